@@ -1,0 +1,13 @@
+// Start-up pieces that live in the library: the shipped command table.
+#include "command_table.hpp"
+
+namespace vostrel {
+
+std::unique_ptr<CommandTable> make_command_table(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state,
+                                                 Runtime& runtime) {
+  auto table = std::make_unique<CommandTable>(std::move(app), std::move(state), runtime);
+  // Each command module registers its commands here once their bodies exist.
+  return table;
+}
+
+}  // namespace vostrel
