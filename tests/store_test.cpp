@@ -1,0 +1,220 @@
+#include "store.hpp"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "atomic_file.hpp"
+#include "recording_app.hpp"
+
+namespace vostrel {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_raw(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::vector<fs::path> entries(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename());
+  return out;
+}
+
+TEST(KvStore, OneInstancePerFileShared) {
+  test::RecordingApp app;
+  test::RecordingApp same_dir(app.data_dir());
+  auto a = open_store(app, "vostrel.json");
+  auto b = open_store(same_dir, "vostrel.json");
+  auto other = open_store(app, "other.json");
+  ASSERT_TRUE(a && b && other);
+  EXPECT_EQ(a->get(), b->get());
+  EXPECT_NE(a->get(), other->get());
+
+  (*a)->set("app_settings", json{{"machineName", "box"}});
+  EXPECT_EQ((*b)->get("app_settings"), (json{{"machineName", "box"}}));
+  EXPECT_FALSE((*other)->has("app_settings"));
+  EXPECT_EQ((*a)->path(), app.data_dir() / "vostrel.json");
+}
+
+TEST(KvStore, OpenFailsWithoutAppDataFolderOrWithBadName) {
+  test::RecordingApp app;
+  EXPECT_FALSE(open_store(app, "../escape.json"));
+  EXPECT_FALSE(open_store(app, "a/b.json"));
+  EXPECT_FALSE(open_store(app, ""));
+  app.fail_app_data_dir("no home");
+  auto s = open_store(app, "vostrel.json");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), "no home");
+}
+
+TEST(KvStore, BasicOperations) {
+  test::RecordingApp app;
+  auto s = *open_store(app, "ops.json");
+  EXPECT_FALSE(s->get("k"));
+  s->set("k", 1);
+  s->set("j", json::array({1, 2}));
+  EXPECT_TRUE(s->has("k"));
+  EXPECT_EQ(s->keys(), (std::vector<std::string>{"j", "k"}));
+  EXPECT_TRUE(s->remove("k"));
+  EXPECT_FALSE(s->remove("k"));
+  EXPECT_EQ(s->snapshot(), (json{{"j", {1, 2}}}));
+  s->clear();
+  EXPECT_EQ(s->snapshot(), json::object());
+}
+
+TEST(KvStore, SaveWritesWholeObjectOwnerOnlyAndCreatesFolder) {
+  test::RecordingApp app;
+  auto s = *open_store(app, "vostrel.json");
+  s->set("app_settings", json{{"machineName", "m"}});
+  s->set("front_end_key", "x");
+  ASSERT_FALSE(fs::exists(app.data_dir()));
+  ASSERT_TRUE(s->save());
+
+  struct stat st {};
+  ASSERT_EQ(::stat(s->path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(json::parse(read_file(s->path())), s->snapshot());
+  // No temporary file is left beside it.
+  EXPECT_EQ(entries(app.data_dir()), std::vector<fs::path>{"vostrel.json"});
+
+  // A fresh reader sees exactly what was saved.
+  KvStore again(s->path());
+  EXPECT_EQ(again.snapshot(), s->snapshot());
+}
+
+TEST(KvStore, SaveReplacesAFileThatWasLooser) {
+  test::RecordingApp app;
+  write_raw(app.data_dir() / "vostrel.json", R"({"a":1})");
+  fs::permissions(app.data_dir() / "vostrel.json", fs::perms(0644));
+  auto s = *open_store(app, "vostrel.json");
+  ASSERT_TRUE(s->save());
+  EXPECT_EQ(fs::status(s->path()).permissions() & fs::perms::all, fs::perms(0600));
+}
+
+TEST(KvStore, MalformedFilesReadAsEmpty) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"empty", ""},
+      {"truncated", R"({"app_settings": {"machineName": "m")"},
+      {"array", "[1, 2]"},
+      {"null", "null"},
+      {"number", "42"},
+      {"text", R"("vostrel")"},
+      {"garbage", std::string("\xff\xfe\x00\x01", 4)},
+  };
+  for (auto& [name, content] : cases) {
+    SCOPED_TRACE(name);
+    test::RecordingApp app;
+    write_raw(app.data_dir() / "vostrel.json", content);
+    auto s = *open_store(app, "vostrel.json");
+    EXPECT_EQ(s->snapshot(), json::object());
+    // The next save rewrites it whole.
+    s->set("k", true);
+    ASSERT_TRUE(s->save());
+    EXPECT_EQ(json::parse(read_file(s->path())), (json{{"k", true}}));
+  }
+  test::RecordingApp missing;
+  EXPECT_EQ((*open_store(missing, "vostrel.json"))->snapshot(), json::object());
+  // A folder where the file should be reads as empty as well.
+  test::RecordingApp dir_instead;
+  fs::create_directories(dir_instead.data_dir() / "vostrel.json");
+  EXPECT_EQ((*open_store(dir_instead, "vostrel.json"))->snapshot(), json::object());
+}
+
+TEST(KvStore, ReloadReplacesMemoryFromDisk) {
+  test::RecordingApp app;
+  auto s = *open_store(app, "vostrel.json");
+  s->set("unsaved", 1);
+  write_raw(s->path(), R"({"from_disk": 2})");
+  ASSERT_TRUE(s->reload());
+  EXPECT_EQ(s->snapshot(), (json{{"from_disk", 2}}));
+  write_raw(s->path(), "{broken");
+  ASSERT_TRUE(s->reload());
+  EXPECT_EQ(s->snapshot(), json::object());
+}
+
+TEST(KvStore, CrashBeforeRenameKeepsTheOldFileWhole) {
+  test::RecordingApp app;
+  const auto path = app.data_dir() / "vostrel.json";
+  const std::string old_content = R"({"app_settings": {"machineName": "old"}, "schema_version": 2})";
+  write_raw(path, old_content);
+
+  // The child writes a new version and dies right before the rename, as a crash
+  // or a power cut at the worst moment would.
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    AtomicWriteOptions opts;
+    opts.before_rename = [] { ::_exit(7); };
+    (void)write_file_atomic(path, std::string(100000, 'x'), opts);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 7);
+
+  EXPECT_EQ(read_file(path), old_content);
+  KvStore s(path);
+  EXPECT_EQ(s.get("app_settings"), (json{{"machineName", "old"}}));
+  // The leftover temporary file gets in no one's way.
+  s.set("k", 1);
+  ASSERT_TRUE(s.save());
+  EXPECT_EQ(json::parse(read_file(path))["k"], 1);
+}
+
+TEST(KvStore, FailedWriteLeavesTheOldFileAndKeepsMemory) {
+  test::RecordingApp app;
+  const auto path = app.data_dir() / "vostrel.json";
+  const std::string old_content = R"({"keep": "me"})";
+  write_raw(path, old_content);
+  auto s = *open_store(app, "vostrel.json");
+  s->set("big", std::string(1 << 16, 'y'));
+
+  // A file-size limit makes the write itself fail, even for root.
+  struct rlimit old_limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto saved = s->save();
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(saved);
+  EXPECT_NE(saved.error().find("cannot write"), std::string::npos) << saved.error();
+  EXPECT_EQ(read_file(path), old_content);
+  EXPECT_TRUE(s->has("big"));
+  EXPECT_EQ(entries(app.data_dir()), std::vector<fs::path>{"vostrel.json"});
+}
+
+TEST(KvStore, SaveFailsWhenTheFolderCannotBeMade) {
+  test::TempDir tmp;
+  write_raw(tmp / "blocker", "a file, not a folder");
+  test::RecordingApp app(tmp / "blocker" / "com.vostrel.hub");
+  auto s = *open_store(app, "vostrel.json");
+  auto saved = s->save();
+  ASSERT_FALSE(saved);
+  EXPECT_NE(saved.error().find("cannot create folder"), std::string::npos) << saved.error();
+}
+
+}  // namespace
+}  // namespace vostrel
