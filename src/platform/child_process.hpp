@@ -1,0 +1,135 @@
+// Agent child processes: `bash -c script` with piped output, read line by line
+// on the asynchronous runtime.
+//
+// Every child runs in a process group of its own, with standard input from
+// /dev/null (an agent CLI that finds a pipe or a terminal on its input may wait
+// for it forever). Killing a child always kills its whole group, so the tools an
+// agent started go with it.
+//
+// Ownership rule: a `ChildProcess` owns the child until it has been reaped. Its
+// destructor sends SIGKILL to the child's process group (also when the child has
+// already exited: background processes it left in its group go too) and, when
+// the child has not been reaped yet, waits for it so no zombie stays behind. A
+// process that moved itself to another group or session is out of reach.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+
+#include "error.hpp"
+
+namespace vostrel::platform {
+
+struct SpawnOptions {
+  // Run as `bash -c script`; bash is looked up on the search path.
+  std::string script;
+  std::filesystem::path working_dir;
+  // Set over the inherited environment, in order; a later pair wins.
+  std::vector<std::pair<std::string, std::string>> env;
+};
+
+// How a child ended: an exit code, or the signal that killed it.
+struct ExitStatus {
+  std::optional<int> code;
+  int signal = 0;
+  bool success() const { return code == 0; }
+};
+
+// One line of a pipe, or why there is none.
+struct LineRead {
+  enum class Kind {
+    Line,      // `line` holds it, without "\n" or "\r\n"
+    End,       // end of stream
+    Failed,    // a read error, or a line that is not valid UTF-8; `error` says which
+    TimedOut,  // no complete line within the limit (the partial line is kept)
+  };
+  Kind kind = Kind::End;
+  std::string line;
+  std::string error;
+};
+
+// Buffered line reader over a pipe. Lines may be of any length; the reader reads
+// 8192 bytes at a time and holds at most one partial line beyond that.
+class LineReader {
+ public:
+  static constexpr std::size_t kReadBuffer = 8192;
+
+  // Takes ownership of `fd`.
+  LineReader(asio::any_io_executor ex, int fd);
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  // The next line. With a limit, waits at most that long for the line to be
+  // complete. After End or Failed every later call gives End again.
+  asio::awaitable<LineRead> next_line(std::optional<std::chrono::steady_clock::duration> limit = std::nullopt);
+
+  void close();
+
+ private:
+  std::optional<std::string> take_buffered_line();
+  asio::awaitable<asio::error_code> fill();  // appends one read to buf_
+
+  asio::posix::stream_descriptor pipe_;
+  std::string buf_;
+  std::size_t start_ = 0;  // first unconsumed byte of buf_
+  std::size_t scan_ = 0;   // bytes from start_ already known to hold no "\n"
+  bool finished_ = false;
+};
+
+class ChildProcess {
+ public:
+  // Starts the child. Errors are the Shell kind: "Failed to spawn bash: <system text>".
+  static Result<std::unique_ptr<ChildProcess>> spawn(asio::any_io_executor ex, const SpawnOptions& options);
+
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // The output pipes as line readers; each can be taken once (null afterwards).
+  std::unique_ptr<LineReader> take_stdout() { return std::move(stdout_); }
+  std::unique_ptr<LineReader> take_stderr() { return std::move(stderr_); }
+
+  // SIGKILL to the whole process group. Failures (the group is gone) are ignored.
+  void kill_group() noexcept;
+
+  // Waits for the child to exit and reaps it. None when `limit` passed first or
+  // waiting failed; the child is then still there.
+  asio::awaitable<std::optional<ExitStatus>> wait(
+      std::optional<std::chrono::steady_clock::duration> limit = std::nullopt);
+
+  // kill_group, then wait for the child to end.
+  asio::awaitable<void> kill_and_reap();
+
+  // The status once reaped.
+  const std::optional<ExitStatus>& status() const { return status_; }
+
+ private:
+  ChildProcess(asio::any_io_executor ex, pid_t pid, int pidfd);
+  bool try_reap() noexcept;
+
+  asio::any_io_executor ex_;
+  pid_t pid_;
+  std::optional<asio::posix::stream_descriptor> pidfd_;  // readable once the child has exited
+  std::unique_ptr<LineReader> stdout_;
+  std::unique_ptr<LineReader> stderr_;
+  std::optional<ExitStatus> status_;
+};
+
+// True when `text` is well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
+bool is_valid_utf8(std::string_view text) noexcept;
+
+}  // namespace vostrel::platform

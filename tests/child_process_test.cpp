@@ -1,0 +1,227 @@
+// The child-process layer against real bash children.
+#include "platform/child_process.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "process_probe.hpp"
+
+namespace vostrel::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = LineRead::Kind;
+
+class ChildProcessTest : public ::testing::Test {
+ protected:
+  // Runs `body` as a coroutine on the test's io_context and returns its result.
+  template <class F>
+  auto run(F body) {
+    auto fut = asio::co_spawn(io_, std::move(body), asio::use_future);
+    io_.restart();
+    io_.run();
+    return fut.get();
+  }
+
+  std::unique_ptr<ChildProcess> start(std::string script, SpawnOptions opts = {}) {
+    opts.script = std::move(script);
+    if (opts.working_dir.empty()) opts.working_dir = std::filesystem::temp_directory_path();
+    auto child = ChildProcess::spawn(io_.get_executor(), opts);
+    EXPECT_TRUE(child.has_value()) << (child ? "" : child.error().message());
+    return child ? std::move(*child) : nullptr;
+  }
+
+  // Every line of a reader until its end, and how it ended.
+  asio::awaitable<std::pair<std::vector<std::string>, LineRead>> drain(LineReader& r) {
+    std::vector<std::string> lines;
+    for (;;) {
+      auto read = co_await r.next_line();
+      if (read.kind != Kind::Line) co_return std::pair{std::move(lines), std::move(read)};
+      lines.push_back(std::move(read.line));
+    }
+  }
+
+  asio::io_context io_;
+};
+
+TEST_F(ChildProcessTest, ReadsLinesEnvironmentDirectoryAndExitCode) {
+  auto dir = test_support::make_temp_dir("child-cwd");
+  SpawnOptions opts;
+  opts.working_dir = dir;
+  opts.env = {{"VOSTREL_PROMPT", "first"}, {"EXTRA", "x y"}, {"VOSTREL_PROMPT", "it's \"$(rm -rf /)\"\nä"}};
+  auto child = start(
+      "printf 'crlf\\r\\n'; echo \"$VOSTREL_PROMPT\"; echo \"$EXTRA\"; pwd; echo err >&2; printf 'tail'; exit 7",
+      opts);
+  auto out = child->take_stdout();
+  auto err = child->take_stderr();
+  ASSERT_TRUE(out && err);
+  EXPECT_EQ(child->take_stdout(), nullptr);
+  auto [lines, end] = run([&]() { return drain(*out); });
+  EXPECT_EQ(end.kind, Kind::End);
+  std::vector<std::string> want = {"crlf", "it's \"$(rm -rf /)\"", "ä", "x y", dir.string(), "tail"};
+  EXPECT_EQ(lines, want);
+  auto [err_lines, err_end] = run([&]() { return drain(*err); });
+  EXPECT_EQ(err_lines, std::vector<std::string>{"err"});
+  auto status = run([&]() { return child->wait(); });
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 7);
+  EXPECT_FALSE(status->success());
+  // After the end every read stays at the end.
+  EXPECT_EQ(run([&]() { return out->next_line(); }).kind, Kind::End);
+}
+
+TEST_F(ChildProcessTest, StandardInputIsDevNullAndTheChildLeadsItsOwnGroup) {
+  auto child = start("readlink /proc/self/fd/0; cat; echo after-cat; ps -o pgid= -p $$ | tr -d ' '");
+  auto out = child->take_stdout();
+  auto [lines, end] = run([&]() { return drain(*out); });
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "/dev/null");
+  EXPECT_EQ(lines[1], "after-cat");
+  EXPECT_EQ(lines[2], std::to_string(child->pid()));
+}
+
+TEST_F(ChildProcessTest, SpawnErrorsNameTheCause) {
+  struct Case {
+    std::string name;
+    SpawnOptions opts;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {"missing directory", {"true", "/nonexistent/vostrel-dir", {}},
+       "Shell error: Failed to spawn bash: No such file or directory (os error 2)"},
+      {"file as directory", {"true", "/etc/hostname", {}},
+       "Shell error: Failed to spawn bash: Not a directory (os error 20)"},
+      {"nul in a variable", {"true", "/tmp", {{"VOSTREL_PROMPT", std::string("a\0b", 3)}}},
+       "Shell error: Failed to spawn bash: nul byte found in provided data"},
+  };
+  for (auto& c : cases) {
+    auto child = ChildProcess::spawn(io_.get_executor(), c.opts);
+    ASSERT_FALSE(child.has_value()) << c.name;
+    EXPECT_EQ(child.error().message(), c.want) << c.name;
+  }
+}
+
+TEST_F(ChildProcessTest, IdleLimitKeepsThePartialLine) {
+  auto child = start("printf abc; read -t 0.3 x < <(sleep 0.2); printf 'def\\nnext\\n'");
+  auto out = child->take_stdout();
+  auto first = run([&]() { return out->next_line(20ms); });
+  EXPECT_EQ(first.kind, Kind::TimedOut);
+  auto second = run([&]() { return out->next_line(); });
+  EXPECT_EQ(second.kind, Kind::Line);
+  EXPECT_EQ(second.line, "abcdef");
+  // Buffered lines come back at once, whatever the limit.
+  auto third = run([&]() { return out->next_line(1ms); });
+  EXPECT_EQ(third.line, "next");
+}
+
+TEST_F(ChildProcessTest, InvalidUtf8EndsReadingAsAFailure) {
+  auto child = start("echo good; printf 'bad \\xff\\xfe\\n'; echo never-read");
+  auto out = child->take_stdout();
+  auto [lines, end] = run([&]() { return drain(*out); });
+  EXPECT_EQ(lines, std::vector<std::string>{"good"});
+  EXPECT_EQ(end.kind, Kind::Failed);
+  EXPECT_FALSE(end.error.empty());
+  EXPECT_EQ(run([&]() { return out->next_line(); }).kind, Kind::End);
+}
+
+TEST_F(ChildProcessTest, LongLinesAndManyLines) {
+  auto child = start("head -c 10485760 /dev/zero | tr '\\0' x; echo; seq 1 100000");
+  auto out = child->take_stdout();
+  auto [lines, end] = run([&]() { return drain(*out); });
+  EXPECT_EQ(end.kind, Kind::End);
+  ASSERT_EQ(lines.size(), 100001u);
+  EXPECT_EQ(lines[0].size(), 10485760u);
+  EXPECT_EQ(lines[0].find_first_not_of('x'), std::string::npos);
+  EXPECT_EQ(lines[1], "1");
+  EXPECT_EQ(lines.back(), "100000");
+}
+
+TEST_F(ChildProcessTest, WaitWithLimitThenKillReachesTheWholeGroup) {
+  auto child = start("trap '' TERM; sleep 1000 & echo $!; wait");
+  auto out = child->take_stdout();
+  auto line = run([&]() { return out->next_line(); });
+  pid_t grandchild = std::stoi(line.line);
+  EXPECT_TRUE(test_support::process_alive(grandchild));
+  auto status = run([&]() { return child->wait(30ms); });
+  EXPECT_FALSE(status);
+  EXPECT_FALSE(child->status());
+  run([&]() { return child->kill_and_reap(); });
+  ASSERT_TRUE(child->status());
+  EXPECT_EQ(child->status()->signal, SIGKILL);
+  EXPECT_FALSE(child->status()->code);
+  EXPECT_TRUE(test_support::wait_until_gone(grandchild));
+}
+
+TEST_F(ChildProcessTest, ReapingANormalExitTakesWhatItLeftInItsGroup) {
+  auto child = start("sleep 1000 & echo $!; exit 0");
+  auto out = child->take_stdout();
+  pid_t grandchild = std::stoi(run([&]() { return out->next_line(); }).line);
+  auto status = run([&]() { return child->wait(); });
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0);
+  EXPECT_TRUE(test_support::wait_until_gone(grandchild));
+}
+
+TEST_F(ChildProcessTest, DestructorKillsAndReapsARunningChild) {
+  auto child = start("sleep 1000 & echo $!; sleep 1000");
+  auto out = child->take_stdout();
+  pid_t grandchild = std::stoi(run([&]() { return out->next_line(); }).line);
+  pid_t pid = child->pid();
+  child.reset();
+  errno = 0;
+  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);  // already reaped
+  EXPECT_TRUE(test_support::wait_until_gone(grandchild));
+}
+
+TEST_F(ChildProcessTest, ChildStartsWithDefaultSignalsFromABlockingThread) {
+  // The runtime's threads block every signal; the agent must not inherit that.
+  std::unique_ptr<ChildProcess> child;
+  std::thread t([&] {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    signal(SIGTERM, SIG_IGN);
+    child = start("kill -TERM $$; sleep 5; exit 3");
+    signal(SIGTERM, SIG_DFL);
+  });
+  t.join();
+  auto status = run([&]() { return child->wait(); });
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->signal, SIGTERM);
+}
+
+TEST(Utf8, Validation) {
+  struct Case {
+    std::string text;
+    bool valid;
+  };
+  std::vector<Case> cases = {
+      {"", true},
+      {"plain ascii text longer than eight", true},
+      {"\xc3\xa4 \xe2\x80\x94 \xf0\x9f\x98\x80", true},
+      {"\xff", false},
+      {"\xc0\xaf", false},          // overlong
+      {"\xed\xa0\x80", false},      // surrogate
+      {"\xf4\x90\x80\x80", false},  // past U+10FFFF
+      {"abc\xe2\x80", false},       // cut short
+      {"abcdefgh\x80", false},      // stray continuation after the fast path
+  };
+  for (auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
+}
+
+}  // namespace
+}  // namespace vostrel::platform

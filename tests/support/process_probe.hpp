@@ -1,0 +1,23 @@
+// Looking at processes from tests: is one still running, wait for one that is
+// not our child to end, fresh scratch folders.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+namespace test_support {
+
+// True while `pid` exists and is not a zombie.
+bool process_alive(pid_t pid);
+
+// Waits (on a pidfd, no polling) until `pid` has ended; false if it is still
+// running after `limit`.
+bool wait_until_gone(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// A new empty folder under the system's temporary folder.
+std::filesystem::path make_temp_dir(const std::string& stem);
+
+}  // namespace test_support
