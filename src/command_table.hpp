@@ -44,6 +44,10 @@ struct CommandContext {
 // included); AppError converts with `.message()`.
 using CommandBody = std::function<asio::awaitable<std::expected<nlohmann::json, std::string>>(CommandContext&)>;
 
+// "invalid type: integer `5`, expected a string": the cause text of a value of
+// the wrong JSON type, shared by every decoder so the page sees one wording.
+std::string json_type_error(const nlohmann::json& found, std::string_view expected);
+
 // Decodes one argument's JSON value into T; the error is the JSON library's
 // description of the fault. Specialise for records with their own reading rules.
 template <class T>
@@ -54,6 +58,14 @@ struct ArgDecoder {
     } catch (const nlohmann::json::exception& e) {
       return std::unexpected(std::string(e.what()));
     }
+  }
+};
+
+template <>
+struct ArgDecoder<std::string> {
+  static std::expected<std::string, std::string> decode(const nlohmann::json& j) {
+    if (j.is_string()) return j.get<std::string>();
+    return std::unexpected(json_type_error(j, "a string"));
   }
 };
 

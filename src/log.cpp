@@ -28,12 +28,27 @@ LogSetup& setup() {
   return *s;
 }
 
+// The level as log readers know it from the tracing layout: upper case, padded
+// to five ("ERROR", " WARN", " INFO", "DEBUG", "TRACE").
+class LevelFlag final : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+    static constexpr std::string_view names[] = {"TRACE", "DEBUG", " INFO", " WARN", "ERROR", "ERROR", "  OFF"};
+    auto name = names[static_cast<int>(msg.level)];
+    dest.append(name.data(), name.data() + name.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelFlag>(); }
+};
+
 spdlog::sink_ptr make_sink() {
+  // Colours only where a terminal shows them: escape codes in a pipe or a file
+  // are noise. NO_COLOR set to anything non-empty turns them off everywhere.
   const char* no_color = std::getenv("NO_COLOR");
   auto mode = (no_color && *no_color) ? spdlog::color_mode::never : spdlog::color_mode::automatic;
   auto sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(mode);
-  sink->set_formatter(std::make_unique<spdlog::pattern_formatter>(
-      "%Y-%m-%dT%H:%M:%S.%fZ %^%5l%$ %n: %v", spdlog::pattern_time_type::utc));
+  auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
+  formatter->add_flag<LevelFlag>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%*%$ %n: %v");
+  sink->set_formatter(std::move(formatter));
   return sink;
 }
 
@@ -123,7 +138,7 @@ bool init_logging() {
     }
   }
   for (auto& [name, lg] : s.loggers) {
-    lg->sinks() = {s.sink};
+    lg->sinks() = {s.sink};  // loggers made before installation follow the new setup
     lg->set_level(level_for(s, name));
   }
   return true;
@@ -137,7 +152,9 @@ std::shared_ptr<spdlog::logger> logger(std::string_view target) {
   if (!s.sink) s.sink = make_sink();
   auto lg = std::make_shared<spdlog::logger>(std::string(target), s.sink);
   lg->set_level(level_for(s, target));
-  lg->flush_on(spdlog::level::warn);
+  // Records are few; flushing each one means none is lost when the process ends
+  // abruptly (a fatal stop, a crash) or writes into a pipe.
+  lg->flush_on(spdlog::level::trace);
   s.loggers.emplace(std::string(target), lg);
   return lg;
 }

@@ -10,11 +10,13 @@ namespace vostrel {
 
 class AppState {
  public:
-  // A new state holding the default settings.
+  // A new state holding the default settings (no keys, empty machine name, the
+  // profile's API base URL). It is never filled from the settings file here.
   static std::shared_ptr<AppState> create();
 
   // Readers (agent runs) share it; writers (the settings commands) hold it alone;
-  // waiters are served in arrival order.
+  // waiters are served in arrival order. Hold it only for a copy or a
+  // replacement, never across credential-store, disk or process work.
   AsyncRwLock<AppSettings>& settings() { return *settings_; }
 
  private:
