@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "process_probe.hpp"
+#include "temp_dir.hpp"
 
 namespace vostrel::platform {
 namespace {
@@ -58,7 +59,8 @@ class ChildProcessTest : public ::testing::Test {
 };
 
 TEST_F(ChildProcessTest, ReadsLinesEnvironmentDirectoryAndExitCode) {
-  auto dir = test_support::make_temp_dir("child-cwd");
+  test::TempDir tmp("child-cwd");
+  auto dir = tmp.path();
   SpawnOptions opts;
   opts.working_dir = dir;
   opts.env = {{"VOSTREL_PROMPT", "first"}, {"EXTRA", "x y"}, {"VOSTREL_PROMPT", "it's \"$(rm -rf /)\"\nä"}};
@@ -137,6 +139,18 @@ TEST_F(ChildProcessTest, InvalidUtf8EndsReadingAsAFailure) {
   EXPECT_EQ(run([&]() { return out->next_line(); }).kind, Kind::End);
 }
 
+TEST_F(ChildProcessTest, RawReadsKeepEveryByte) {
+  auto child = start("printf 'a\\r\\nb\\xff'; printf 'loud\\n%.0s' $(seq 1 20000) >&2");
+  auto out = child->take_stdout();
+  auto err = child->take_stderr();
+  auto first = run([&]() { return out->next_line(); });
+  EXPECT_EQ(first.line, "a");
+  // Draining standard error lets the child finish writing 100 kB to it.
+  run([&]() { return err->discard_rest(); });
+  EXPECT_EQ(run([&]() { return out->read_all(); }), "b\xff");
+  EXPECT_EQ(run([&]() { return child->wait(); })->code, 0);
+}
+
 TEST_F(ChildProcessTest, LongLinesAndManyLines) {
   auto child = start("head -c 10485760 /dev/zero | tr '\\0' x; echo; seq 1 100000");
   auto out = child->take_stdout();
@@ -202,25 +216,6 @@ TEST_F(ChildProcessTest, ChildStartsWithDefaultSignalsFromABlockingThread) {
   auto status = run([&]() { return child->wait(); });
   ASSERT_TRUE(status);
   EXPECT_EQ(status->signal, SIGTERM);
-}
-
-TEST(Utf8, Validation) {
-  struct Case {
-    std::string text;
-    bool valid;
-  };
-  std::vector<Case> cases = {
-      {"", true},
-      {"plain ascii text longer than eight", true},
-      {"\xc3\xa4 \xe2\x80\x94 \xf0\x9f\x98\x80", true},
-      {"\xff", false},
-      {"\xc0\xaf", false},          // overlong
-      {"\xed\xa0\x80", false},      // surrogate
-      {"\xf4\x90\x80\x80", false},  // past U+10FFFF
-      {"abc\xe2\x80", false},       // cut short
-      {"abcdefgh\x80", false},      // stray continuation after the fast path
-  };
-  for (auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
 }
 
 }  // namespace

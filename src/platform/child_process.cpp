@@ -18,6 +18,8 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
+#include "utf8.hpp"
+
 extern char** environ;
 
 namespace vostrel::platform {
@@ -72,48 +74,6 @@ std::vector<std::string> build_environment(const std::vector<std::pair<std::stri
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) noexcept {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    // Skip ASCII eight bytes at a time; agent output is mostly ASCII JSON.
-    while (i + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, s + i, 8);
-      if (word & 0x8080808080808080ull) break;
-      i += 8;
-    }
-    if (i >= n) break;
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    if (s[i + 1] < lo || s[i + 1] > hi) return false;
-    for (std::size_t k = 2; k < len; ++k)
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-    i += len;
-  }
-  return true;
-}
-
 // ---------------------------------------------------------------- LineReader
 
 LineReader::LineReader(asio::any_io_executor ex, int fd) : pipe_(ex, fd) {}
@@ -155,6 +115,32 @@ asio::awaitable<asio::error_code> LineReader::fill() {
   auto [ec, n] = co_await pipe_.async_read_some(asio::buffer(buf_.data() + old, kReadBuffer), kTuple);
   buf_.resize(old + n);
   co_return n > 0 ? asio::error_code() : ec;
+}
+
+asio::awaitable<std::string> LineReader::read_all() {
+  std::string all = buf_.substr(start_);
+  buf_.clear();
+  start_ = scan_ = 0;
+  while (!finished_) {
+    asio::error_code ec = co_await fill();
+    if (ec) break;
+    all.append(buf_);
+    buf_.clear();
+  }
+  finished_ = true;
+  co_return all;
+}
+
+asio::awaitable<void> LineReader::discard_rest() {
+  buf_.clear();
+  start_ = scan_ = 0;
+  while (!finished_) {
+    asio::error_code ec = co_await fill();
+    if (ec) break;
+    buf_.clear();
+  }
+  finished_ = true;
+  co_return;
 }
 
 asio::awaitable<LineRead> LineReader::next_line(std::optional<Clock::duration> limit) {

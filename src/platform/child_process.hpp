@@ -75,6 +75,11 @@ class LineReader {
   // complete. After End or Failed every later call gives End again.
   asio::awaitable<LineRead> next_line(std::optional<std::chrono::steady_clock::duration> limit = std::nullopt);
 
+  // Everything left in the pipe, as raw bytes, up to its end or a read error.
+  asio::awaitable<std::string> read_all();
+  // Reads and drops everything left, so the writer never blocks on a full pipe.
+  asio::awaitable<void> discard_rest();
+
   void close();
 
  private:
@@ -128,8 +133,5 @@ class ChildProcess {
   std::unique_ptr<LineReader> stderr_;
   std::optional<ExitStatus> status_;
 };
-
-// True when `text` is well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
-bool is_valid_utf8(std::string_view text) noexcept;
 
 }  // namespace vostrel::platform

@@ -33,10 +33,4 @@ bool wait_until_gone(pid_t pid, std::chrono::milliseconds limit) {
   return r == 1 || !process_alive(pid);
 }
 
-std::filesystem::path make_temp_dir(const std::string& stem) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / (stem + "-XXXXXX")).string();
-  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  return tmpl;
-}
-
 }  // namespace test_support

@@ -1,5 +1,5 @@
 // Looking at processes from tests: is one still running, wait for one that is
-// not our child to end, fresh scratch folders.
+// not our child to end.
 #pragma once
 
 #include <sys/types.h>
@@ -16,8 +16,5 @@ bool process_alive(pid_t pid);
 // Waits (on a pidfd, no polling) until `pid` has ended; false if it is still
 // running after `limit`.
 bool wait_until_gone(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(10));
-
-// A new empty folder under the system's temporary folder.
-std::filesystem::path make_temp_dir(const std::string& stem);
 
 }  // namespace test_support
