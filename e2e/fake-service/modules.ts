@@ -1,0 +1,20 @@
+// Every module the service mounts, in order. A module exports `register(router,
+// model)` for its routes and, when it needs the server itself (a WebSocket
+// upgrade, a seed key), `mount(service)`. Add new modules here.
+import type { Model } from './model.ts';
+import type { Router } from './router.ts';
+import type { FakeService } from './server.ts';
+import * as account from './routes/account.ts';
+import * as auth from './routes/auth.ts';
+import * as billing from './routes/billing.ts';
+import * as invites from './routes/invites.ts';
+import * as messages from './routes/messages.ts';
+import * as orgs from './routes/orgs.ts';
+import * as projects from './routes/projects.ts';
+
+export interface ServiceModule {
+  register?(router: Router, model: Model): void;
+  mount?(service: FakeService): void;
+}
+
+export const defaultModules: ServiceModule[] = [auth, account, orgs, projects, messages, invites, billing];
