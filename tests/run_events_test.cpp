@@ -6,16 +6,16 @@
 #include <limits>
 #include <thread>
 
-#include "event_sink.hpp"
+#include "recording_app.hpp"
 
 namespace vostrel {
 namespace {
 
 using nlohmann::json;
-using test::EventSink;
+using test::RecordingApp;
 
 struct RunEventsTest : ::testing::Test {
-  std::shared_ptr<EventSink> sink = std::make_shared<EventSink>();
+  std::shared_ptr<RecordingApp> sink = std::make_shared<RecordingApp>();
   RunEvents events{sink, "r-1"};
 };
 
@@ -85,6 +85,7 @@ TEST_F(RunEventsTest, InvalidUtf8TextStillMakesAnEvent) {
             "a\xEF\xBF\xBD"
             "b");
   EXPECT_EQ(got[1].payload["error"], "\xEF\xBF\xBD");
+  for (const auto& e : got) EXPECT_NO_THROW((void)e.payload.dump());
 }
 
 TEST_F(RunEventsTest, ConcurrentEndingsGiveExactlyOneFinalEventLast) {
