@@ -1,28 +1,20 @@
-import { StrictMode, useEffect, useState } from 'react';
+import { lazy, StrictMode, Suspense } from 'react';
 import { createRoot } from 'react-dom/client';
 import './index.css';
-import { ipc } from './platform/ipc';
+import { isDesktop } from './platform/host';
+import { ErrorBoundary } from './ui/ErrorBoundary';
+import { Loading } from './ui/Loading';
 
-function Placeholder() {
-  const [settings, setSettings] = useState<string | null>(null);
-  useEffect(() => {
-    const bridge = ipc();
-    if (!bridge) return;
-    bridge.invoke('get_settings').then(
-      (s) => setSettings(JSON.stringify(s, null, 2)),
-      (e) => setSettings(`error: ${String(e)}`),
-    );
-  }, []);
-  return (
-    <main className="p-8">
-      <h1 className="text-2xl font-semibold">Vostrel</h1>
-      {settings !== null && <pre data-testid="settings">{settings}</pre>}
-    </main>
-  );
-}
+// The desktop window shows the application itself (hash routes); a browser gets the
+// address-based pages. Each is loaded only by the host that needs it.
+const Root = isDesktop ? lazy(() => import('./App')) : lazy(() => import('./pages/WebRouter'));
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <Placeholder />
+    <ErrorBoundary>
+      <Suspense fallback={<Loading />}>
+        <Root />
+      </Suspense>
+    </ErrorBoundary>
   </StrictMode>,
 );

@@ -10,6 +10,4 @@ declare global {
   }
 }
 
-export function ipc(): VostrelIpc | undefined {
-  return typeof window === 'undefined' ? undefined : window.__VOSTREL_IPC__;
-}
+export {};

@@ -1,0 +1,71 @@
+import { useEffect, useState } from 'react';
+import { acceptTerms, loadAccount } from '../api/account';
+import { describeError } from '../api/http';
+import { signOut } from '../boot/boot';
+import { useAuthStore } from '../stores/authStore';
+import { Button } from '../ui/Button';
+import { ErrorLine } from '../ui/Field';
+import { Logo } from './Logo';
+import { TermsCheckbox } from './TermsCheckbox';
+
+/** Covers the shell until the account has accepted the current terms. */
+export function TermsGate() {
+  const token = useAuthStore((s) => s.token);
+  const [open, setOpen] = useState(false);
+  const [ticked, setTicked] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  useEffect(() => {
+    if (!token) return;
+    let live = true;
+    loadAccount().then(
+      (account) => {
+        if (live && account.terms && account.terms.accepted === false) setOpen(true);
+      },
+      () => undefined, // an account that cannot be loaded shows no gate
+    );
+    return () => {
+      live = false;
+    };
+  }, [token]);
+
+  if (!open) return null;
+
+  async function agree() {
+    setSaving(true);
+    setError(null);
+    try {
+      await acceptTerms();
+      setOpen(false);
+    } catch (e) {
+      setError(describeError(e));
+    } finally {
+      setSaving(false);
+    }
+  }
+
+  return (
+    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/70 p-6">
+      <div role="dialog" aria-modal="true" aria-labelledby="terms-gate-title" className="w-full max-w-md space-y-4 rounded-lg border bg-card p-6">
+        <Logo size={40} />
+        <h2 id="terms-gate-title" className="text-lg font-semibold">
+          Before you continue
+        </h2>
+        <p className="text-sm text-muted-foreground">
+          We've updated our Terms and Privacy Policy. Please confirm your age and accept them to keep using Vostrel.
+        </p>
+        <TermsCheckbox checked={ticked} onChange={setTicked} />
+        <ErrorLine text={error} />
+        <div className="flex justify-end gap-2">
+          <Button variant="ghost" onClick={() => void signOut()}>
+            Sign out
+          </Button>
+          <Button disabled={!ticked || saving} onClick={() => void agree()}>
+            {saving ? 'Saving…' : 'Agree and continue'}
+          </Button>
+        </div>
+      </div>
+    </div>
+  );
+}
