@@ -23,7 +23,8 @@ interface Profile {
 
 // One profile file per deployment: the program and the page must agree on every host.
 function readProfile(): Profile {
-  const name = process.env.VOSTREL_PROFILE || 'production';
+  // Unit tests never aim at a real deployment: they default to the loopback profile.
+  const name = process.env.VOSTREL_PROFILE || (process.env.VITEST ? 'local' : 'production');
   if (!/^[a-z0-9_-]+$/.test(name)) throw new Error(`bad VOSTREL_PROFILE "${name}"`);
   const file = path.resolve(root, '..', 'profiles', `${name}.json`);
   return JSON.parse(readFileSync(file, 'utf8')) as Profile;

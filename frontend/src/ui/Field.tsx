@@ -22,7 +22,7 @@ export function Field({ label, note, children }: { label: string; note?: string;
     <label className="block space-y-1.5">
       <span className="text-sm font-medium">
         {label}
-        {note && <span className="ml-1 font-normal text-muted-foreground">{note}</span>}
+        {note && <span className="font-normal text-muted-foreground"> {note}</span>}
       </span>
       {children}
     </label>

@@ -1,0 +1,55 @@
+import { describe, expect, it, vi } from 'vitest';
+import { render, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { useState } from 'react';
+import { ErrorBoundary } from './ErrorBoundary';
+import { Button } from './Button';
+import { cn } from './cn';
+
+let explode = true;
+function Bomb() {
+  if (explode) throw new Error('kaboom <b>not html</b>');
+  return <p>recovered</p>;
+}
+
+describe('shared UI', () => {
+  it('cn lets a later Tailwind class win', () => {
+    expect(cn('px-2 text-sm', false && 'hidden', 'px-4')).toBe('text-sm px-4');
+  });
+
+  it('Button renders its variant, or its single child when asked', () => {
+    render(
+      <>
+        <Button variant="destructive" size="sm">
+          Delete
+        </Button>
+        <Button asChild variant="link">
+          <a href="/x">Link</a>
+        </Button>
+      </>,
+    );
+    expect(screen.getByRole('button', { name: 'Delete' })).toHaveClass('bg-destructive', 'h-9');
+    expect(screen.getByRole('link', { name: 'Link' })).toHaveClass('text-primary');
+  });
+
+  it('the error boundary shows the failure as text and renders again on Retry', async () => {
+    const log = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    explode = true;
+    function Harness() {
+      const [n] = useState(0);
+      return (
+        <ErrorBoundary key={n}>
+          <Bomb />
+        </ErrorBoundary>
+      );
+    }
+    render(<Harness />);
+    expect(screen.getByText('Something went wrong')).toBeInTheDocument();
+    expect(screen.getByText('A render error occurred in the UI.')).toBeInTheDocument();
+    expect(screen.getByText('kaboom <b>not html</b>')).toBeInTheDocument();
+    expect(log.mock.calls.some((c) => c[0] === '[ErrorBoundary]')).toBe(true);
+    explode = false;
+    await userEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    expect(screen.getByText('recovered')).toBeInTheDocument();
+  });
+});
