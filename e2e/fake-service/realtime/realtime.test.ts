@@ -84,6 +84,7 @@ describe('connection', () => {
     expect(c.connection.id).toBeTruthy();
     expect(c.connection.key).toContain(c.connection.id!);
     expect(c.auth.clientId).toBe('user-1');
+    expect(await c.connection.ping()).toBeGreaterThanOrEqual(0);
   });
 
   it('sends CONNECTED with connection details, then heartbeats within the idle limit', async () => {
