@@ -5,16 +5,34 @@ import type { Model } from './model.ts';
 import type { Router } from './router.ts';
 import type { FakeService } from './server.ts';
 import * as account from './routes/account.ts';
+import * as agents from './routes/agents.ts';
+import * as attachments from './routes/attachments.ts';
 import * as auth from './routes/auth.ts';
 import * as billing from './routes/billing.ts';
+import * as credentials from './routes/credentials.ts';
 import * as invites from './routes/invites.ts';
 import * as messages from './routes/messages.ts';
 import * as orgs from './routes/orgs.ts';
 import * as projects from './routes/projects.ts';
+import * as realtime from './routes/realtime.ts';
+import * as tasks from './routes/tasks.ts';
 
 export interface ServiceModule {
   register?(router: Router, model: Model): void;
   mount?(service: FakeService): void;
 }
 
-export const defaultModules: ServiceModule[] = [auth, account, orgs, projects, messages, invites, billing];
+export const defaultModules: ServiceModule[] = [
+  auth,
+  account,
+  orgs,
+  projects,
+  messages,
+  invites,
+  billing,
+  realtime,
+  agents,
+  tasks,
+  credentials,
+  attachments,
+];

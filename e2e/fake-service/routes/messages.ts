@@ -5,6 +5,7 @@ import type { Model, StoredMessage } from '../model.ts';
 import { HttpError, envelope, fail, validationError } from '../reply.ts';
 import type { Router } from '../router.ts';
 import { bodyObject, forbidden, requireUser, textField } from '../session.ts';
+import { agentForReply } from './agents.ts';
 import { visibleProject } from './projects.ts';
 
 const TYPES = new Set<StoredMessage['type']>(['message', 'response', 'error']);
@@ -61,13 +62,15 @@ export function register(router: Router, model: Model): void {
     const id = textField(body, 'id', 'Message id', false) ?? randomUUID();
     if (model.findMessage(project.id, id)) throw new HttpError(fail(409, 'CONFLICT', 'A message with this id already exists.'));
     const agentId = textField(body, 'agentId', 'Agent id', false) ?? null;
+    // An agent's reply is stored under the agent's own name, and only by its owner.
+    const agent = agentId ? agentForReply(model, user, agentId, project.id) : null;
     const parentMessageId = textField(body, 'parentMessageId', 'Parent message id', false) ?? null;
     const message = model.addMessage({
       id,
       projectId: project.id,
       senderType: agentId ? 'agent' : 'user',
       senderId: user.id,
-      senderName: user.username,
+      senderName: agent?.name ?? user.username,
       senderAgentId: agentId,
       text,
       type,
