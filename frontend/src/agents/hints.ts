@@ -33,3 +33,6 @@ export class HintBook {
     return this.hints.has(messageId);
   }
 }
+
+/** The page's hints, shared by the channel handlers. */
+export const hints = new HintBook();

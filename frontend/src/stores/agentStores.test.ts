@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { storage } from '@/platform/storage';
-import { restoreRegistrations, useRegistrationsStore, type LocalProject } from './registrationsStore';
+import { toLocalProject, useRegistrationsStore, type LocalProject } from './registrationsStore';
 import { useTasksStore, type Task } from './tasksStore';
 import { useTrustStore, type PendingApproval } from './trustStore';
 
@@ -50,19 +50,28 @@ describe('registrations', () => {
     expect(useRegistrationsStore.getState().projects.map((p) => p.projectId)).toEqual(['p2']);
   });
 
-  it.each([
-    [[{ projectId: 'p', agentName: '' }], 'laptop', { agentName: 'laptop', agentProvider: 'claude', capability: 'standard', agentInstructions: '' }],
-    [[{ projectId: 'p' }], '', { agentName: 'Agent' }],
-    [[{ projectId: 'p', agentName: 'x', agentProvider: 'codex', capability: 'full', networkInbound: 'weird' }], '', { agentProvider: 'codex', capability: 'full' }],
-  ])('restores %j with defaults', (raw, machine, expected) => {
-    const [r] = restoreRegistrations(raw, machine);
-    expect(r).toMatchObject(expected);
-    expect(r!.networkInbound).toBeUndefined();
-  });
-
-  it('drops stored entries of the wrong shape', () => {
-    expect(restoreRegistrations([null, 3, { name: 'no id' }, { projectId: 'ok' }], '').map((r) => r.projectId)).toEqual(['ok']);
-    expect(restoreRegistrations({ not: 'a list' }, '')).toEqual([]);
+  it('restores a filled record, dropping optional fields of the wrong type', () => {
+    const r = toLocalProject({
+      projectId: 'p',
+      agentName: 'bot',
+      agentInstructions: '',
+      agentProvider: 'codex',
+      capability: 'full',
+      networkInbound: 'weird',
+      agentId: 7,
+      currentSessionId: 's-1',
+    });
+    expect(r).toEqual({
+      projectId: 'p',
+      name: '',
+      projectDir: '',
+      ablyChannelName: '',
+      agentName: 'bot',
+      agentInstructions: '',
+      agentProvider: 'codex',
+      capability: 'full',
+      currentSessionId: 's-1',
+    });
   });
 });
 

@@ -77,36 +77,27 @@ export async function persistRegistrations(list = useRegistrationsStore.getState
   await storage.set(LOCAL_PROJECTS_KEY, list);
 }
 
-function isObject(v: unknown): v is Record<string, unknown> {
-  return typeof v === 'object' && v !== null && !Array.isArray(v);
-}
-
 const optText = (v: unknown) => (typeof v === 'string' && v !== '' ? v : undefined);
 
 /**
- * A stored list read back: entries without a project id are dropped, missing fields get
- * the start's defaults (an empty agent name becomes the machine name, else "Agent").
+ * A restored record (the start has filled in the agent name, instructions, provider and
+ * capability) in the registration's shape: missing texts become empty, and optional
+ * fields of the wrong type are dropped.
  */
-export function restoreRegistrations(raw: unknown, machineName: string): LocalProject[] {
-  if (!Array.isArray(raw)) return [];
-  const out: LocalProject[] = [];
-  for (const r of raw) {
-    if (!isObject(r) || typeof r.projectId !== 'string' || r.projectId === '') continue;
-    const inbound = r.networkInbound;
-    out.push({
-      projectId: r.projectId,
-      name: typeof r.name === 'string' ? r.name : '',
-      projectDir: typeof r.projectDir === 'string' ? r.projectDir : '',
-      ablyChannelName: typeof r.ablyChannelName === 'string' ? r.ablyChannelName : '',
-      agentName: optText(r.agentName) ?? (machineName || 'Agent'),
-      agentInstructions: typeof r.agentInstructions === 'string' ? r.agentInstructions : '',
-      agentProvider: optText(r.agentProvider) ?? 'claude',
-      capability: optText(r.capability) ?? 'standard',
-      ...(optText(r.customCommand) ? { customCommand: r.customCommand as string } : {}),
-      ...(inbound === 'org' || inbound === 'open' || inbound === 'off' ? { networkInbound: inbound } : {}),
-      ...(optText(r.agentId) ? { agentId: r.agentId as string } : {}),
-      ...(optText(r.currentSessionId) ? { currentSessionId: r.currentSessionId as string } : {}),
-    });
-  }
-  return out;
+export function toLocalProject(r: { projectId: string; agentName: string; agentInstructions: string; agentProvider: string; capability: string; [field: string]: unknown }): LocalProject {
+  const inbound = r.networkInbound;
+  return {
+    projectId: r.projectId,
+    name: typeof r.name === 'string' ? r.name : '',
+    projectDir: typeof r.projectDir === 'string' ? r.projectDir : '',
+    ablyChannelName: typeof r.ablyChannelName === 'string' ? r.ablyChannelName : '',
+    agentName: r.agentName,
+    agentInstructions: r.agentInstructions,
+    agentProvider: r.agentProvider,
+    capability: r.capability,
+    ...(optText(r.customCommand) ? { customCommand: r.customCommand as string } : {}),
+    ...(inbound === 'org' || inbound === 'open' || inbound === 'off' ? { networkInbound: inbound } : {}),
+    ...(optText(r.agentId) ? { agentId: r.agentId as string } : {}),
+    ...(optText(r.currentSessionId) ? { currentSessionId: r.currentSessionId as string } : {}),
+  };
 }

@@ -1,0 +1,85 @@
+// The page's one realtime client (ably-js), authenticated by tokens from the service.
+import * as Ably from 'ably';
+import { REALTIME } from '@/config';
+
+/** The session token as it is at the moment of the token request. */
+export type TokenSource = () => string | null;
+
+let current: Ably.Realtime | null = null;
+
+function tokenMaterial(body: unknown): string | Ably.TokenDetails | Ably.TokenRequest {
+  const data =
+    typeof body === 'object' && body !== null && 'data' in body ? (body as { data: unknown }).data : body;
+  if (typeof data === 'string' && data) return data;
+  if (typeof data === 'object' && data !== null) {
+    if (typeof (data as { token?: unknown }).token === 'string') return data as Ably.TokenDetails;
+    if (typeof (data as { keyName?: unknown }).keyName === 'string') return data as Ably.TokenRequest;
+  }
+  throw new Error('the token endpoint answered no token');
+}
+
+/** Asks the service for token material with the session token current right now. */
+export async function requestRealtimeToken(baseUrl: string, tokenSource: TokenSource): Promise<string | Ably.TokenDetails | Ably.TokenRequest> {
+  const token = tokenSource();
+  if (!token) throw new Error('not signed in');
+  const res = await fetch(`${baseUrl.replace(/\/+$/, '')}/api/ably/token`, {
+    method: 'POST',
+    headers: { Authorization: `Bearer ${token}`, Accept: 'application/json' },
+  });
+  const text = await res.text();
+  if (!res.ok) throw new Error(`token request failed: HTTP ${res.status}`);
+  let body: unknown = text;
+  try {
+    body = JSON.parse(text);
+  } catch {
+    /* a bare token string */
+  }
+  return tokenMaterial(body);
+}
+
+/** Options that point ably-js at this deployment's realtime endpoint. */
+export function endpointOptions(): Partial<Ably.ClientOptions> {
+  if (!REALTIME.endpoint) return {};
+  const scheme = REALTIME.tls ? 'https' : 'http';
+  return {
+    endpoint: REALTIME.endpoint,
+    ...(REALTIME.port ? { port: REALTIME.port, tlsPort: REALTIME.port } : {}),
+    tls: REALTIME.tls,
+    useBinaryProtocol: false,
+    connectivityCheckUrl: `${scheme}://${REALTIME.endpoint}${REALTIME.port ? `:${REALTIME.port}` : ''}/realtime/connectivity`,
+  };
+}
+
+export function createRealtimeClient(baseUrl: string, userId: string, tokenSource: TokenSource): Ably.Realtime {
+  closeRealtimeClient();
+  current = new Ably.Realtime({
+    ...endpointOptions(),
+    clientId: userId,
+    logLevel: 1,
+    authCallback: (_params, callback) => {
+      requestRealtimeToken(baseUrl, tokenSource).then(
+        (material) => callback(null, material),
+        (e: unknown) => {
+          console.warn('[useAbly] token request failed:', e instanceof Error ? e.message : e);
+          callback(e instanceof Error ? e.message : String(e), null);
+        },
+      );
+    },
+  });
+  return current;
+}
+
+export function getRealtimeClient(): Ably.Realtime | null {
+  return current;
+}
+
+export function closeRealtimeClient(): void {
+  if (!current) return;
+  const client = current;
+  current = null;
+  try {
+    client.close();
+  } catch {
+    /* already closed */
+  }
+}
