@@ -30,32 +30,38 @@ const Stream& recorded_stream() {
       s.bytes += l.size() + 1;
       s.lines.push_back(std::move(l));
     };
-    static const std::string_view words[] = {"the ",   "agent ",  "reads ", "src/main.cpp ", "and ",
-                                             "w\\u00f6rks ", "on ", "\\\"quoted\\\" ", "caf\xC3\xA9 ", "\\n"};
-    add(fmt::format(R"({{"type":"system","subtype":"init","cwd":"/home/u/p","session_id":"{}","tools":["Read","Edit","Write","Bash","Grep","Glob"],"mcp_servers":[],"model":"claude-sonnet-4-5-20250929","permissionMode":"acceptEdits","apiKeySource":"none","claude_code_version":"2.1.3","uuid":"0"}})",
-                    kSid));
+    static const std::string_view words[] = {"the ",         "agent ", "reads ",          "src/main.cpp ", "and ",
+                                             "w\\u00f6rks ", "on ",    "\\\"quoted\\\" ", "caf\xC3\xA9 ",  "\\n"};
+    add(fmt::format(
+        R"({{"type":"system","subtype":"init","cwd":"/home/u/p","session_id":"{}","tools":["Read","Edit","Write","Bash","Grep","Glob"],"mcp_servers":[],"model":"claude-sonnet-4-5-20250929","permissionMode":"acceptEdits","apiKeySource":"none","claude_code_version":"2.1.3","uuid":"0"}})",
+        kSid));
     std::size_t n = 0, msg = 0;
     while (s.bytes < kStreamBytes) {
       ++msg;
-      add(fmt::format(R"({{"type":"stream_event","event":{{"type":"message_start","message":{{"model":"claude-sonnet-4-5-20250929","id":"msg_{}","type":"message","role":"assistant","content":[],"usage":{{"input_tokens":3,"cache_creation_input_tokens":1200,"output_tokens":1}}}}}},"session_id":"{}","parent_tool_use_id":null,"uuid":"m{}"}})",
-                      msg, kSid, msg));
+      add(fmt::format(
+          R"({{"type":"stream_event","event":{{"type":"message_start","message":{{"model":"claude-sonnet-4-5-20250929","id":"msg_{}","type":"message","role":"assistant","content":[],"usage":{{"input_tokens":3,"cache_creation_input_tokens":1200,"output_tokens":1}}}}}},"session_id":"{}","parent_tool_use_id":null,"uuid":"m{}"}})",
+          msg, kSid, msg));
       std::string whole;
       for (int d = 0; d < 40; ++d) {
         std::string text;
         for (int w = 0; w < 1 + (n % 5); ++w) text += words[(n + w) % std::size(words)];
         ++n;
         whole += text;
-        add(fmt::format(R"({{"type":"stream_event","event":{{"type":"content_block_delta","index":0,"delta":{{"type":"text_delta","text":"{}"}}}},"session_id":"{}","parent_tool_use_id":null,"uuid":"d{}"}})",
-                        text, kSid, n));
+        add(fmt::format(
+            R"({{"type":"stream_event","event":{{"type":"content_block_delta","index":0,"delta":{{"type":"text_delta","text":"{}"}}}},"session_id":"{}","parent_tool_use_id":null,"uuid":"d{}"}})",
+            text, kSid, n));
       }
-      add(fmt::format(R"({{"type":"assistant","message":{{"model":"claude-sonnet-4-5-20250929","id":"msg_{}","type":"message","role":"assistant","content":[{{"type":"text","text":"{}"}}],"usage":{{"input_tokens":3,"output_tokens":120}}}},"parent_tool_use_id":null,"session_id":"{}"}})",
-                      msg, whole, kSid));
-      add(fmt::format(R"({{"type":"stream_event","event":{{"type":"message_delta","delta":{{"stop_reason":"end_turn","stop_sequence":null}},"usage":{{"output_tokens":120}}}},"session_id":"{}"}})",
-                      kSid));
+      add(fmt::format(
+          R"({{"type":"assistant","message":{{"model":"claude-sonnet-4-5-20250929","id":"msg_{}","type":"message","role":"assistant","content":[{{"type":"text","text":"{}"}}],"usage":{{"input_tokens":3,"output_tokens":120}}}},"parent_tool_use_id":null,"session_id":"{}"}})",
+          msg, whole, kSid));
+      add(fmt::format(
+          R"({{"type":"stream_event","event":{{"type":"message_delta","delta":{{"stop_reason":"end_turn","stop_sequence":null}},"usage":{{"output_tokens":120}}}},"session_id":"{}"}})",
+          kSid));
       add(fmt::format(R"({{"type":"stream_event","event":{{"type":"message_stop"}},"session_id":"{}"}})", kSid));
     }
-    add(fmt::format(R"({{"type":"result","subtype":"success","is_error":false,"num_turns":{},"result":"done","session_id":"{}","total_cost_usd":1.25,"usage":{{"input_tokens":3,"cache_creation_input_tokens":1200,"cache_read_input_tokens":40,"output_tokens":9}},"modelUsage":{{"claude-sonnet-4-5-20250929":{{}}}}}})",
-                    msg, kSid));
+    add(fmt::format(
+        R"({{"type":"result","subtype":"success","is_error":false,"num_turns":{},"result":"done","session_id":"{}","total_cost_usd":1.25,"usage":{{"input_tokens":3,"cache_creation_input_tokens":1200,"cache_read_input_tokens":40,"output_tokens":9}},"modelUsage":{{"claude-sonnet-4-5-20250929":{{}}}}}})",
+        msg, kSid));
     return s;
   }();
   return s;

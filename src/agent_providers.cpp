@@ -119,9 +119,10 @@ std::string codex_command(const RunOptions& o) {
 }
 
 std::string custom_command_line(const RunOptions& o) {
-  std::string cmd = (o.custom_command && !trim(*o.custom_command).empty())
-                        ? *o.custom_command
-                        : std::string("echo 'No custom command is set for this agent. Add one in Projects.' >&2; exit 2");
+  std::string cmd =
+      (o.custom_command && !trim(*o.custom_command).empty())
+          ? *o.custom_command
+          : std::string("echo 'No custom command is set for this agent. Add one in Projects.' >&2; exit 2");
   // The placeholder becomes a quoted expansion, never the prompt's own text.
   constexpr std::string_view placeholder = "{prompt}";
   std::string out;
@@ -215,8 +216,8 @@ std::expected<ClientApiKeys, std::string> ClientApiKeys::from_json_value(const j
   static constexpr std::array<std::string_view, 4> fields{"anthropic", "openai", "google", "custom"};
   ClientApiKeys keys;
   std::array<std::optional<std::string>*, 4> slots{&keys.anthropic, &keys.openai, &keys.google, &keys.custom};
-  auto take = [](const json& v, std::string_view field, std::optional<std::string>& slot)
-      -> std::expected<void, std::string> {
+  auto take = [](const json& v, std::string_view field,
+                 std::optional<std::string>& slot) -> std::expected<void, std::string> {
     if (v.is_null()) return {};
     if (!v.is_string())
       return std::unexpected(fmt::format("invalid type: {}, expected a string for field `{}`", v.type_name(), field));
@@ -308,8 +309,8 @@ const std::string_view GEMINI_POLICY_TOML =
     "priority = 999\n"
     "denyMessage = \"Plan mode is disabled for this Vostrel agent.\"\n";
 
-std::vector<EnvVar> agent_environment(std::string prompt, std::string system_prompt,
-                                      std::optional<EnvVar> key_variable, std::vector<EnvVar> extra) {
+std::vector<EnvVar> agent_environment(std::string prompt, std::string system_prompt, std::optional<EnvVar> key_variable,
+                                      std::vector<EnvVar> extra) {
   std::vector<EnvVar> env;
   env.reserve(3 + extra.size());
   env.emplace_back(kPromptVar, std::move(prompt));
@@ -321,8 +322,8 @@ std::vector<EnvVar> agent_environment(std::string prompt, std::string system_pro
 
 std::string gemini_command(const RunOptions& o) {
   std::string_view mode = (o.plan_mode || o.capability == Capability::Readonly) ? "default"
-                          : o.capability == Capability::Full                     ? "yolo"
-                                                                                 : "auto_edit";
+                          : o.capability == Capability::Full                    ? "yolo"
+                                                                                : "auto_edit";
   std::string cmd = fmt::format("gemini --approval-mode {}", mode);
   if (mode == "yolo") return cmd;
   if (o.gemini_policy_path) {
@@ -341,8 +342,7 @@ AgentScript build_agent_script(const RunOptions& o) {
   };
   switch (o.provider) {
     case AgentProvider::Claude:
-      return {with_preamble(fmt::format("claude --print {} {}", claude_permission_flags(o, false), kPromptArg)),
-              key()};
+      return {with_preamble(fmt::format("claude --print {} {}", claude_permission_flags(o, false), kPromptArg)), key()};
     case AgentProvider::Codex:
       return {with_preamble(fmt::format("{} {}", codex_command(o), kPromptArg)), key()};
     case AgentProvider::Gemini:
@@ -535,9 +535,10 @@ std::string_view cli_too_old_message() {
 }
 
 bool is_auth_error(std::string_view text) {
-  static constexpr std::array<std::string_view, 12> phrases{
-      "unauthorized",    "authentication", "401",       "expired",           "login required", "invalid api key",
-      "invalid_api_key", "api key",        "not authenticated", "auth token", "token expired", "credentials"};
+  static constexpr std::array<std::string_view, 12> phrases{"unauthorized",    "authentication", "401",
+                                                            "expired",         "login required", "invalid api key",
+                                                            "invalid_api_key", "api key",        "not authenticated",
+                                                            "auth token",      "token expired",  "credentials"};
   auto lower = lower_for_match(text);
   return std::any_of(phrases.begin(), phrases.end(), [&](std::string_view p) { return contains(lower, p); });
 }

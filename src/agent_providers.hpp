@@ -155,8 +155,8 @@ using EnvVar = std::pair<std::string, std::string>;
 // The variables a run's child gets on top of the program's own environment, in
 // the order they are set: VOSTREL_PROMPT, VOSTREL_SYSTEM (both even when
 // empty), the key variable when given, then `extra` in order (VOSTREL_MCP_CONFIG).
-std::vector<EnvVar> agent_environment(std::string prompt, std::string system_prompt,
-                                      std::optional<EnvVar> key_variable, std::vector<EnvVar> extra = {});
+std::vector<EnvVar> agent_environment(std::string prompt, std::string system_prompt, std::optional<EnvVar> key_variable,
+                                      std::vector<EnvVar> extra = {});
 
 // Streaming runs. `resume_session_id` is the request's sessionId as sent (an
 // empty or unsafe id is refused with a WARN and the run starts a fresh session;

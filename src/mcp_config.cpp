@@ -43,8 +43,7 @@ std::expected<McpConfigFile, std::string> McpConfigFile::write(const AppHandle& 
   auto data = app.app_data_dir();
   if (!data) return std::unexpected(data.error());
   auto path = mcp_config_path(*data / "mcp", response_id);
-  if (auto w = write_file_atomic(path, mcp_config_text(base_url, network_key)); !w)
-    return std::unexpected(w.error());
+  if (auto w = write_file_atomic(path, mcp_config_text(base_url, network_key)); !w) return std::unexpected(w.error());
   return McpConfigFile(std::move(path));
 }
 

@@ -59,12 +59,12 @@ TEST(Providers, ParseNamesAndDisplayNames) {
     AgentProvider want;
   };
   const Case cases[] = {
-      {"claude", AgentProvider::Claude},   {"codex", AgentProvider::Codex},
-      {"Codex", AgentProvider::Codex},     {"GEMINI", AgentProvider::Gemini},
-      {"openclaw", AgentProvider::OpenClaw}, {"OpenClaw", AgentProvider::OpenClaw},
-      {"custom", AgentProvider::Custom},   {"", AgentProvider::Claude},
+      {"claude", AgentProvider::Claude},      {"codex", AgentProvider::Codex},
+      {"Codex", AgentProvider::Codex},        {"GEMINI", AgentProvider::Gemini},
+      {"openclaw", AgentProvider::OpenClaw},  {"OpenClaw", AgentProvider::OpenClaw},
+      {"custom", AgentProvider::Custom},      {"", AgentProvider::Claude},
       {"claude-code", AgentProvider::Claude}, {" codex", AgentProvider::Claude},
-      {"codex ", AgentProvider::Claude},   {"g\xC3\xA9mini", AgentProvider::Claude},
+      {"codex ", AgentProvider::Claude},      {"g\xC3\xA9mini", AgentProvider::Claude},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_provider(c.text), c.want) << c.text;
 
@@ -79,7 +79,9 @@ TEST(Providers, ParseNamesAndDisplayNames) {
 
 TEST(Providers, LowerCasingKeepsNonAsciiAndFoldsKelvinSign) {
   EXPECT_EQ(lower_for_match("AbC \xC3\x89t\xC3\xA9"), "abc \xC3\x89t\xC3\xA9");
-  EXPECT_EQ(lower_for_match("TO\xE2\x84\xAA" "EN"), "token");  // U+212A lower-cases to "k"
+  EXPECT_EQ(lower_for_match("TO\xE2\x84\xAA"
+                            "EN"),
+            "token");  // U+212A lower-cases to "k"
 }
 
 TEST(Providers, CapabilityPlanModeAndNetworkKey) {
@@ -217,7 +219,8 @@ std::string body(const AgentScript& s) {
   return s.script.substr(SHELL_PREAMBLE.size() + 1);
 }
 
-constexpr std::string_view kClaudeHead = "claude --print --verbose --output-format stream-json --include-partial-messages";
+constexpr std::string_view kClaudeHead =
+    "claude --print --verbose --output-format stream-json --include-partial-messages";
 
 TEST(CommandLines, ClaudeStreamPermissionsAndMcp) {
   using C = Capability;
@@ -250,7 +253,8 @@ TEST(CommandLines, ClaudeStreamPermissionsAndMcp) {
 
 TEST(CommandLines, ClaudeStreamSessionAndSystemPrompt) {
   LogCapture log("vostrel_lib::agent_providers");
-  const std::string perms = R"( --allowedTools "Read Edit Write Bash Grep Glob" --permission-mode acceptEdits "$VOSTREL_PROMPT")";
+  const std::string perms =
+      R"( --allowedTools "Read Edit Write Bash Grep Glob" --permission-mode acceptEdits "$VOSTREL_PROMPT")";
   struct Case {
     std::optional<std::string_view> session;
     bool cont;
@@ -263,8 +267,7 @@ TEST(CommandLines, ClaudeStreamSessionAndSystemPrompt) {
       {std::nullopt, true, false, " --continue", false},
       {"a1B2-c3", false, false, " --resume a1B2-c3", false},
       {"a1B2-c3", true, false, " --resume a1B2-c3", false},  // a session id wins over continue
-      {"9f0e6c2a-1b2c-4d5e-8f90-123456789abc", false, false, " --resume 9f0e6c2a-1b2c-4d5e-8f90-123456789abc",
-       false},
+      {"9f0e6c2a-1b2c-4d5e-8f90-123456789abc", false, false, " --resume 9f0e6c2a-1b2c-4d5e-8f90-123456789abc", false},
       {"", true, false, "", true},
       {"a_b", true, false, "", true},
       {"a b", false, false, "", true},
@@ -277,8 +280,7 @@ TEST(CommandLines, ClaudeStreamSessionAndSystemPrompt) {
   };
   for (const auto& c : cases) {
     auto before = log.lines().size();
-    auto s = build_agent_stream_script(opts(AgentProvider::Claude, Capability::Standard), c.system, c.session,
-                                       c.cont);
+    auto s = build_agent_stream_script(opts(AgentProvider::Claude, Capability::Standard), c.system, c.session, c.cont);
     EXPECT_EQ(body(s), std::string(kClaudeHead) + std::string(c.part) + perms) << c.session.value_or("(none)");
     auto lines = trimmed(log.lines());
     if (c.warns) {
@@ -292,8 +294,10 @@ TEST(CommandLines, ClaudeStreamSessionAndSystemPrompt) {
 
 TEST(CommandLines, ClaudeMcpAndSystemTogetherInOrder) {
   auto s = build_agent_stream_script(opts(AgentProvider::Claude, Capability::Full, false, true), true, "s-1", true);
-  EXPECT_EQ(body(s), std::string(kClaudeHead) +
-                         R"( --resume s-1 --mcp-config "$VOSTREL_MCP_CONFIG" --append-system-prompt "$VOSTREL_SYSTEM" --dangerously-skip-permissions "$VOSTREL_PROMPT")");
+  EXPECT_EQ(
+      body(s),
+      std::string(kClaudeHead) +
+          R"( --resume s-1 --mcp-config "$VOSTREL_MCP_CONFIG" --append-system-prompt "$VOSTREL_SYSTEM" --dangerously-skip-permissions "$VOSTREL_PROMPT")");
 }
 
 TEST(CommandLines, CodexStream) {
@@ -376,8 +380,8 @@ TEST(CommandLines, NonStreaming) {
       {opts(AgentProvider::Claude, C::Standard, false, true),
        R"(claude --print --allowedTools "Read Edit Write Bash Grep Glob" --permission-mode acceptEdits "$VOSTREL_PROMPT")",
        "ANTHROPIC_API_KEY"},
-      {opts(AgentProvider::Claude, C::Full, false, true), R"(claude --print --dangerously-skip-permissions "$VOSTREL_PROMPT")",
-       "ANTHROPIC_API_KEY"},
+      {opts(AgentProvider::Claude, C::Full, false, true),
+       R"(claude --print --dangerously-skip-permissions "$VOSTREL_PROMPT")", "ANTHROPIC_API_KEY"},
       {opts(AgentProvider::Claude, C::Readonly),
        R"(claude --print --allowedTools "Read Grep Glob" --permission-mode dontAsk "$VOSTREL_PROMPT")",
        "ANTHROPIC_API_KEY"},
@@ -403,7 +407,8 @@ TEST(CommandLines, NonStreaming) {
 }
 
 TEST(CommandLines, CustomCommand) {
-  constexpr std::string_view missing = "echo 'No custom command is set for this agent. Add one in Projects.' >&2; exit 2";
+  constexpr std::string_view missing =
+      "echo 'No custom command is set for this agent. Add one in Projects.' >&2; exit 2";
   struct Case {
     std::optional<std::string> cmd;
     std::string_view want;
@@ -501,7 +506,8 @@ TEST(RunOptionsTest, GeminiWithoutAppDataWarnsTwiceUnlessFull) {
 
   auto o = build_run_options(app, "gemini", std::nullopt, "standard", false, false);
   EXPECT_EQ(o.gemini_policy_path, std::nullopt);
-  EXPECT_THAT(trimmed(dispatch.lines()), ElementsAre("warning No app data dir for the Gemini plan-mode guard: no home"));
+  EXPECT_THAT(trimmed(dispatch.lines()),
+              ElementsAre("warning No app data dir for the Gemini plan-mode guard: no home"));
   build_agent_stream_script(o, false, std::nullopt, false);
   EXPECT_EQ(trimmed(providers.lines()).size(), 1u);
 
@@ -537,10 +543,9 @@ class RealBash : public ::testing::Test {
     platform::SpawnOptions so;
     so.script = s.script;
     so.working_dir = cwd;
-    so.env = agent_environment(prompt, system, std::nullopt,
-                               {{"HOME", home_.string()},
-                                {"ARGS_OUT", out_.string()},
-                                {"PATH", bin_.string() + ":" + std::getenv("PATH")}});
+    so.env = agent_environment(
+        prompt, system, std::nullopt,
+        {{"HOME", home_.string()}, {"ARGS_OUT", out_.string()}, {"PATH", bin_.string() + ":" + std::getenv("PATH")}});
     asio::io_context io;
     auto fut = asio::co_spawn(
         io,

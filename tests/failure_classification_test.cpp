@@ -53,7 +53,9 @@ TEST(FailureTests, AuthTooOldNotInstalled) {
       {"Not Authenticated", true, false, false},
       {"bad auth token", true, false, false},
       {"no credentials found", true, false, false},
-      {"auth to\xE2\x84\xAA" "en", true, false, false},  // Kelvin sign lower-cases to k
+      {"auth to\xE2\x84\xAA"
+       "en",
+       true, false, false},  // Kelvin sign lower-cases to k
       {"Invalid API key · Please run /login", true, false, false},
       {"connection refused", false, false, false},
       {"CLAUDE_CODE_VERSION_TOO_OLD", false, true, false},
@@ -136,36 +138,45 @@ TEST(Classification, FirstMatchWins) {
        {true}},
       {"auth, fallback key but no key variable (custom)",
        {.stderr_text = "401", .exit_code = 1, .provider = AgentProvider::Custom, .has_fallback_key = true},
-       {false, "Agent auth expired (exit code 1). Re-authenticate your agent CLI or add a fallback API key in "
-               "Settings.\n401"}},
+       {false,
+        "Agent auth expired (exit code 1). Re-authenticate your agent CLI or add a fallback API key in "
+        "Settings.\n401"}},
       {"auth and too old: never retried",
-       {.stderr_text = "401 claude_code_version_too_old", .exit_code = 1, .has_key_variable = true,
+       {.stderr_text = "401 claude_code_version_too_old",
+        .exit_code = 1,
+        .has_key_variable = true,
         .has_fallback_key = true},
        {false, std::string(cli_too_old_message())}},
       {"too old before not installed",
        {.stderr_text = "command not found\ndoes not support this model, 2.0 or newer is required", .exit_code = 1},
        {false, std::string(cli_too_old_message())}},
       {"not installed before client key rejected",
-       {.stderr_text = "bash: line 11: claude: command not found\nunauthorized", .exit_code = 127,
-        .has_key_variable = true, .client_key_sent = true},
+       {.stderr_text = "bash: line 11: claude: command not found\nunauthorized",
+        .exit_code = 127,
+        .has_key_variable = true,
+        .client_key_sent = true},
        {false, claude_missing}},
       {"not installed, custom",
        {.stderr_text = "bash: mytool: command not found", .exit_code = 127, .provider = AgentProvider::Custom},
        {false, std::string(not_installed_text(AgentProvider::Custom))}},
       {"client key rejected",
        {.stderr_text = "Error: Invalid API key\n", .exit_code = 1, .has_key_variable = true, .client_key_sent = true},
-       {false, "The client API key for this project was rejected (exit code 1). Update it in the project's "
-               "credentials.\nError: Invalid API key"}},
+       {false,
+        "The client API key for this project was rejected (exit code 1). Update it in the project's "
+        "credentials.\nError: Invalid API key"}},
       {"auth expired, no fallback",
        {.stderr_text = "token expired", .exit_code = 2, .provider = AgentProvider::Gemini, .has_key_variable = true},
-       {false, "Agent auth expired (exit code 2). Run `gemini auth login` to restore local auth or add a fallback API "
-               "key in Settings.\ntoken expired"}},
+       {false,
+        "Agent auth expired (exit code 2). Run `gemini auth login` to restore local auth or add a fallback API "
+        "key in Settings.\ntoken expired"}},
       {"blank stderr", {.stderr_text = " \n\t\n", .exit_code = 1}, {false, "Agent process exited with code 1"}},
       {"no exit code", {.exit_code = std::nullopt}, {false, "Agent process exited with code ?"}},
       {"summary", {.stderr_text = "a\nb\nc\nd", .exit_code = 3}, {false, "Agent process exited with code 3\nb\nc\nd"}},
-      {"everything filtered out", {.stderr_text = "   at x\n}\n", .exit_code = 3},
+      {"everything filtered out",
+       {.stderr_text = "   at x\n}\n", .exit_code = 3},
        {false, "Agent process exited with code 3\n"}},
-      {"negative code", {.stderr_text = "boom", .exit_code = -1073741819},
+      {"negative code",
+       {.stderr_text = "boom", .exit_code = -1073741819},
        {false, "Agent process exited with code -1073741819\nboom"}},
   };
   for (const auto& c : cases) {
@@ -190,12 +201,15 @@ TEST(Classification, ReadsTheResultErrorWithStderr) {
        {true}},
       {"client key rejected names the result",
        {.result_error = invalid, .exit_code = 1, .has_key_variable = true, .client_key_sent = true},
-       {false, "The client API key for this project was rejected (exit code 1). Update it in the project's "
-               "credentials.\n" +
-                   std::string(invalid)}},
+       {false,
+        "The client API key for this project was rejected (exit code 1). Update it in the project's "
+        "credentials.\n" +
+            std::string(invalid)}},
       {"too old in the result",
-       {.result_error = "API Error: 400 {\"error\":\"claude_code_version_too_old\"}", .exit_code = 1,
-        .has_key_variable = true, .has_fallback_key = true},
+       {.result_error = "API Error: 400 {\"error\":\"claude_code_version_too_old\"}",
+        .exit_code = 1,
+        .has_key_variable = true,
+        .has_fallback_key = true},
        {false, std::string(cli_too_old_message())}},
       {"server error: stderr lines then the result",
        {.stderr_text = "warn: slow disk", .result_error = "API Error: 500 Internal server error", .exit_code = 1},

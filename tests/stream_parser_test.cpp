@@ -26,7 +26,8 @@ TEST(StreamParser, PlainTextProviders) {
     EXPECT_EQ(parse_one("", p).text, "");
     // JSON is text too for these: no session id, no usage.
     auto j = parse_one(R"({"session_id":"s","usage":{"input_tokens":1},"delta":{"text":"x"}})", p);
-    EXPECT_EQ(j.text, R"({"session_id":"s","usage":{"input_tokens":1},"delta":{"text":"x"}})" "\n");
+    EXPECT_EQ(j.text, R"({"session_id":"s","usage":{"input_tokens":1},"delta":{"text":"x"}})"
+                      "\n");
     EXPECT_FALSE(j.session_id || j.usage || j.result_error);
   }
   // Non-breaking and other Unicode spaces count as blank.
@@ -64,14 +65,16 @@ TEST(StreamParser, ClaudeTextRules) {
     bool deltas_after;
   };
   const Case cases[] = {
-      {"event delta", R"({"type":"stream_event","event":{"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hel"}}})",
+      {"event delta",
+       R"({"type":"stream_event","event":{"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hel"}}})",
        false, "Hel", true},
       {"empty event delta", R"({"type":"stream_event","event":{"delta":{"text":""}}})", false, "", true},
       {"top-level delta", R"({"delta":{"text":"top"}})", false, "top", true},
-      {"event delta without text wins over top-level", R"({"event":{"delta":{"stop_reason":"end_turn"}},"delta":{"text":"no"}})",
-       false, "", false},
+      {"event delta without text wins over top-level",
+       R"({"event":{"delta":{"stop_reason":"end_turn"}},"delta":{"text":"no"}})", false, "", false},
       {"stream_event without delta", R"({"type":"stream_event","event":{"type":"message_stop"}})", false, "", false},
-      {"stream_event with content", R"({"type":"stream_event","content":[{"type":"text","text":"x"}]})", false, "", false},
+      {"stream_event with content", R"({"type":"stream_event","content":[{"type":"text","text":"x"}]})", false, "",
+       false},
       {"content string", R"({"content":"text"})", false, "", false},
       {"event not an object", R"({"event":"x","delta":{"text":"t"}})", false, "t", true},
       {"delta text not a string", R"({"delta":{"text":5}})", false, "", false},
@@ -92,11 +95,14 @@ TEST(StreamParser, ClaudeTextRules) {
 TEST(StreamParser, WholeMessageTextIsHeldUntilTheResult) {
   StreamParser st(AgentProvider::Claude);
   auto msg = parse_stream_line(
-      st, R"({"type":"assistant","message":{"content":[{"type":"text","text":"one "},{"type":"tool_use","name":"Read"},{"type":"text"},{"type":"text","text":"two"}]}})");
+      st,
+      R"({"type":"assistant","message":{"content":[{"type":"text","text":"one "},{"type":"tool_use","name":"Read"},{"type":"text"},{"type":"text","text":"two"}]}})");
   EXPECT_EQ(msg.text, "");
-  auto top = parse_stream_line(st, R"({"content":[{"type":"text","text":" three"}],"message":{"content":[{"type":"text","text":"ignored"}]}})");
+  auto top = parse_stream_line(
+      st, R"({"content":[{"type":"text","text":" three"}],"message":{"content":[{"type":"text","text":"ignored"}]}})");
   EXPECT_EQ(top.text, "");
-  auto res = parse_stream_line(st, R"({"type":"result","subtype":"success","is_error":false,"result":"one two three"})");
+  auto res =
+      parse_stream_line(st, R"({"type":"result","subtype":"success","is_error":false,"result":"one two three"})");
   EXPECT_EQ(res.text, "one two three");
   EXPECT_FALSE(res.result_error);
 
@@ -147,8 +153,8 @@ TEST(StreamParser, RealClaudeStreamRun) {
   }
   EXPECT_EQ(finish(st), "");
   EXPECT_EQ(text, "Hello, w\xC3\xB6rld");  // the whole message did not repeat the deltas
-  EXPECT_EQ(sessions, 10);                   // every line carries it; the worker reports the first
-  ASSERT_EQ(usages.size(), 1u);              // usage nested in events and messages is not read
+  EXPECT_EQ(sessions, 10);                 // every line carries it; the worker reports the first
+  ASSERT_EQ(usages.size(), 1u);            // usage nested in events and messages is not read
   EXPECT_EQ(usages[0].input_tokens, 1243u);
   EXPECT_EQ(usages[0].output_tokens, 9u);
   EXPECT_EQ(usages[0].cost_usd, 0.0123);
@@ -227,8 +233,8 @@ TEST(StreamParser, Usage) {
       {"model only", R"({"model":"m","total_cost_usd":1})", false},
       {"fraction and exponent are not counts", R"({"usage":{"input_tokens":1.5,"output_tokens":1e3}})", false},
       {"string counts", R"({"usage":{"input_tokens":"3","output_tokens":2}})", true, 0, 2},
-      {"bad cache count skipped", R"({"usage":{"input_tokens":4,"cache_creation_input_tokens":-2,"cache_read_input_tokens":1}})",
-       true, 5, 0},
+      {"bad cache count skipped",
+       R"({"usage":{"input_tokens":4,"cache_creation_input_tokens":-2,"cache_read_input_tokens":1}})", true, 5, 0},
       {"negative cost", R"({"usage":{"output_tokens":1},"total_cost_usd":-0.5})", true, 0, 1, -0.5},
       {"cost as string", R"({"usage":{"output_tokens":1},"total_cost_usd":"0.5"})", true, 0, 1},
       {"empty modelUsage", R"({"usage":{"output_tokens":1},"modelUsage":{}})", true, 0, 1},
