@@ -23,6 +23,29 @@ namespace {
 constexpr std::string_view kLogTarget = "vostrel_lib::agent_providers";
 constexpr std::string_view kDispatchLogTarget = "vostrel_lib::commands::process_commands";
 
+// Everything that differs by provider, indexed by AgentProvider. OpenClaw never
+// reaches a command line, so it has no key variable and no failure texts.
+struct ProviderInfo {
+  std::string_view name, display_name, key_variable, auth_hint, not_installed;
+};
+
+constexpr std::array<ProviderInfo, 5> kProviders{{
+    {"claude", "Claude", "ANTHROPIC_API_KEY", "Run `claude login` to restore local auth",
+     "Agent CLI (Claude Code) is not installed or not on PATH.\n"
+     "Install it with: npm install -g @anthropic-ai/claude-code\nThen restart Vostrel."},
+    {"codex", "Codex", "OPENAI_API_KEY", "Run `codex auth` to restore local auth",
+     "Agent CLI (Codex) is not installed or not on PATH.\n"
+     "Install it with: npm install -g @openai/codex\nThen restart Vostrel."},
+    {"gemini", "Gemini", "GEMINI_API_KEY", "Run `gemini auth login` to restore local auth",
+     "Agent CLI (Gemini) is not installed or not on PATH.\n"
+     "Install it with: npm install -g @google/gemini-cli\nThen restart Vostrel."},
+    {"openclaw", "OpenClaw", "", "", ""},
+    {"custom", "Custom", "", "Re-authenticate your agent CLI",
+     "Custom agent command not found. Verify the command is installed and on PATH."},
+}};
+
+const ProviderInfo& info(AgentProvider p) { return kProviders[static_cast<std::size_t>(p)]; }
+
 // Unicode White_Space, the set that trimming a text of white space means.
 std::size_t whitespace_len_at(std::string_view s, std::size_t i) {
   auto c = static_cast<unsigned char>(s[i]);
@@ -169,15 +192,9 @@ AgentProvider parse_provider(std::string_view text) {
   return AgentProvider::Claude;
 }
 
-std::string_view provider_name(AgentProvider p) {
-  static constexpr std::array<std::string_view, 5> names{"claude", "codex", "gemini", "openclaw", "custom"};
-  return names[static_cast<std::size_t>(p)];
-}
+std::string_view provider_name(AgentProvider p) { return info(p).name; }
 
-std::string_view display_name(AgentProvider p) {
-  static constexpr std::array<std::string_view, 5> names{"Claude", "Codex", "Gemini", "OpenClaw", "Custom"};
-  return names[static_cast<std::size_t>(p)];
-}
+std::string_view display_name(AgentProvider p) { return info(p).display_name; }
 
 Capability parse_capability(std::optional<std::string_view> text) {
   auto lower = lower_for_match(text.value_or("standard"));
@@ -270,18 +287,8 @@ std::optional<std::string> resolve_provider_api_key(std::string_view provider_te
 }
 
 std::optional<std::string_view> key_variable_for(AgentProvider p) {
-  switch (p) {
-    case AgentProvider::Claude:
-      return "ANTHROPIC_API_KEY";
-    case AgentProvider::Codex:
-      return "OPENAI_API_KEY";
-    case AgentProvider::Gemini:
-      return "GEMINI_API_KEY";
-    case AgentProvider::OpenClaw:
-    case AgentProvider::Custom:
-      break;
-  }
-  return std::nullopt;
+  auto v = info(p).key_variable;
+  return v.empty() ? std::nullopt : std::optional(v);
 }
 
 // ---------------------------------------------------------------------------
@@ -593,40 +600,9 @@ std::string summarize_stderr(std::string_view text) {
 
 std::string exit_code_text(std::optional<int> code) { return code ? std::to_string(*code) : std::string("?"); }
 
-std::string_view auth_hint(AgentProvider p) {
-  switch (p) {
-    case AgentProvider::Claude:
-      return "Run `claude login` to restore local auth";
-    case AgentProvider::Codex:
-      return "Run `codex auth` to restore local auth";
-    case AgentProvider::Gemini:
-      return "Run `gemini auth login` to restore local auth";
-    case AgentProvider::Custom:
-      return "Re-authenticate your agent CLI";
-    case AgentProvider::OpenClaw:
-      break;
-  }
-  return {};
-}
+std::string_view auth_hint(AgentProvider p) { return info(p).auth_hint; }
 
-std::string_view not_installed_text(AgentProvider p) {
-  switch (p) {
-    case AgentProvider::Claude:
-      return "Agent CLI (Claude Code) is not installed or not on PATH.\n"
-             "Install it with: npm install -g @anthropic-ai/claude-code\nThen restart Vostrel.";
-    case AgentProvider::Codex:
-      return "Agent CLI (Codex) is not installed or not on PATH.\n"
-             "Install it with: npm install -g @openai/codex\nThen restart Vostrel.";
-    case AgentProvider::Gemini:
-      return "Agent CLI (Gemini) is not installed or not on PATH.\n"
-             "Install it with: npm install -g @google/gemini-cli\nThen restart Vostrel.";
-    case AgentProvider::Custom:
-      return "Custom agent command not found. Verify the command is installed and on PATH.";
-    case AgentProvider::OpenClaw:
-      break;
-  }
-  return {};
-}
+std::string_view not_installed_text(AgentProvider p) { return info(p).not_installed; }
 
 std::string auth_fallback_message(AgentProvider p) {
   return fmt::format("CLI auth expired — using fallback API key. {}", auth_hint(p));

@@ -1,5 +1,6 @@
 // Choosing the message of a failed agent command line: the tests, their order,
 // the standard-error summary and the texts the page relies on.
+#include <span>
 #include <string>
 #include <variant>
 
@@ -119,19 +120,23 @@ struct Expect {
   std::string message;
 };
 
-Expect classify(const CliFailure& f) {
-  auto r = classify_cli_failure(f);
-  if (std::holds_alternative<StartAuthFallback>(r)) return {true, {}};
-  return {false, std::get<std::string>(r)};
+struct Case {
+  std::string_view name;
+  CliFailure in;
+  Expect want;
+};
+
+void expect_classified(std::span<const Case> cases) {
+  for (const auto& c : cases) {
+    auto r = classify_cli_failure(c.in);
+    bool fallback = std::holds_alternative<StartAuthFallback>(r);
+    EXPECT_EQ(fallback, c.want.fallback) << c.name;
+    EXPECT_EQ(fallback ? std::string() : std::get<std::string>(r), c.want.message) << c.name;
+  }
 }
 
 TEST(Classification, FirstMatchWins) {
   const std::string claude_missing(not_installed_text(AgentProvider::Claude));
-  struct Case {
-    std::string_view name;
-    CliFailure in;
-    Expect want;
-  };
   const Case cases[] = {
       {"auth with key variable and fallback key: retry",
        {.stderr_text = "Error: 401", .exit_code = 1, .has_key_variable = true, .has_fallback_key = true},
@@ -179,22 +184,13 @@ TEST(Classification, FirstMatchWins) {
        {.stderr_text = "boom", .exit_code = -1073741819},
        {false, "Agent process exited with code -1073741819\nboom"}},
   };
-  for (const auto& c : cases) {
-    auto got = classify(c.in);
-    EXPECT_EQ(got.fallback, c.want.fallback) << c.name;
-    EXPECT_EQ(got.message, c.want.message) << c.name;
-  }
+  expect_classified(cases);
 }
 
 // Claude Code writes API failures into its result line; the classification
 // reads that text after standard error.
 TEST(Classification, ReadsTheResultErrorWithStderr) {
   const std::string_view invalid = "Invalid API key \xC2\xB7 Please run /login";
-  struct Case {
-    std::string_view name;
-    CliFailure in;
-    Expect want;
-  };
   const Case cases[] = {
       {"sign-in failure starts the retry",
        {.result_error = invalid, .exit_code = 1, .has_key_variable = true, .has_fallback_key = true},
@@ -218,11 +214,7 @@ TEST(Classification, ReadsTheResultErrorWithStderr) {
        {.result_error = "API Error: Connection error.", .exit_code = 1},
        {false, "Agent process exited with code 1\nAPI Error: Connection error."}},
   };
-  for (const auto& c : cases) {
-    auto got = classify(c.in);
-    EXPECT_EQ(got.fallback, c.want.fallback) << c.name;
-    EXPECT_EQ(got.message, c.want.message) << c.name;
-  }
+  expect_classified(cases);
 }
 
 }  // namespace
