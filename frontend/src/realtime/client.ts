@@ -37,16 +37,31 @@ export async function requestRealtimeToken(baseUrl: string, tokenSource: TokenSo
   return tokenMaterial(body);
 }
 
+export interface RealtimeEndpoint {
+  /** Empty: the provider's own hosts. */
+  endpoint: string;
+  port: number;
+  tls: boolean;
+}
+
+let endpoint: RealtimeEndpoint = REALTIME;
+
+/** Points later clients elsewhere than the build profile's endpoint (tests on a free port). */
+export function setRealtimeEndpoint(next: RealtimeEndpoint): void {
+  endpoint = next;
+}
+
 /** Options that point ably-js at this deployment's realtime endpoint. */
-export function endpointOptions(): Partial<Ably.ClientOptions> {
-  if (!REALTIME.endpoint) return {};
-  const scheme = REALTIME.tls ? 'https' : 'http';
+export function endpointOptions(e: RealtimeEndpoint = endpoint): Partial<Ably.ClientOptions> {
+  if (!e.endpoint) return {};
+  const scheme = e.tls ? 'https' : 'http';
+  const port = e.port ? `:${e.port}` : '';
   return {
-    endpoint: REALTIME.endpoint,
-    ...(REALTIME.port ? { port: REALTIME.port, tlsPort: REALTIME.port } : {}),
-    tls: REALTIME.tls,
+    endpoint: e.endpoint,
+    ...(e.port ? { port: e.port, tlsPort: e.port } : {}),
+    tls: e.tls,
     useBinaryProtocol: false,
-    connectivityCheckUrl: `${scheme}://${REALTIME.endpoint}${REALTIME.port ? `:${REALTIME.port}` : ''}/realtime/connectivity`,
+    connectivityCheckUrl: `${scheme}://${e.endpoint}${port}/realtime/connectivity`,
   };
 }
 

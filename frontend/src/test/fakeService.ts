@@ -8,6 +8,7 @@ export interface InProcessService {
   port: number;
   model: any;
   faults: { add(spec: Record<string, unknown>): unknown; clear(): void };
+  log: { list(filter?: { method?: string; path?: string }): any[] };
   seed(doc: unknown): any;
   reset(): void;
   close(): Promise<void>;
