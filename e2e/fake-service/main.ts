@@ -1,10 +1,11 @@
-// npm run fake-service -w e2e [-- --port 8787] [--web-port 4173] [--web-root ../frontend/dist] [--seed file.json]
+// npm run fake-service -w e2e [-- --port 8787] [--web-port 4173] [--web-root frontend/dist] [--seed file.json]
 //
 // Starts the fake service on 127.0.0.1 (PORT, else --port, else 8787; 0 picks a
 // free port) and, with --web-port, a static server for the built web app.
 // Prints the URLs it listens on; Ctrl-C stops it.
 import { readFile } from 'node:fs/promises';
-import { resolve } from 'node:path';
+import { dirname, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 import { DEFAULT_PORT, startFakeService } from './server.ts';
 import { startStaticServer } from './static.ts';
@@ -32,7 +33,8 @@ function portOf(text: string | undefined, fallback: number): number {
 const port = portOf(values.port ?? process.env.PORT, DEFAULT_PORT);
 const webPort = values['web-port'] === undefined ? null : portOf(values['web-port'], 4173);
 
-const web = webPort === null ? null : await startStaticServer({ root: resolve(values['web-root'] ?? '../frontend/dist'), port: webPort });
+const defaultWebRoot = resolve(dirname(fileURLToPath(import.meta.url)), '../../frontend/dist');
+const web = webPort === null ? null : await startStaticServer({ root: resolve(values['web-root'] ?? defaultWebRoot), port: webPort });
 const service = await startFakeService({ port, webOrigin: values['web-origin'] ?? web?.url });
 if (values.seed) {
   const created = service.seed(JSON.parse(await readFile(values.seed, 'utf8')));

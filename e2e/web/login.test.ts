@@ -197,3 +197,36 @@ describe('the redirect query', () => {
     expect(checkout.body).toEqual({ orgId: stack.service.model.checkouts[0].orgId, plan: 'team', quantity: 1 });
   });
 });
+
+describe('GitHub on the web host', () => {
+  async function continueWithGithub(page: Page, query: string) {
+    await page.goto(`${stack.webUrl}/login${query}`);
+    await page.getByRole('tab', { name: 'GitHub' }).click();
+    const button = page.getByRole('button', { name: 'Continue with GitHub' });
+    await button.click();
+    await expect.poll(() => errorLine(page).textContent()).toBe(CONSENT);
+    await page.getByRole('checkbox').check();
+    await button.click();
+  }
+
+  it('goes through the service and back, exchanges the code and follows the redirect', async () => {
+    const page = await stack.newPage();
+    await continueWithGithub(page, `?redirect=${encodeURIComponent('/reset-password?token=x')}`);
+    await page.waitForURL(`${stack.webUrl}/reset-password?token=x`);
+
+    const [start] = stack.requests({ path: '/api/auth/github/start' });
+    expect(start.query).toEqual({ client: 'web', terms: TERMS_VERSION, redirect: '/reset-password?token=x' });
+    const [exchange] = stack.requests({ path: '/api/auth/github/exchange' });
+    expect(exchange.body).toEqual({ code: expect.any(String) });
+    expect(await stack.readStorage(page, 'auth')).toMatchObject({ username: 'octocat' });
+  });
+
+  it('shows the error the service came back with, and drops it from the address', async () => {
+    stack.service.seed({ github: { error: 'GitHub access was denied.' } });
+    const page = await stack.newPage();
+    await continueWithGithub(page, '');
+    await expect.poll(() => errorLine(page).textContent()).toBe('GitHub access was denied.');
+    expect(page.url()).toBe(`${stack.webUrl}/login`);
+    expect(await page.getByRole('tab', { name: 'GitHub' }).getAttribute('aria-selected')).toBe('true');
+  });
+});
