@@ -33,21 +33,49 @@ function readProfile(): Profile {
 const profile = readProfile();
 const dev = new URL(profile.devUrl);
 
-// The page shell names the deployment's hosts (fonts, link previews).
-function profileHtml(): Plugin {
-  const values: Record<string, string> = {
-    FONT_STYLESHEET_ORIGIN: profile.fontStylesheetOrigin,
-    FONT_FILE_ORIGIN: profile.fontFileOrigin,
-    WEB_ORIGIN: profile.webOrigin,
-  };
+// The deployment's hosts, written into the page shell and the site's text files.
+const hostValues: Record<string, string> = {
+  FONT_STYLESHEET_ORIGIN: profile.fontStylesheetOrigin,
+  FONT_FILE_ORIGIN: profile.fontFileOrigin,
+  WEB_ORIGIN: profile.webOrigin,
+  API_BASE_URL: profile.apiBaseUrl,
+  KEY_PREFIX: profile.keyPrefix,
+  SUPPORT_EMAIL: `support@${new URL(profile.webOrigin).hostname}`,
+};
+
+const fillHosts = (text: string) => text.replace(/%([A-Z_]+)%/g, (m, key: string) => hostValues[key] ?? m);
+
+// Site files that name the deployment (crawler rules, agent documents), by their path at the site root.
+const SITE_FILES: Record<string, string> = {
+  'robots.txt': 'robots.txt',
+  'llms.txt': 'llms.txt',
+  'llms-full.txt': 'llms-full.txt',
+  '.well-known/ai-plugin.json': 'ai-plugin.json',
+};
+
+function siteFiles(): Plugin {
+  const read = (name: string) => fillHosts(readFileSync(path.resolve(root, 'site', name), 'utf8'));
   return {
-    name: 'vostrel-profile-html',
-    transformIndexHtml: (html) => html.replace(/%([A-Z_]+)%/g, (m, key: string) => values[key] ?? m),
+    name: 'vostrel-site-files',
+    transformIndexHtml: fillHosts,
+    configureServer(server) {
+      server.middlewares.use((req, res, next) => {
+        const name = SITE_FILES[(req.url ?? '').split('?')[0]!.replace(/^\//, '')];
+        if (!name) return next();
+        res.setHeader('Content-Type', name.endsWith('.json') ? 'application/json' : 'text/plain; charset=utf-8');
+        res.end(read(name));
+      });
+    },
+    generateBundle() {
+      for (const [fileName, name] of Object.entries(SITE_FILES)) {
+        this.emitFile({ type: 'asset', fileName, source: read(name) });
+      }
+    },
   };
 }
 
 export default defineConfig({
-  plugins: [react(), profileHtml()],
+  plugins: [react(), siteFiles()],
   resolve: { alias: { '@': path.resolve(root, 'src') } },
   define: {
     __VOSTREL_PROFILE__: JSON.stringify({
@@ -63,7 +91,18 @@ export default defineConfig({
   },
   server: { host: dev.hostname, port: Number(dev.port) || 5174, strictPort: true },
   preview: { host: '127.0.0.1', port: 4173, strictPort: true },
-  build: { outDir: 'dist', emptyOutDir: true, target: 'es2022', assetsDir: 'assets' },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    target: 'es2022',
+    assetsDir: 'assets',
+    rolldownOptions: {
+      output: {
+        // React in a chunk of its own: cached across releases and preloaded by the page shell.
+        codeSplitting: { groups: [{ name: 'react', test: /node_modules[\\/](react|react-dom|scheduler)[\\/]/ }] },
+      },
+    },
+  },
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],

@@ -4,10 +4,12 @@ import './index.css';
 import { isDesktop } from './platform/host';
 import { ErrorBoundary } from './ui/ErrorBoundary';
 import { Loading } from './ui/Loading';
+import { preloadPage } from './pages/routeLoaders';
 
 // The desktop window shows the application itself (hash routes); a browser gets the
 // address-based pages. Each is loaded only by the host that needs it.
 const Root = isDesktop ? lazy(() => import('./App')) : lazy(() => import('./pages/WebRouter'));
+if (!isDesktop) preloadPage(window.location.pathname);
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

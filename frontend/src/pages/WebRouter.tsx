@@ -2,12 +2,14 @@ import { lazy, Suspense, useEffect, type ReactNode } from 'react';
 import { BrowserRouter, Route, Routes, useLocation } from 'react-router';
 import { Loading } from '../ui/Loading';
 
-const LoginPage = lazy(() => import('./LoginPage'));
-const AppPage = lazy(() => import('./AppPage'));
-const InvitePage = lazy(() => import('./InvitePage').then((m) => ({ default: m.OrgInvitePage })));
-const JoinProjectPage = lazy(() => import('./InvitePage').then((m) => ({ default: m.ProjectInvitePage })));
-const ResetPasswordPage = lazy(() => import('./ResetPasswordPage'));
-const NotFoundPage = lazy(() => import('./NotFoundPage'));
+import { pageLoaders } from './routeLoaders';
+
+const LoginPage = lazy(pageLoaders.login);
+const AppPage = lazy(pageLoaders.app);
+const InvitePage = lazy(() => pageLoaders.invite().then((m) => ({ default: m.OrgInvitePage })));
+const JoinProjectPage = lazy(() => pageLoaders.invite().then((m) => ({ default: m.ProjectInvitePage })));
+const ResetPasswordPage = lazy(pageLoaders.reset);
+const NotFoundPage = lazy(pageLoaders.notFound);
 
 function ScrollToTop() {
   const { pathname } = useLocation();
