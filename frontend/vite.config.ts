@@ -108,5 +108,7 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test/setup.ts'],
     restoreMocks: true,
+    // The machine is shared with native builds; a loaded CPU must not fail a correct test.
+    testTimeout: 20_000,
   },
 });

@@ -1,6 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
 import { render, screen } from '@testing-library/react';
-import userEvent from '@testing-library/user-event';
+import userEventLib from '@testing-library/user-event';
+
+const userEvent = userEventLib.setup({ delay: null });
 import { useState } from 'react';
 import { ErrorBoundary } from './ErrorBoundary';
 import { Button } from './Button';
