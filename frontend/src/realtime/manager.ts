@@ -76,11 +76,18 @@ export class ConnectionManager {
     }
   }
 
+  /** Attached, or on the way there; a channel the provider refused must be attached anew. */
+  private isAttached(channelName: string): boolean {
+    const a = this.attached.get(channelName);
+    return !!a && a.link.channel.state !== 'failed' && a.link.channel.state !== 'detached';
+  }
+
   private attachAll(projects: readonly Contact[]): void {
     const client = this.client;
     if (!client) return;
     for (const p of projects) {
-      if (!attachable(p) || this.attached.has(p.ablyChannelName)) continue;
+      if (!attachable(p) || this.isAttached(p.ablyChannelName)) continue;
+      this.attached.get(p.ablyChannelName)?.leave();
       this.attached.set(p.ablyChannelName, attachProjectChannel(client, { id: p.id, ablyChannelName: p.ablyChannelName }));
     }
   }
@@ -100,7 +107,7 @@ export class ConnectionManager {
     if (!this.started) return this.tryStart();
     const projects = Object.values(useContactsStore.getState().contacts);
     this.detachGone(projects);
-    const missing = projects.some((p) => attachable(p) && !this.attached.has(p.ablyChannelName));
+    const missing = projects.some((p) => attachable(p) && !this.isAttached(p.ablyChannelName));
     if (!missing || !this.client) return;
     // A new token, so that its capability covers the new channels.
     this.client.auth
