@@ -1,5 +1,6 @@
 // Start-up pieces that live in the library: the shipped command table.
 #include "command_table.hpp"
+#include "commands/process_commands.hpp"
 
 namespace vostrel {
 
@@ -7,6 +8,7 @@ std::unique_ptr<CommandTable> make_command_table(std::shared_ptr<AppHandle> app,
                                                  Runtime& runtime) {
   auto table = std::make_unique<CommandTable>(std::move(app), std::move(state), runtime);
   // Each command module registers its commands here once their bodies exist.
+  register_process_commands(*table);
   return table;
 }
 
