@@ -26,7 +26,9 @@ std::expected<std::string, std::string> text_field(const json& j, const char* fi
 }
 
 std::expected<std::uint64_t, std::string> size_field(const json& j) {
-  if (!j.is_number_unsigned())
+  // A value built in code rather than parsed may hold a non-negative size signed.
+  bool non_negative = j.is_number_unsigned() || (j.is_number_integer() && j.get<std::int64_t>() >= 0);
+  if (!non_negative)
     return std::unexpected(fmt::format("invalid type: {} for field `fileSize`, expected u64", type_name(j)));
   return j.get<std::uint64_t>();
 }

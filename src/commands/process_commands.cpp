@@ -225,58 +225,51 @@ struct CliRun {
   CliRunLimits limits;
 };
 
-asio::awaitable<void> retry_with_fallback_key(CliRun& run) {
-  RunEvents& ev = *run.events;
+// The run's final outcome: none for success, else the failure message.
+using Outcome = std::optional<std::string>;
+
+asio::awaitable<Outcome> retry_with_fallback_key(CliRun& run) {
   auto ex = co_await asio::this_coro::executor;
   auto spawned = spawn_agent_script(ex, run.script, run.project_dir, run.prompt, run.system_prompt,
                                     EnvVar{*run.key_variable, *run.fallback_key}, run.extra_env);
-  if (!spawned) {
-    ev.fail("Auth fallback retry failed to spawn: " + spawned.error().message());
-    co_return;
-  }
+  if (!spawned) co_return "Auth fallback retry failed to spawn: " + spawned.error().message();
   std::unique_ptr<ChildProcess> child = std::move(*spawned);
   std::shared_ptr<LineReader> out = child->take_stdout();
-  if (!out) {
-    ev.fail("Auth fallback retry: failed to capture stdout");
-    co_return;
-  }
-  AttemptResult r = co_await run_attempt(*child, out, ev, run.provider, run.limits, false);
-  if (r.end == AttemptResult::End::TooOld)
-    ev.fail(cli_too_old_message());
-  else if (r.succeeded())
-    ev.done();
-  else if (r.end == AttemptResult::End::IdleTimeout)
-    ev.fail("Agent timed out on fallback retry");
-  else if (r.end == AttemptResult::End::ExitTimeout)
-    ev.fail("Agent process timed out on fallback retry");
-  else
-    ev.fail("Agent failed even with fallback API key");
+  if (!out) co_return "Auth fallback retry: failed to capture stdout";
+  AttemptResult r = co_await run_attempt(*child, out, *run.events, run.provider, run.limits, false);
+  if (r.end == AttemptResult::End::TooOld) co_return std::string(cli_too_old_message());
+  if (r.succeeded()) co_return std::nullopt;
+  if (r.end == AttemptResult::End::IdleTimeout) co_return "Agent timed out on fallback retry";
+  if (r.end == AttemptResult::End::ExitTimeout) co_return "Agent process timed out on fallback retry";
+  co_return "Agent failed even with fallback API key";
+}
+
+asio::awaitable<Outcome> first_attempt_outcome(CliRun& run) {
+  RunEvents& ev = *run.events;
+  AttemptResult r = co_await run_attempt(*run.child, std::move(run.out), ev, run.provider, run.limits, true);
+  run.child.reset();
+  if (r.end == AttemptResult::End::TooOld) co_return std::string(cli_too_old_message());
+  if (r.succeeded()) co_return std::nullopt;
+  if (r.end == AttemptResult::End::IdleTimeout) co_return "Agent timed out (no output for 5 minutes)";
+  if (r.end == AttemptResult::End::ExitTimeout) co_return "Agent process timed out";
+  auto verdict =
+      classify_cli_failure(CliFailure{r.stderr_text, r.result_error, r.exit_code, run.provider,
+                                      run.key_variable.has_value(), run.fallback_key.has_value(), run.client_key_sent});
+  if (auto* message = std::get_if<std::string>(&verdict)) co_return *message;
+  ev.auth_fallback(display_name(run.provider), auth_fallback_message(run.provider));
+  co_return co_await retry_with_fallback_key(run);
 }
 
 asio::awaitable<void> stream_cli_agent(std::shared_ptr<CliRun> run) {
-  RunEvents& ev = *run->events;
-  AttemptResult r = co_await run_attempt(*run->child, std::move(run->out), ev, run->provider, run->limits, true);
-  run->child.reset();
-  if (r.end == AttemptResult::End::TooOld) {
-    ev.fail(cli_too_old_message());
-  } else if (r.succeeded()) {
-    ev.done();
-  } else if (r.end == AttemptResult::End::IdleTimeout) {
-    ev.fail("Agent timed out (no output for 5 minutes)");
-  } else if (r.end == AttemptResult::End::ExitTimeout) {
-    ev.fail("Agent process timed out");
-  } else {
-    auto verdict = classify_cli_failure(CliFailure{r.stderr_text, r.result_error, r.exit_code, run->provider,
-                                                   run->key_variable.has_value(), run->fallback_key.has_value(),
-                                                   run->client_key_sent});
-    if (auto* message = std::get_if<std::string>(&verdict)) {
-      ev.fail(*message);
-    } else {
-      ev.auth_fallback(display_name(run->provider), auth_fallback_message(run->provider));
-      co_await retry_with_fallback_key(*run);
-    }
-  }
+  Outcome outcome = co_await first_attempt_outcome(*run);
+  // Clean up before the final event, so a page that sees the end finds the
+  // run's MCP file (and its key) gone.
   run->mcp.reset();
+  run->child.reset();
+  if (outcome)
+    run->events->fail(*outcome);
+  else
+    run->events->done();
 }
 
 // The watcher of a worker task: a worker that crashed still ends its run.
