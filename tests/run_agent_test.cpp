@@ -21,7 +21,7 @@ class StreamRunTest : public RunnerFixture {
   // Runs end by themselves well within these; a case that tests a limit sets
   // that one limit short (`quick`), so a slow machine cannot change an outcome.
   static constexpr auto kLong = 20s;
-  static constexpr auto kShort = 1s;
+  static constexpr auto kShort = 3s;
   StreamRunTest() { use_limits(limits()); }
   static CliRunLimits limits() { return {kLong, kLong, kLong, {}}; }
   enum class Quick { None, First, Between, Exit };
