@@ -3,31 +3,18 @@ import { fileURLToPath } from 'node:url';
 import path from 'node:path';
 import { defineConfig } from 'vitest/config';
 import type { Plugin } from 'vite';
+import type { BuildProfile, PageProfile } from './src/buildProfile';
 import react from '@vitejs/plugin-react';
 
 const root = path.dirname(fileURLToPath(import.meta.url));
 
-interface Profile {
-  name: string;
-  apiBaseUrl: string;
-  webOrigin: string;
-  storageOrigin: string;
-  realtime: { endpoint: string; port: number; tls: boolean };
-  fontStylesheetOrigin: string;
-  fontFileOrigin: string;
-  anthropicApiUrl: string;
-  updateEndpoint: string;
-  keyPrefix: string;
-  devUrl: string;
-}
-
 // One profile file per deployment: the program and the page must agree on every host.
-function readProfile(): Profile {
+function readProfile(): BuildProfile {
   // Unit tests never aim at a real deployment: they default to the loopback profile.
   const name = process.env.VOSTREL_PROFILE || (process.env.VITEST ? 'local' : 'production');
   if (!/^[a-z0-9_-]+$/.test(name)) throw new Error(`bad VOSTREL_PROFILE "${name}"`);
   const file = path.resolve(root, '..', 'profiles', `${name}.json`);
-  return JSON.parse(readFileSync(file, 'utf8')) as Profile;
+  return JSON.parse(readFileSync(file, 'utf8')) as BuildProfile;
 }
 
 const profile = readProfile();
@@ -87,7 +74,7 @@ export default defineConfig({
       fontStylesheetOrigin: profile.fontStylesheetOrigin,
       fontFileOrigin: profile.fontFileOrigin,
       keyPrefix: profile.keyPrefix,
-    }),
+    } satisfies PageProfile),
   },
   server: { host: dev.hostname, port: Number(dev.port) || 5174, strictPort: true },
   preview: { host: '127.0.0.1', port: 4173, strictPort: true },

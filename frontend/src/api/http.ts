@@ -1,6 +1,8 @@
 // The service's request conventions, shared by every client: bearer token, JSON bodies,
 // an envelope {data, meta} or a bare object on success, and one rule for error texts.
 
+import { isObject } from '../lib/json';
+
 export interface ServiceErrorBody {
   code: string | null;
   message: string | null;
@@ -40,10 +42,6 @@ export class NetworkError extends Error {
     this.name = 'NetworkError';
     this.cause = cause;
   }
-}
-
-function isObject(v: unknown): v is Record<string, unknown> {
-  return typeof v === 'object' && v !== null && !Array.isArray(v);
 }
 
 function parseJson(text: string): unknown {

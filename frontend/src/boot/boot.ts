@@ -13,6 +13,7 @@ import { useOrgStore } from '../stores/orgStore';
 import { loadChatHistory, useMessagesStore } from '../stores/messagesStore';
 import { bootHooks, type RegistrationRecord } from './hooks';
 import { useStartState } from './startState';
+import { isObject } from '../lib/json';
 
 export const SCHEMA_VERSION = 2;
 export const PENDING_CHECKOUT_KEY = 'pendingCheckoutPlan';
@@ -22,10 +23,6 @@ interface StoredAuth {
   token: string;
   userId: string | null;
   username: string | null;
-}
-
-function isObject(v: unknown): v is Record<string, unknown> {
-  return typeof v === 'object' && v !== null && !Array.isArray(v);
 }
 
 /** The stored session when it has a usable token; anything else counts as signed out. */

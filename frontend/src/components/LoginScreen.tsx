@@ -88,6 +88,17 @@ export function LoginScreen({ onLogin, initialMode = 'register', pendingPlanId }
     onLogin();
   }
 
+  // One request at a time; the error line is cleared when a new one starts.
+  async function whileBusy(action: () => Promise<void>) {
+    setError(null);
+    setBusy(true);
+    try {
+      await action();
+    } finally {
+      setBusy(false);
+    }
+  }
+
   async function signIn(name: string, pass: string) {
     const baseUrl = signInBaseUrl();
     const r = await authRequest(baseUrl, '/api/auth/token', { body: { username: name, password: pass } }, 'Login failed.');
@@ -115,9 +126,7 @@ export function LoginScreen({ onLogin, initialMode = 'register', pendingPlanId }
         return;
       }
     }
-    setError(null);
-    setBusy(true);
-    try {
+    await whileBusy(async () => {
       if (mode === 'register') {
         const body: Record<string, unknown> = { username: name, password, acceptTerms: true, termsVersion: TERMS_VERSION };
         if (email.trim()) body.email = email.trim();
@@ -128,9 +137,7 @@ export function LoginScreen({ onLogin, initialMode = 'register', pendingPlanId }
         }
       }
       await signIn(name, password);
-    } finally {
-      setBusy(false);
-    }
+    });
   }
 
   async function sendReset() {
@@ -140,15 +147,11 @@ export function LoginScreen({ onLogin, initialMode = 'register', pendingPlanId }
       setError('Email address is required.');
       return;
     }
-    setError(null);
-    setBusy(true);
-    try {
+    await whileBusy(async () => {
       const r = await authRequest(signInBaseUrl(), '/api/auth/forgot-password', { body: { email: address } }, 'Something went wrong.');
       if (!r.ok) setError(r.error);
       else setForgotSent(true);
-    } finally {
-      setBusy(false);
-    }
+    });
   }
 
   // The service returned from GitHub with a one-time code: exchange it once.
@@ -204,9 +207,7 @@ export function LoginScreen({ onLogin, initialMode = 'register', pendingPlanId }
       setError('Paste the token from the browser page.');
       return;
     }
-    setError(null);
-    setBusy(true);
-    try {
+    await whileBusy(async () => {
       const baseUrl = signInBaseUrl();
       const r = await authRequest(
         baseUrl,
@@ -220,9 +221,7 @@ export function LoginScreen({ onLogin, initialMode = 'register', pendingPlanId }
       }
       const me = r.value as Record<string, unknown> | null;
       await finish({ ...(me ?? {}), token }, baseUrl, 'Invalid token. Make sure you copied the full token from the browser.');
-    } finally {
-      setBusy(false);
-    }
+    });
   }
 
   const onEnter = (action: () => void) => (e: KeyboardEvent) => {

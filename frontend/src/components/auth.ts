@@ -5,6 +5,7 @@ import { session, storage } from '../platform/storage';
 import { useAuthStore } from '../stores/authStore';
 import { useSettingsStore } from '../stores/settingsStore';
 import { PENDING_CHECKOUT_KEY } from '../boot/boot';
+import { isObject } from '../lib/json';
 
 export interface SignedIn {
   token: string;
@@ -19,10 +20,6 @@ export function signInBaseUrl(): string {
 
 /** The outcome of one sign-in request, already worded for the screen's error line. */
 export type AuthResult<T> = { ok: true; value: T } | { ok: false; error: string };
-
-function isObject(v: unknown): v is Record<string, unknown> {
-  return typeof v === 'object' && v !== null && !Array.isArray(v);
-}
 
 /**
  * Sends one sign-in screen request. A refusal shows the service's text or the fallback;

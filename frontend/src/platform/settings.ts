@@ -1,6 +1,7 @@
 import { DEFAULT_API_BASE_URL } from '../config';
 import { invoke, isDesktop } from './host';
 import { storage } from './storage';
+import { isObject, textOrNull } from '../lib/json';
 
 /** The settings record, the same shape on both sides of the command boundary. */
 export interface AppSettings {
@@ -25,13 +26,6 @@ export function defaultSettings(): AppSettings {
 
 const KEY_FIELDS = ['anthropicApiKey', 'openaiApiKey', 'googleApiKey'] as const;
 
-function isObject(v: unknown): v is Record<string, unknown> {
-  return typeof v === 'object' && v !== null && !Array.isArray(v);
-}
-
-function textOrNull(v: unknown): string | null {
-  return typeof v === 'string' ? v : null;
-}
 
 /**
  * Lays a stored (possibly partial or malformed) record over the defaults, keeping only

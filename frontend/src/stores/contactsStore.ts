@@ -1,5 +1,6 @@
 import { create } from 'zustand';
 import { send, unwrap } from '../api/http';
+import { isObject, textOrNull } from '../lib/json';
 
 export interface OnlineAgent {
   connectionId: string;
@@ -36,11 +37,6 @@ interface ContactsState {
   removeContact: (projectId: string) => void;
 }
 
-function isObject(v: unknown): v is Record<string, unknown> {
-  return typeof v === 'object' && v !== null && !Array.isArray(v);
-}
-
-const textOrNull = (v: unknown): string | null => (typeof v === 'string' ? v : null);
 const numberOrNull = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 
 /** A project as the service lists it, with presence carried over from the previous contact. */

@@ -1,5 +1,6 @@
 import { create } from 'zustand';
 import { storage } from '../platform/storage';
+import { isObject } from '../lib/json';
 
 export interface AttachmentInfo {
   id: string;
@@ -44,10 +45,6 @@ interface MessagesState {
   upsertMessage: (projectId: string, message: Partial<ChatMessage> & { id: string }) => void;
   mergeServerMessages: (projectId: string, page: ChatMessage[]) => void;
   clearConversation: (projectId: string) => void;
-}
-
-function isObject(v: unknown): v is Record<string, unknown> {
-  return typeof v === 'object' && v !== null && !Array.isArray(v);
 }
 
 const isMessage = (v: unknown): v is ChatMessage =>

@@ -1,5 +1,6 @@
 import { create } from 'zustand';
 import { path, send, serviceErrorOf, unwrap, type ServiceResponse } from '../api/http';
+import { isObject } from '../lib/json';
 
 export interface Org {
   id: string;
@@ -39,10 +40,6 @@ interface OrgState {
   loadAgents: (baseUrl: string, token: string, orgId: string) => Promise<void>;
   loadAudit: (baseUrl: string, token: string, orgId: string) => Promise<void>;
   createOrg: (baseUrl: string, token: string, name: string) => Promise<Org | undefined>;
-}
-
-function isObject(v: unknown): v is Record<string, unknown> {
-  return typeof v === 'object' && v !== null && !Array.isArray(v);
 }
 
 const asList = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
