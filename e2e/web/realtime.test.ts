@@ -1,8 +1,9 @@
 // The web host on the realtime channel: a browser page joins its projects' channels,
 // follows a conversation that another member's machine streams and stores, and,
 // having no local agents to run, answers no mention itself.
-import * as Ably from 'ably';
+import type * as Ably from 'ably';
 import { afterEach, describe, expect, it } from 'vitest';
+import { ablyForService } from '../fake-service/realtime/client.ts';
 import { realtimeOf } from '../fake-service/routes/realtime.ts';
 import { useWebStack } from './fixtures.ts';
 
@@ -25,18 +26,7 @@ async function until<T>(what: string, probe: () => Promise<T | undefined> | T | 
 
 /** Another member's machine: ably-js in Node with that member's session. */
 function member(token: string, clientId: string): Ably.Realtime {
-  const c = new Ably.Realtime({
-    endpoint: '127.0.0.1',
-    port: stack.service.port,
-    tls: false,
-    useBinaryProtocol: false,
-    connectivityCheckUrl: `${stack.service.url}/realtime/connectivity`,
-    clientId,
-    logLevel: 0,
-    authCallback: (_p, cb) => {
-      stack.api.post('/api/ably/token', undefined, { token }).then((a) => cb(null, a.json), (e) => cb(String(e), null));
-    },
-  });
+  const c = ablyForService(stack.service.url, clientId, token);
   members.push(c);
   return c;
 }

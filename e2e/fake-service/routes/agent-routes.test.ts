@@ -1,8 +1,9 @@
 // The routes local agents need, with ably-js itself on the realtime side: what the
 // service stores reaches the project channel without a client id.
-import * as Ably from 'ably';
+import type * as Ably from 'ably';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { ServiceClient } from '../client.ts';
+import { ablyForService } from '../realtime/client.ts';
 import { type FakeService, startFakeService } from '../server.ts';
 import { seedAttachment } from './attachments.ts';
 import { realtimeOf } from './realtime.ts';
@@ -33,21 +34,7 @@ async function seedTeam() {
 }
 
 function realtimeFor(token: string, clientId: string): Ably.Realtime {
-  const c = new Ably.Realtime({
-    endpoint: '127.0.0.1',
-    port: service.port,
-    tls: false,
-    useBinaryProtocol: false,
-    connectivityCheckUrl: `${service.url}/realtime/connectivity`,
-    clientId,
-    logLevel: 0,
-    authCallback: (_p, cb) => {
-      api.post('/api/ably/token', undefined, { token }).then(
-        (a) => (a.status === 200 ? cb(null, a.json) : cb(`token ${a.status}`, null)),
-        (e) => cb(String(e), null),
-      );
-    },
-  });
+  const c = ablyForService(service.url, clientId, token);
   clients.push(c);
   return c;
 }

@@ -68,13 +68,18 @@ function runChat(link: ProjectLink, reg: LocalProject, name: string, prompt: str
   }).catch((e: unknown) => console.warn('[useAbly] local run failed to start:', errorText(e)));
 }
 
-/** A person's stored message: every local agent it mentions answers, each behind the gate. */
-export function routePersonMessage(link: ProjectLink, data: ChatData): void {
+/** Every local agent of the project for which `answers` holds runs on `prompt`, each behind the gate. */
+function routeToMentioned(
+  link: ProjectLink,
+  data: ChatData,
+  answers: (text: string, name: string) => boolean,
+  mode: 'auto' | 'plan',
+  attachments?: AttachmentInfo[],
+): void {
   const text = data.text ?? '';
-  const messageId = data.messageId!;
   for (const reg of registrationsOf(link.projectId)) {
     const name = reg.agentName || 'Agent';
-    if (!shouldRun(text, name, 0, [])) continue;
+    if (!answers(text, name)) continue;
     trustGate({
       projectId: link.projectId,
       senderId: data.from ?? '',
@@ -82,29 +87,20 @@ export function routePersonMessage(link: ProjectLink, data: ChatData): void {
       agentName: name,
       text,
       ownUserId: useAuthStore.getState().userId,
-      run: () => runChat(link, reg, name, text, messageId, data.executionMode ?? 'auto', data.attachments),
+      run: () => runChat(link, reg, name, text, data.messageId!, mode, attachments),
     });
   }
 }
 
+/** A person's stored message: every local agent it mentions answers. */
+export function routePersonMessage(link: ProjectLink, data: ChatData): void {
+  routeToMentioned(link, data, (text, name) => shouldRun(text, name, 0, []), data.executionMode ?? 'auto', data.attachments);
+}
+
 /** Another agent's stored reply: mentioned local agents answer unless that closes a loop. */
 export function routeAgentReply(link: ProjectLink, data: ChatData): void {
-  const text = data.text ?? '';
-  const messages = useMessagesStore.getState().messages[link.projectId] ?? [];
-  const chain = replyChain(data, messages);
-  for (const reg of registrationsOf(link.projectId)) {
-    const name = reg.agentName || 'Agent';
-    if (!shouldRun(text, name, chain.depth, chain.agents)) continue;
-    trustGate({
-      projectId: link.projectId,
-      senderId: data.from ?? '',
-      senderName: 'A teammate',
-      agentName: name,
-      text,
-      ownUserId: useAuthStore.getState().userId,
-      run: () => runChat(link, reg, name, text, data.messageId!, 'auto'),
-    });
-  }
+  const chain = replyChain(data, useMessagesStore.getState().messages[link.projectId] ?? []);
+  routeToMentioned(link, data, (text, name) => shouldRun(text, name, chain.depth, chain.agents), 'auto');
 }
 
 /** A submitted task for one of this machine's agents starts a task run, behind the gate. */

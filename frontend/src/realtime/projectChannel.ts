@@ -242,6 +242,22 @@ export class ProjectChannelHandler {
     }
   }
 
+  /** The chat message fields of a message the service stored and broadcast. */
+  private storedFields(data: ChatData, timestamp: string, status: 'done' | 'error'): ChatMessage {
+    const { userId } = useAuthStore.getState();
+    return {
+      id: data.messageId!,
+      conversationId: this.link.projectId,
+      sender: !data.isAgentMessage && data.from === userId ? 'me' : 'them',
+      senderName: data.fromUsername,
+      text: data.text ?? '',
+      timestamp,
+      status,
+      ...(data.parentMessageId ? { parentMessageId: data.parentMessageId } : {}),
+      ...(data.agentId ? { agentId: data.agentId } : {}),
+    };
+  }
+
   private stored(id: string): ChatMessage | undefined {
     return (useMessagesStore.getState().messages[this.link.projectId] ?? []).find((m) => m.id === id);
   }
@@ -249,7 +265,6 @@ export class ProjectChannelHandler {
   private onMessage(data: ChatData, replay: boolean): void {
     if (!data.messageId || typeof data.text !== 'string') return;
     const projectId = this.link.projectId;
-    const { userId } = useAuthStore.getState();
     const before = this.stored(data.messageId);
     const hint = hints.take(data.messageId, data.from);
     const list = useMessagesStore.getState().messages[projectId] ?? [];
@@ -257,18 +272,10 @@ export class ProjectChannelHandler {
     const executionMode = data.executionMode ?? hint?.executionMode ?? before?.executionMode;
     const attachments = data.attachments ?? hint?.attachments ?? before?.attachments;
     useMessagesStore.getState().upsertMessage(projectId, {
-      id: data.messageId,
-      conversationId: projectId,
-      sender: !data.isAgentMessage && data.from === userId ? 'me' : 'them',
-      senderName: data.fromUsername,
-      text: data.text,
-      timestamp: data.createdAt || new Date().toISOString(),
-      status: 'done',
+      ...this.storedFields(data, data.createdAt || new Date().toISOString(), 'done'),
       ...(executionMode ? { executionMode } : {}),
       ...(attachments ? { attachments } : {}),
-      ...(data.parentMessageId ? { parentMessageId: data.parentMessageId } : {}),
       ...(parent ? { parentMessage: parent } : {}),
-      ...(data.agentId ? { agentId: data.agentId } : {}),
     });
     if (!isDesktop || data.isAgentMessage || data.isTaskNotification) return;
     // A replay of a message this page already holds as received was routed when it was live.
@@ -307,18 +314,12 @@ export class ProjectChannelHandler {
     if (!data.messageId || typeof data.text !== 'string') return;
     const projectId = this.link.projectId;
     const before = this.stored(data.messageId);
-    const { userId } = useAuthStore.getState();
-    useMessagesStore.getState().upsertMessage(projectId, {
-      id: data.messageId,
-      conversationId: projectId,
-      sender: !data.isAgentMessage && data.from === userId ? 'me' : 'them',
-      senderName: data.fromUsername,
-      text: data.text,
-      timestamp: data.createdAt || before?.timestamp || new Date().toISOString(),
-      status: data.type === 'error' ? 'error' : 'done',
-      ...(data.parentMessageId ? { parentMessageId: data.parentMessageId } : {}),
-      ...(data.agentId ? { agentId: data.agentId } : {}),
-    });
+    useMessagesStore
+      .getState()
+      .upsertMessage(
+        projectId,
+        this.storedFields(data, data.createdAt || before?.timestamp || new Date().toISOString(), data.type === 'error' ? 'error' : 'done'),
+      );
     if (!isDesktop || data.type !== 'response' || !data.isAgentMessage || !data.text) return;
     if (replay && before && !isLocalRun(data.messageId)) return;
     routeAgentReply(this.link, data);
