@@ -473,13 +473,21 @@ describe('static web server', () => {
     ['/', 200, 'text/html', '<!doctype html>'],
     ['/login?redirect=%2Fapp', 200, 'text/html', '<!doctype html>'],
     ['/invite/abc%2Fdef', 200, 'text/html', '<!doctype html>'],
+    ['/portal/eyJ0.eyJz.sig', 404, 'text/plain', 'Not found'],
     ['/assets/app.js', 200, 'text/javascript', 'console.log(1)'],
     ['/assets/missing.js', 404, 'text/plain', 'Not found'],
     ['/%2E%2E/vostrel-secret.txt', 404, 'text/plain', 'Not found'],
+    ['/__blank', 200, 'text/html', '<!DOCTYPE html><title></title>'],
   ])('GET %s', async (path, status, type, start) => {
     const res = await fetch(web.url + path);
     expect(res.status).toBe(status);
     expect(res.headers.get('content-type')).toContain(type);
     expect(await res.text()).toMatch(new RegExp(`^${start.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`));
+  });
+
+  it('answers a navigation to a dotted address with the app', async () => {
+    const res = await fetch(`${web.url}/portal/eyJ0.eyJz.sig`, { headers: { Accept: 'text/html,application/xhtml+xml' } });
+    expect(res.status).toBe(200);
+    expect(await res.text()).toBe('<!doctype html><div id="root"></div>');
   });
 });

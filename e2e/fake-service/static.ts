@@ -1,7 +1,11 @@
 // Serves the built web app (frontend/dist) the way the web host does: files as
-// they are, and index.html for every other GET so the app's router can read the
-// path (/login, /app, /invite/<token>, ...). A missing file with an extension is
-// a plain 404, so a broken asset reference shows up as one.
+// they are, and index.html for every page address so the app's router can read
+// the path (/login, /app, /invite/<token>, ...). A page address is a navigation
+// (it accepts text/html) or a path without an extension; any other missing file
+// is a plain 404, so a broken asset reference shows up as one.
+//
+// GET /__blank answers an empty page of the same origin, where a test can prepare
+// the app's local storage before any of its code runs.
 import { createReadStream } from 'node:fs';
 import { stat } from 'node:fs/promises';
 import { createServer, type Server } from 'node:http';
@@ -65,7 +69,12 @@ export async function startStaticServer(options: { root: string; port?: number; 
     const candidate = resolve(root, `.${pathname}`);
     const inside = candidate === root || candidate.startsWith(root + sep);
     let file = inside ? await fileAt(candidate) : null;
-    if (!file && inside && !extname(pathname)) file = index;
+    if (pathname === '/__blank') {
+      res.writeHead(200, { 'Content-Type': TYPES['.html'], 'Cache-Control': 'no-store' }).end('<!DOCTYPE html><title></title>');
+      return;
+    }
+    const navigation = req.headers.accept?.includes('text/html') ?? false;
+    if (!file && inside && (navigation || !extname(pathname))) file = index;
     if (!file) {
       res.writeHead(404, { 'Content-Type': 'text/plain; charset=utf-8' }).end('Not found');
       return;

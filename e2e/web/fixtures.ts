@@ -113,9 +113,8 @@ export function useWebStack(): WebStack {
       return stack.service.log.list(filter).filter((e) => e.method !== 'OPTIONS');
     },
     async storeSession(page: Page, auth: StoredAuth | null, extra: Record<string, unknown> = {}) {
-      // A path with an extension is answered 404 by the static server, so no app
-      // code runs while the storage is prepared on the app's origin.
-      await page.goto(`${WEB_URL}/prepare-storage.txt`);
+      // An empty page of the app's origin: no app code runs while the storage is prepared.
+      await page.goto(`${WEB_URL}/__blank`);
       await page.evaluate(
         (entries) => {
           for (const [key, value] of entries) localStorage.setItem(`vostrel:${key}`, JSON.stringify(value));
