@@ -21,7 +21,8 @@ export function TermsGate() {
     let live = true;
     loadAccount().then(
       (account) => {
-        if (live && account.terms && account.terms.accepted === false) setOpen(true);
+        // Only an account whose terms record exists and is not marked accepted is stopped.
+        if (live && typeof account.terms === 'object' && account.terms !== null && account.terms.accepted !== true) setOpen(true);
       },
       () => undefined, // an account that cannot be loaded shows no gate
     );

@@ -7,7 +7,7 @@ import { useAuthStore } from '../stores/authStore';
 import { Button } from '../ui/Button';
 import { ErrorLine } from '../ui/Field';
 import { FullScreenMessage } from '../ui/Loading';
-import { pageBaseUrl, storedToken } from './webSession';
+import { pageBaseUrl } from './webSession';
 import { readStoredAuth } from '../boot/boot';
 import { storage } from '../platform/storage';
 
@@ -69,11 +69,12 @@ function InvitePage({ kind }: { kind: InviteKind }) {
   useEffect(() => {
     let live = true;
     void (async () => {
+      // The stored session is the one this page joins with.
       const stored = readStoredAuth(await storage.get('auth').catch(() => null));
       if (stored && !useAuthStore.getState().token) {
         useAuthStore.getState().setAuth(stored.token, stored.userId ?? '', stored.username ?? '');
       }
-      if (!(await storedToken()) && live) setNeedSignIn(true);
+      if (!stored && live) setNeedSignIn(true);
       try {
         const res = await send(pageBaseUrl(), kind.route(token));
         const body = unwrap<unknown>(res.json);
