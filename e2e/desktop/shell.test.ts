@@ -1,0 +1,184 @@
+// The desktop shell in its real window: page origin and CSP, the page bridge,
+// the store plugin and permissions, the window's limits, navigation, events,
+// persistence across a restart, and the process ending with its window.
+import { createServer, type Server } from 'node:http';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { launchDesktop, processAlive, until, type DesktopSession } from './harness';
+
+let app: DesktopSession;
+
+beforeAll(async () => {
+  app = await launchDesktop();
+});
+
+afterAll(async () => {
+  await app?.quit();
+});
+
+describe('the page', () => {
+  it('is the embedded front end on vostrel://localhost with the bridge frozen in place', async () => {
+    const page = await app.exec<{ href: string; title: string; frozen: boolean; keys: string[] }>(
+      'return { href: location.href, title: document.title, frozen: Object.isFrozen(window.__VOSTREL_IPC__),' +
+        ' keys: Object.keys(window.__VOSTREL_IPC__).sort() };',
+    );
+    expect(page).toEqual({ href: 'vostrel://localhost/index.html', title: 'Vostrel', frozen: true, keys: ['invoke', 'listen'] });
+  });
+
+  it('runs no inline script (script-src self), but loads its own scripts', async () => {
+    const result = await app.execAsync<{ inline: boolean; violation: string }>(
+      'const done = arguments[arguments.length - 1];' +
+        'let violation = "";' +
+        'document.addEventListener("securitypolicyviolation", (e) => { violation = e.violatedDirective; });' +
+        'const s = document.createElement("script"); s.textContent = "window.__inlineRan = true;";' +
+        'document.head.appendChild(s);' +
+        'setTimeout(() => done({ inline: window.__inlineRan === true, violation }), 50);',
+    );
+    expect(result.inline).toBe(false);
+    expect(result.violation).toMatch(/^script-src/);
+    const scripts = await app.exec<number>('return document.querySelectorAll("script[src]").length;');
+    expect(scripts).toBeGreaterThan(0);
+  });
+
+  it('serves missing files as 404 and extension-less routes as the app page', async () => {
+    const statuses = await app.execAsync<number[]>(
+      'const done = arguments[arguments.length - 1];' +
+        'Promise.all(["/index.html", "/no-such-file.js", "/some/route"].map((p) => fetch(p).then((r) => r.status)))' +
+        '.then(done, (e) => done(String(e)));',
+    );
+    expect(statuses).toEqual([200, 404, 200]);
+  });
+});
+
+describe('commands through window.__VOSTREL_IPC__', () => {
+  it('rejects unknown commands and refused plugin commands with their texts', async () => {
+    expect(await app.invoke('get_Settings')).toEqual({ err: 'Command get_Settings not found' });
+    expect(await app.invoke('plugin:store|reset', { path: 'vostrel.json' })).toEqual({
+      err: 'store.reset not allowed on window "main"',
+    });
+    expect(await app.invoke('plugin:shell|execute', { program: 'sh', args: ['-c', 'true'] })).toEqual({
+      err: 'program not allowed on the configured shell scope: sh',
+    });
+    expect(await app.invoke('plugin:shell|open', { path: 'file:///etc/passwd' })).toEqual({
+      err: 'only http, https and mailto URLs can be opened',
+    });
+    expect(await app.invoke('plugin:store|get', { path: '../evil.json', key: 'x' })).toEqual({
+      err: 'store path must be a plain file name: ../evil.json',
+    });
+  });
+
+  it('keeps page keys in the store file through the store plugin', async () => {
+    const path = 'vostrel.json';
+    expect(await app.invoke('plugin:store|load', { path })).toEqual({ ok: null });
+    expect(await app.invoke('plugin:store|set', { path, key: 'schema_version', value: 2 })).toEqual({ ok: null });
+    expect(await app.invoke('plugin:store|set', { path, key: 'local_projects', value: [{ id: 'p1' }] })).toEqual({ ok: null });
+    expect(await app.invoke('plugin:store|get', { path, key: 'local_projects' })).toEqual({ ok: [{ id: 'p1' }] });
+    expect(await app.invoke('plugin:store|get', { path, key: 'absent' })).toEqual({ ok: null });
+    expect(await app.invoke('plugin:store|delete', { path, key: 'absent' })).toEqual({ ok: false });
+    expect(await app.invoke('plugin:store|save', { path })).toEqual({ ok: null });
+    expect(app.settingsFile()).toMatchObject({ schema_version: 2, local_projects: [{ id: 'p1' }] });
+    expect(await app.invoke('plugin:store|delete', { path, key: 'local_projects' })).toEqual({ ok: true });
+    expect(await app.invoke('plugin:store|save', { path })).toEqual({ ok: null });
+    expect(app.settingsFile()).not.toHaveProperty('local_projects');
+  });
+
+  it('round-trips settings with the provider keys in the keyring, not in the file', async () => {
+    const settings = {
+      anthropicApiKey: 'sk-ant-test-key',
+      openaiApiKey: null,
+      googleApiKey: null,
+      machineName: 'e2e machine',
+      apiBaseUrl: 'http://127.0.0.1:8787',
+    };
+    expect(await app.invoke('save_settings', { settings })).toEqual({ ok: null });
+    expect(await app.invoke('get_settings')).toEqual({ ok: settings });
+    const file = app.settingsFile()!;
+    expect(file.app_settings).toEqual({ ...settings, anthropicApiKey: null });
+    expect(file.schema_version).toBe(2);
+  });
+
+  it('answers a missing argument with the argument error', async () => {
+    expect(await app.invoke('get_agent_key', {})).toEqual({
+      err: 'invalid args `agentId` for command `get_agent_key`: command get_agent_key missing required key agentId',
+    });
+  });
+});
+
+describe('events', () => {
+  it('keeps an event that arrived before anyone listened for the first listener', async () => {
+    const got = await app.execAsync<unknown[]>(
+      'const done = arguments[arguments.length - 1];' +
+        'window.__VOSTREL_IPC_DISPATCH__("e2e-early", { n: 1 });' +
+        'const seen = [];' +
+        'window.__VOSTREL_IPC__.listen("e2e-early", (p) => seen.push(p)).then(() => {' +
+        '  window.__VOSTREL_IPC_DISPATCH__("e2e-early", { n: 2 });' +
+        '  setTimeout(() => done(seen), 20);' +
+        '});',
+    );
+    expect(got).toEqual([{ n: 1 }, { n: 2 }]);
+  });
+});
+
+describe('the window', () => {
+  it('is 1200 x 800 at start and never smaller than 900 x 600', async () => {
+    const start = await app.windowRect();
+    expect([start.width, start.height]).toEqual([1200, 800]);
+    const small = await app.windowRect({ width: 400, height: 300 });
+    expect(small.width).toBeGreaterThanOrEqual(900);
+    expect(small.height).toBeGreaterThanOrEqual(600);
+    const larger = await app.windowRect({ width: 1000, height: 700 });
+    expect([larger.width, larger.height]).toEqual([1000, 700]);
+  });
+
+  describe('navigation', () => {
+    let server: Server;
+    let port = 0;
+    const hits: string[] = [];
+    beforeAll(async () => {
+      server = createServer((req, res) => {
+        hits.push(req.url ?? '');
+        res.end('<p>elsewhere</p>');
+      });
+      await new Promise<void>((done) => server.listen(0, '127.0.0.1', done));
+      port = (server.address() as { port: number }).port;
+    });
+    afterAll(() => new Promise<void>((done) => server.close(() => done())));
+
+    it('stays on the app origin and hands web links to the system browser', async () => {
+      const url = `http://127.0.0.1:${port}/away`;
+      await app.exec('location.href = arguments[0]; return null;', url);
+      await until('the link to reach the system browser', () => (app.openedUrls().includes(url) ? true : undefined));
+      // A real click (a user gesture): a new-window link.
+      await app.exec(
+        'const a = document.createElement("a"); a.id = "e2e-link"; a.href = arguments[0]; a.target = "_blank";' +
+          'a.textContent = "away"; a.style = "position:fixed;top:0;left:0;padding:20px;z-index:99999";' +
+          'document.body.appendChild(a); return null;',
+        `${url}?blank`,
+      );
+      const link = await app.webdriver<Record<string, string>>('POST', '/element', { using: 'css selector', value: '#e2e-link' });
+      await app.webdriver('POST', `/element/${Object.values(link)[0]}/click`, {});
+      await until('the new-window link to reach the system browser', () =>
+        app.openedUrls().includes(`${url}?blank`) ? true : undefined,
+      );
+      expect(await app.exec('return location.href;')).toBe('vostrel://localhost/index.html');
+      expect(hits).toEqual([]);
+      expect(await app.invoke('plugin:shell|open', { path: 'mailto:someone@example.com' })).toEqual({ ok: null });
+      await until('the mailto link', () => (app.openedUrls().includes('mailto:someone@example.com') ? true : undefined));
+    });
+  });
+});
+
+describe('across restarts', () => {
+  it('keeps localStorage and the store file', async () => {
+    await app.exec('localStorage.setItem("e2e", "kept"); return null;');
+    await app.restart();
+    expect(await app.exec('return localStorage.getItem("e2e");')).toBe('kept');
+    expect(await app.invoke('plugin:store|get', { path: 'vostrel.json', key: 'schema_version' })).toEqual({ ok: 2 });
+  });
+
+  it('ends the process when the window is closed', async () => {
+    const pid = app.pid;
+    expect(processAlive(pid)).toBe(true);
+    await app.webdriver('DELETE', '/window');
+    await until('the program to exit', () => (processAlive(pid) ? undefined : true));
+  });
+});

@@ -1,0 +1,440 @@
+#include "app.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "assets.hpp"
+#include "build_config.hpp"
+#include "event_gate.hpp"
+#include "log.hpp"
+#include "main_queue.hpp"
+#include "tray.hpp"
+#include "url_policy.hpp"
+
+namespace vostrel::shell {
+
+namespace {
+
+using nlohmann::json;
+
+auto log() { return logger("vostrel::shell"); }
+
+std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+std::filesystem::path cache_dir() {
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  if (xdg && *xdg && std::filesystem::path(xdg).is_absolute()) return std::filesystem::path(xdg) / "com.vostrel.hub";
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home && *home ? home : "/tmp") / ".cache" / "com.vostrel.hub";
+}
+
+// WebKitWebDriver starts the program with WEBKIT_INSPECTOR_SERVER set; only then
+// (and only in automation builds) is the view handed to a driver.
+bool automation_requested() {
+#if VOSTREL_AUTOMATION
+  const char* server = std::getenv("WEBKIT_INSPECTOR_SERVER");
+  return server && *server;
+#else
+  return false;
+#endif
+}
+
+GdkPixbuf* pixbuf_from_png(std::span<const unsigned char> png) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (!loader) return nullptr;
+  GdkPixbuf* out = nullptr;
+  if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
+    out = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (out) g_object_ref(out);
+  }
+  g_object_unref(loader);
+  return out;
+}
+
+}  // namespace
+
+void open_with_system_handler(std::string url, std::function<void(std::string error)> done) {
+  on_main([url = std::move(url), done = std::move(done)]() mutable {
+    auto* cb = new std::function<void(std::string)>(std::move(done));
+    g_app_info_launch_default_for_uri_async(
+        url.c_str(), nullptr, nullptr,
+        +[](GObject*, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::function<void(std::string)>> done(static_cast<std::function<void(std::string)>*>(data));
+          GError* error = nullptr;
+          if (g_app_info_launch_default_for_uri_finish(result, &error)) return (*done)({});
+          std::string text = error ? error->message : "the URL could not be opened";
+          g_clear_error(&error);
+          log()->warn("opening an external link failed: {}", text);
+          (*done)(std::move(text));
+        },
+        cb);
+  });
+}
+
+[[noreturn]] void fatal(std::string_view message) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+std::string BuildError::debug() const { return fmt::format("{}({})", kind, dump(json(message))); }
+
+// The answer to one page message; replies exactly once, on the main loop.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* ctx)
+      : reply_(webkit_script_message_reply_ref(reply)), ctx_(JSC_CONTEXT(g_object_ref(ctx))) {}
+
+  ~PendingReply() {
+    if (!answered_.exchange(true)) post(json{{"err", "the call was dropped without an answer"}});
+  }
+
+  void answer(const Answer& a) {
+    if (answered_.exchange(true)) return;
+    post(a ? json{{"ok", *a}} : json{{"err", a.error().is_string() ? a.error() : json(dump(a.error()))}});
+  }
+
+ private:
+  void post(json body) {
+    on_main([reply = reply_, ctx = ctx_, text = dump(body)] {
+      JSCValue* value = jsc_value_new_string(ctx, text.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(ctx);
+    });
+  }
+
+  WebKitScriptMessageReply* reply_;
+  JSCContext* ctx_;
+  std::atomic<bool> answered_{false};
+};
+
+// The application handle: events go to the page through the main loop and wait
+// in the gate until the page's bridge is ready.
+class ShellHandle final : public AppHandle {
+ public:
+  void emit(std::string_view name, const json& payload) override {
+    std::string script = fmt::format("window.__VOSTREL_IPC_DISPATCH__({},{})", dump(json(name)), dump(payload));
+    on_main([this, script = std::move(script)]() mutable {
+      if (gate_.offer(script)) run(script);
+    });
+  }
+
+  std::expected<std::filesystem::path, std::string> app_data_dir() const override { return default_app_data_dir(); }
+
+  // Main loop only from here on.
+  void attach(WebKitWebView* view) { view_ = view; }
+  void page_started() { gate_.page_started(); }
+  void page_ready() {
+    for (auto& script : gate_.page_ready()) run(script);
+  }
+
+ private:
+  void run(const std::string& script) {
+    if (view_)
+      webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+  }
+
+  EventGate gate_;
+  WebKitWebView* view_ = nullptr;
+};
+
+// The one window ("main") with its webview.
+class MainWindow {
+ public:
+  MainWindow(Context ctx, std::shared_ptr<ShellHandle> handle, InvokeHandler handler,
+             std::vector<std::unique_ptr<Plugin>>& plugins)
+      : ctx_(std::move(ctx)), handle_(std::move(handle)), handler_(std::move(handler)), plugins_(plugins) {}
+
+  std::expected<void, BuildError> create() {
+    const WindowConfig* cfg = ctx_.manifest.window("main");
+    if (!cfg) return std::unexpected(BuildError{"Window", "the manifest has no window labelled main"});
+    cfg_ = *cfg;
+    automation_ = automation_requested();
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), cfg_.title.c_str());
+    gtk_window_set_role(GTK_WINDOW(window_), cfg_.label.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), cfg_.width, cfg_.height);
+    gtk_window_set_resizable(GTK_WINDOW(window_), cfg_.resizable);
+    GdkGeometry geometry{};
+    geometry.min_width = cfg_.min_width;
+    geometry.min_height = cfg_.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    if (GdkPixbuf* icon = pixbuf_from_png(ctx_.window_icon)) {
+      gtk_window_set_icon(GTK_WINDOW(window_), icon);
+      g_object_unref(icon);
+    }
+    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+
+    WebKitWebsiteDataManager* data = nullptr;
+    if (auto dir = handle_->app_data_dir()) {
+      // A real data folder: localStorage and cookies survive a restart.
+      data = webkit_website_data_manager_new("base-data-directory", (*dir / "webkit").c_str(), "base-cache-directory",
+                                             (cache_dir() / "webkit").c_str(), nullptr);
+    } else {
+      log()->warn("website data is not kept: {}", dir.error());
+      data = webkit_website_data_manager_new_ephemeral();
+    }
+    WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_register_uri_scheme(web, std::string(kAppScheme).c_str(), &MainWindow::on_scheme, this,
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAppScheme).c_str());
+    if (automation_) {
+      webkit_web_context_set_automation_allowed(web, TRUE);
+      g_signal_connect(web, "automation-started", G_CALLBACK(&MainWindow::on_automation_started), this);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "vostrel", nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::vostrel", G_CALLBACK(&MainWindow::on_message),
+                     this);
+    std::string bridge(ctx_.bridge_script);
+    const char* allow[] = {"vostrel://localhost/*", nullptr};
+    WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
+                                         "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
+    g_object_unref(content);
+    g_object_unref(web);
+    handle_->attach(view_);
+
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&MainWindow::on_decide_policy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(&MainWindow::on_load_changed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&MainWindow::on_process_terminated), this);
+    if (automation_)
+      g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer w) {
+                         gtk_widget_destroy(GTK_WIDGET(w));
+                       }),
+                       window_);
+
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    std::string start = fmt::format("{}/{}", kAppOrigin, cfg_.url);
+    webkit_web_view_load_uri(view_, start.c_str());
+    gtk_widget_show_all(window_);
+    gtk_window_present(GTK_WINDOW(window_));
+    return {};
+  }
+
+  GtkWindow* window() const { return GTK_WINDOW(window_); }
+
+ private:
+  static void on_scheme(WebKitURISchemeRequest* request, gpointer self_ptr) {
+    auto* self = static_cast<MainWindow*>(self_ptr);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    AssetReply reply;
+    if (is_app_url(uri ? uri : "")) {
+      const char* path = webkit_uri_scheme_request_get_path(request);
+      reply = resolve_asset(self->ctx_.assets, path ? path : "/");
+    } else {
+      reply = resolve_asset({}, "/");  // another host on our scheme: 404
+    }
+    GInputStream* body = g_memory_input_stream_new_from_data(reply.body.data(), static_cast<gssize>(reply.body.size()),
+                                                             nullptr);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, static_cast<gint64>(reply.body.size()));
+    webkit_uri_scheme_response_set_status(response, reply.status, reply.status == 200 ? "OK" : "Not Found");
+    webkit_uri_scheme_response_set_content_type(response, reply.mime.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", self->ctx_.manifest.csp.c_str());
+    soup_message_headers_append(headers, "Content-Type", reply.mime.c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(body);
+  }
+
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer self_ptr) {
+    auto* self = static_cast<MainWindow*>(self_ptr);
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    Respond respond = [pending](Answer a) { pending->answer(a); };
+
+    const char* current = webkit_web_view_get_uri(self->view_);
+    if (!is_app_url(current ? current : "")) {
+      respond(std::unexpected(json("only the app's own pages may invoke commands")));
+      return TRUE;
+    }
+    json message;
+    if (jsc_value_is_string(value)) {
+      char* text = jsc_value_to_string(value);
+      message = json::parse(text, nullptr, false);
+      g_free(text);
+    }
+    if (!message.is_object()) {
+      respond(std::unexpected(json("malformed IPC message")));
+      return TRUE;
+    }
+    if (message.value("ready", false)) {
+      self->handle_->page_ready();
+      respond(json(nullptr));
+      return TRUE;
+    }
+    auto cmd = message.find("cmd");
+    if (cmd == message.end() || !cmd->is_string()) {
+      respond(std::unexpected(json("malformed IPC message")));
+      return TRUE;
+    }
+    Payload payload = message.value("args", json::object());
+    if (auto bytes = message.find("bytes"); bytes != message.end() && bytes->is_string()) {
+      gsize len = 0;
+      guchar* raw = g_base64_decode(bytes->get_ref<const std::string&>().c_str(), &len);
+      payload = std::vector<std::uint8_t>(raw, raw + len);
+      g_free(raw);
+    }
+    self->dispatch(cmd->get<std::string>(), std::move(payload), std::move(respond));
+    return TRUE;
+  }
+
+  void dispatch(const std::string& cmd, Payload payload, Respond respond) {
+    auto not_found = [&] { respond(std::unexpected(json(CommandTable::not_found_text(cmd)))); };
+    if (cmd.starts_with("plugin:")) {
+      auto call = parse_plugin_command(cmd);
+      if (!call) return not_found();
+      // The check runs only for the embedded front end (on_message refused
+      // everything else), hence local content.
+      if (!ctx_.capability.allows(cfg_.label, true, *call))
+        return respond(std::unexpected(json(Capability::refusal_text(cfg_.label, *call))));
+      const json& args =
+          std::holds_alternative<json>(payload) ? std::get<json>(payload) : static_cast<const json&>(json::object());
+      for (auto& plugin : plugins_)
+        if (plugin->name() == call->plugin) {
+          if (!plugin->invoke(call->command, args, respond)) not_found();
+          return;
+        }
+      return not_found();
+    }
+    if (!handler_ || !handler_(cmd, std::move(payload), respond)) not_found();
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string target = uri ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        (is_app_url(target) || target == "about:blank" || target == "about:srcdoc"))
+      return FALSE;  // the default: go ahead
+    // The window never leaves the app's origin and opens no second window; web
+    // links go to the system browser instead.
+    webkit_policy_decision_ignore(decision);
+    if (is_openable_url(target)) open_with_system_handler(target, [](std::string) {});
+    return TRUE;
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
+    if (event == WEBKIT_LOAD_STARTED) static_cast<MainWindow*>(self_ptr)->handle_->page_started();
+  }
+
+  static gboolean on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+    log()->warn("the page's web process ended (reason {}); reloading", static_cast<int>(reason));
+    webkit_web_view_reload(view);
+    return FALSE;
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self_ptr) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "vostrel");
+    unsigned major = 0, minor = 0, micro = 0;
+    std::sscanf(std::string(build::kVersion).c_str(), "%u.%u.%u", &major, &minor, &micro);
+    webkit_application_info_set_version(info, major, minor, micro);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer p) {
+                       return static_cast<MainWindow*>(p)->view_;
+                     }),
+                     self_ptr);
+  }
+
+ private:
+  Context ctx_;
+  WindowConfig cfg_;
+  std::shared_ptr<ShellHandle> handle_;
+  InvokeHandler handler_;
+  std::vector<std::unique_ptr<Plugin>>& plugins_;
+  bool automation_ = false;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+};
+
+struct App::Impl {
+  std::vector<std::unique_ptr<Plugin>> plugins;
+  std::map<std::type_index, std::shared_ptr<void>> state;
+  std::unique_ptr<MainWindow> window;
+  std::unique_ptr<Tray> tray;
+  Manifest manifest;
+};
+
+App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+App::App(App&&) noexcept = default;
+App::~App() = default;
+
+void App::run() {
+  gtk_main();
+  // The loop ends when the window is gone: the process ends with it, whatever
+  // commands are still in flight (the runtime's threads are not joined).
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+Builder::Builder(Runtime& runtime) : runtime_(runtime), handle_(std::make_shared<ShellHandle>()) {}
+
+Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+
+Builder& Builder::manage_erased(std::type_index type, std::shared_ptr<void> value, const char* name) {
+  if (state_.contains(type)) fatal(fmt::format("state for type '{}' is already being managed", name));
+  state_.emplace(type, std::move(value));
+  return *this;
+}
+
+Builder& Builder::invoke_handler(InvokeHandler handler) {
+  handler_ = std::move(handler);
+  return *this;
+}
+
+std::shared_ptr<AppHandle> Builder::handle() const { return handle_; }
+
+std::expected<App, BuildError> Builder::build(Context context) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    return std::unexpected(BuildError{"Display", fmt::format("cannot open display: {}", display ? display : "")});
+  }
+  auto impl = std::make_unique<App::Impl>();
+  impl->manifest = context.manifest;
+  impl->plugins = std::move(plugins_);
+  impl->state = std::move(state_);
+  PluginContext pctx{handle_, &runtime_, &impl->manifest};
+  for (auto& p : impl->plugins) p->setup(pctx);
+
+  std::optional<TrayConfig> tray_cfg = context.manifest.tray;
+  auto tray_icon = context.tray_icon;
+  impl->window = std::make_unique<MainWindow>(std::move(context), handle_, std::move(handler_), impl->plugins);
+  if (auto made = impl->window->create(); !made) return std::unexpected(made.error());
+  if (tray_cfg) impl->tray = Tray::create(*tray_cfg, tray_icon, cache_dir());
+  return App(std::move(impl));
+}
+
+}  // namespace vostrel::shell

@@ -1,0 +1,87 @@
+// The desktop application: built from a Builder (plugins, managed state, the
+// invoke handler) and the Context, then run on the GTK main loop.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include "app_handle.hpp"
+#include "command_table.hpp"
+#include "context.hpp"
+#include "plugins.hpp"
+#include "runtime.hpp"
+
+namespace vostrel::shell {
+
+// Answers an app command (anything not "plugin:..."). false: no such command;
+// the shell then rejects the call with "Command {name} not found".
+using InvokeHandler = std::function<bool(const std::string& command, Payload payload, Respond respond)>;
+
+struct BuildError {
+  std::string kind;     // "Display", "Window", ...
+  std::string message;  // the cause
+  std::string debug() const;
+};
+
+class ShellHandle;
+class MainWindow;
+
+class App {
+ public:
+  App(App&&) noexcept;
+  ~App();
+  // Runs the window event loop; ends the process when the window is closed.
+  [[noreturn]] void run();
+
+ private:
+  friend class Builder;
+  struct Impl;
+  explicit App(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+class Builder {
+ public:
+  explicit Builder(Runtime& runtime);
+
+  Builder& plugin(std::unique_ptr<Plugin> plugin);
+
+  // Managed state: one value per type. A second registration of the same type
+  // is a fatal error.
+  template <class T>
+  Builder& manage(std::shared_ptr<T> value) {
+    return manage_erased(typeid(T), std::static_pointer_cast<void>(std::move(value)), typeid(T).name());
+  }
+
+  Builder& invoke_handler(InvokeHandler handler);
+
+  // The handle commands and plugins use to emit events; valid from the start,
+  // events emitted before the page can receive them are held back.
+  std::shared_ptr<AppHandle> handle() const;
+
+  std::expected<App, BuildError> build(Context context);
+
+ private:
+  Builder& manage_erased(std::type_index type, std::shared_ptr<void> value, const char* name);
+
+  Runtime& runtime_;
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  std::map<std::type_index, std::shared_ptr<void>> state_;
+  InvokeHandler handler_;
+  std::shared_ptr<ShellHandle> handle_;
+};
+
+// Hands an http, https or mailto URL to the desktop's default handler (from any
+// thread); `done` gets an empty text on success, else the error. The caller
+// checks the URL (is_openable_url).
+void open_with_system_handler(std::string url, std::function<void(std::string error)> done);
+
+// Writes `message` to standard error and ends the process with exit code 101.
+[[noreturn]] void fatal(std::string_view message);
+
+}  // namespace vostrel::shell

@@ -1,0 +1,217 @@
+#include "plugins.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+#include <asio/post.hpp>
+#include <fmt/format.h>
+
+#include "log.hpp"
+#include "store.hpp"
+#include "updater.hpp"
+#include "url_policy.hpp"
+
+namespace vostrel::shell {
+
+namespace {
+
+using nlohmann::json;
+
+Answer fail(std::string text) { return std::unexpected(json(std::move(text))); }
+
+// A required text argument of a plugin command.
+std::expected<std::string, std::string> text_arg(const json& args, std::string_view plugin, std::string_view cmd,
+                                                 std::string_view key) {
+  if (!args.is_object() || !args.contains(key))
+    return std::unexpected(fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key,
+                                       cmd, cmd, key));
+  const json& v = args.at(std::string(key));
+  if (!v.is_string())
+    return std::unexpected(fmt::format("invalid args `{}` for command `{}`: expected a text, found {}", key, cmd,
+                                       v.type_name()));
+  (void)plugin;
+  return v.get<std::string>();
+}
+
+// Runs `job` (returning an Answer) on the blocking pool: store and updater work
+// touches the disk and the network and must not hold up the main loop.
+template <class F>
+void on_blocking(const PluginContext& ctx, Respond respond, F job) {
+  asio::post(ctx.runtime->blocking(), [respond = std::move(respond), job = std::move(job)]() mutable {
+    Answer answer;
+    try {
+      answer = job();
+    } catch (...) {
+      answer = fail(describe_panic(std::current_exception()));
+    }
+    respond(std::move(answer));
+  });
+}
+
+class ShellPlugin final : public Plugin {
+ public:
+  explicit ShellPlugin(UrlOpener opener) : opener_(std::move(opener)) {}
+  std::string_view name() const override { return "shell"; }
+
+  bool invoke(std::string_view command, const json& args, Respond respond) override {
+    if (command == "open") {
+      auto url = text_arg(args, "shell", command, "path");
+      if (!url) return respond(fail(url.error())), true;
+      if (!is_openable_url(*url))
+        return respond(fail("only http, https and mailto URLs can be opened")), true;
+      opener_(std::move(*url), [respond = std::move(respond)](std::string error) {
+        respond(error.empty() ? Answer(json(nullptr)) : fail(std::move(error)));
+      });
+      return true;
+    }
+    if (command == "execute" || command == "spawn") {
+      // No program is in scope: the page can never start a process.
+      std::string program = args.is_object() && args.contains("program") && args["program"].is_string()
+                                ? args["program"].get<std::string>()
+                                : std::string();
+      respond(fail(fmt::format("program not allowed on the configured shell scope: {}", program)));
+      return true;
+    }
+    if (command == "kill") {
+      respond(fail("no process was spawned by the shell plugin"));
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  UrlOpener opener_;
+};
+
+class StorePlugin final : public Plugin {
+ public:
+  std::string_view name() const override { return "store"; }
+
+  bool invoke(std::string_view command, const json& args, Respond respond) override {
+    static constexpr std::string_view known[] = {"load", "get", "set", "delete", "clear", "save"};
+    if (std::find(std::begin(known), std::end(known), command) == std::end(known)) return false;
+    on_blocking(ctx_, std::move(respond), [this, command = std::string(command), args]() -> Answer {
+      auto path = text_arg(args, "store", command, "path");
+      if (!path) return fail(path.error());
+      if (!is_plain_file_name(*path)) return fail(fmt::format("store path must be a plain file name: {}", *path));
+      auto store = open_store(*ctx_.app, *path);
+      if (!store) return fail(store.error());
+      KvStore& s = **store;
+      if (command == "load") return json(nullptr);
+      if (command == "save") {
+        auto saved = s.save();
+        return saved ? Answer(json(nullptr)) : fail(saved.error());
+      }
+      if (command == "clear") {
+        s.clear();
+        return json(nullptr);
+      }
+      auto key = text_arg(args, "store", command, "key");
+      if (!key) return fail(key.error());
+      if (command == "get") return s.get(*key).value_or(json(nullptr));
+      if (command == "delete") return json(s.remove(*key));
+      // set: an absent value stores null, as JSON.stringify drops undefined.
+      s.set(*key, args.contains("value") ? args["value"] : json(nullptr));
+      return json(nullptr);
+    });
+    return true;
+  }
+};
+
+class UpdaterPlugin final : public Plugin {
+ public:
+  std::string_view name() const override { return "updater"; }
+
+  bool invoke(std::string_view command, const json& /*args*/, Respond respond) override {
+    if (command != "check" && command != "download" && command != "install" && command != "download_and_install")
+      return false;
+    on_blocking(ctx_, std::move(respond), [this, command = std::string(command)]() -> Answer {
+      const auto& cfg = ctx_.manifest->updater;
+      if (command == "check") {
+        auto found = check_for_update(cfg, ctx_.manifest->version);
+        if (!found) return fail(found.error());
+        std::lock_guard lock(mu_);
+        pending_ = *found;
+        if (!pending_) return json(nullptr);
+        return json{{"version", pending_->version},
+                    {"currentVersion", ctx_.manifest->version},
+                    {"date", pending_->pub_date.empty() ? json(nullptr) : json(pending_->pub_date)},
+                    {"body", pending_->notes.empty() ? json(nullptr) : json(pending_->notes)}};
+      }
+      std::optional<UpdateInfo> update;
+      {
+        std::lock_guard lock(mu_);
+        update = pending_;
+      }
+      if (!update) return fail("no update available: run check first");
+      if (command == "download") {
+        auto pkg = download_update(*update, cfg.pubkey);
+        if (!pkg) return fail(pkg.error());
+        std::lock_guard lock(mu_);
+        downloaded_ = std::move(*pkg);
+        return json(nullptr);
+      }
+      if (command == "install") {
+        std::optional<std::filesystem::path> pkg;
+        {
+          std::lock_guard lock(mu_);
+          pkg = downloaded_;
+        }
+        if (!pkg) return fail("no update downloaded");
+        auto done = install_update(*pkg);
+        return done ? Answer(json(nullptr)) : fail(done.error());
+      }
+      auto pkg = download_update(*update, cfg.pubkey);
+      if (!pkg) return fail(pkg.error());
+      auto done = install_update(*pkg);
+      return done ? Answer(json(nullptr)) : fail(done.error());
+    });
+    return true;
+  }
+
+ private:
+  std::mutex mu_;
+  std::optional<UpdateInfo> pending_;
+  std::optional<std::filesystem::path> downloaded_;
+};
+
+class ProcessPlugin final : public Plugin {
+ public:
+  explicit ProcessPlugin(std::function<std::string()> restart) : restart_(std::move(restart)) {}
+  std::string_view name() const override { return "process"; }
+
+  bool invoke(std::string_view command, const json& /*args*/, Respond respond) override {
+    if (command != "restart") return false;
+    respond(fail(restart_()));  // reached only when the relaunch failed
+    return true;
+  }
+
+ private:
+  std::function<std::string()> restart_;
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> make_shell_plugin(UrlOpener opener) { return std::make_unique<ShellPlugin>(std::move(opener)); }
+std::unique_ptr<Plugin> make_store_plugin() { return std::make_unique<StorePlugin>(); }
+std::unique_ptr<Plugin> make_updater_plugin() { return std::make_unique<UpdaterPlugin>(); }
+std::unique_ptr<Plugin> make_process_plugin(std::function<std::string()> restart) {
+  return std::make_unique<ProcessPlugin>(std::move(restart));
+}
+
+std::string relaunch_self() {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return fmt::format("cannot find the running program: {}", std::strerror(errno));
+  self[n] = '\0';
+  std::fflush(nullptr);
+  char* argv[] = {self, nullptr};
+  execv(self, argv);
+  return fmt::format("cannot start {}: {}", self, std::strerror(errno));
+}
+
+}  // namespace vostrel::shell
