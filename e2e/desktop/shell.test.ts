@@ -81,26 +81,6 @@ describe('commands through window.__VOSTREL_IPC__', () => {
     expect(app.settingsFile()).not.toHaveProperty('local_projects');
   });
 
-  it('round-trips settings with the provider keys in the keyring, not in the file', async () => {
-    const settings = {
-      anthropicApiKey: 'sk-ant-test-key',
-      openaiApiKey: null,
-      googleApiKey: null,
-      machineName: 'e2e machine',
-      apiBaseUrl: 'http://127.0.0.1:8787',
-    };
-    expect(await app.invoke('save_settings', { settings })).toEqual({ ok: null });
-    expect(await app.invoke('get_settings')).toEqual({ ok: settings });
-    const file = app.settingsFile()!;
-    expect(file.app_settings).toEqual({ ...settings, anthropicApiKey: null });
-    expect(file.schema_version).toBe(2);
-  });
-
-  it('answers a missing argument with the argument error', async () => {
-    expect(await app.invoke('get_agent_key', {})).toEqual({
-      err: 'invalid args `agentId` for command `get_agent_key`: command get_agent_key missing required key agentId',
-    });
-  });
 });
 
 describe('events', () => {

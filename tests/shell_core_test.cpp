@@ -1,0 +1,356 @@
+// The desktop shell's pieces that need no display: the compiled-in manifest and
+// capability, the CSP, serving the embedded front end, URL checks, the event
+// gate and the store plugin.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include "assets.hpp"
+#include "context.hpp"
+#include "event_gate.hpp"
+#include "manifest.hpp"
+#include "plugins.hpp"
+#include "recording_app.hpp"
+#include "store.hpp"
+#include "url_policy.hpp"
+
+namespace vostrel::shell {
+namespace {
+
+using nlohmann::json;
+
+TEST(ShellContext, CompiledInManifestDescribesTheMainWindowAndTray) {
+  Context ctx = generate_context();
+  const WindowConfig* main = ctx.manifest.window("main");
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(main->title, "Vostrel");
+  EXPECT_EQ(main->url, "index.html");
+  EXPECT_EQ((std::pair{main->width, main->height}), (std::pair{1200, 800}));
+  EXPECT_EQ((std::pair{main->min_width, main->min_height}), (std::pair{900, 600}));
+  EXPECT_EQ(ctx.manifest.product_name, "Vostrel");
+  EXPECT_EQ(ctx.manifest.version, "0.2.4");
+  EXPECT_EQ(ctx.manifest.identifier, "com.vostrel.hub");
+  ASSERT_TRUE(ctx.manifest.tray);
+  EXPECT_EQ(ctx.manifest.tray->id, "main");
+  EXPECT_EQ(ctx.manifest.tray->icon_path, "icons/32x32.png");
+  EXPECT_EQ(ctx.manifest.bundle_icons,
+            (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                                      "icons/icon.icns", "icons/icon.ico"}));
+  ASSERT_EQ(ctx.manifest.updater.endpoints.size(), 1u);
+  EXPECT_TRUE(ctx.manifest.updater.endpoints[0].ends_with("/downloads/latest.json"));
+  // PNG signatures: the icons are the real files.
+  static constexpr unsigned char png[] = {0x89, 'P', 'N', 'G'};
+  ASSERT_GE(ctx.window_icon.size(), 4u);
+  EXPECT_TRUE(std::equal(png, png + 4, ctx.window_icon.begin()));
+  ASSERT_GE(ctx.tray_icon.size(), 4u);
+  EXPECT_TRUE(std::equal(png, png + 4, ctx.tray_icon.begin()));
+  EXPECT_NE(ctx.bridge_script.find("__VOSTREL_IPC__"), std::string_view::npos);
+}
+
+TEST(ShellContext, EmbeddedFrontEndIsSortedAndHoldsIndexHtml) {
+  auto assets = embedded::assets();
+  ASSERT_FALSE(assets.empty());
+  EXPECT_TRUE(std::is_sorted(assets.begin(), assets.end(),
+                             [](const embedded::File& a, const embedded::File& b) { return a.path < b.path; }));
+  const auto* index = embedded::find(assets, "index.html");
+  ASSERT_NE(index, nullptr);
+  EXPECT_NE(index->text().find("<div id=\"root\">"), std::string_view::npos);
+}
+
+TEST(ShellCsp, DirectivesInOrderWithProfileHostsExpanded) {
+  std::vector<std::vector<std::string>> directives = {
+      {"default-src", "'self'"},
+      {"style-src", "'self'", "'unsafe-inline'", "{fonts}"},
+      {"img-src", "'self'", "https:", "{plain}"},
+      {"connect-src", "'self'", "{api}", "{storage}", "{realtime}", "https://*.ably.io"},
+  };
+  Placeholders production{{"fonts", {"https://fonts.googleapis.com"}},
+                          {"plain", {}},
+                          {"api", {"https://api.vostrel.com"}},
+                          {"storage", {"https://uploads.example.com"}},
+                          {"realtime", {}}};
+  EXPECT_EQ(build_csp(directives, production),
+            "default-src 'self'; style-src 'self' 'unsafe-inline' https://fonts.googleapis.com; img-src 'self' "
+            "https:; connect-src 'self' https://api.vostrel.com https://uploads.example.com https://*.ably.io");
+  // The local profile: one host for API and storage (named once), plain http
+  // images, and its own realtime endpoint over ws.
+  Placeholders local{{"fonts", {"http://127.0.0.1:8787"}},
+                     {"plain", {"http://127.0.0.1:8787"}},
+                     {"api", {"http://127.0.0.1:8787"}},
+                     {"storage", {"http://127.0.0.1:8787"}},
+                     {"realtime", {"ws://127.0.0.1:8787", "http://127.0.0.1:8787"}}};
+  EXPECT_EQ(build_csp(directives, local),
+            "default-src 'self'; style-src 'self' 'unsafe-inline' http://127.0.0.1:8787; img-src 'self' https: "
+            "http://127.0.0.1:8787; connect-src 'self' http://127.0.0.1:8787 ws://127.0.0.1:8787 https://*.ably.io");
+  EXPECT_THROW(build_csp({{"default-src", "{unknown}"}}, local), std::runtime_error);
+}
+
+TEST(ShellCsp, ShippedPolicyKeepsTheManifestOrder) {
+  std::string csp = generate_context().manifest.csp;
+  std::vector<std::string> names;
+  for (std::size_t start = 0; start < csp.size();) {
+    auto end = csp.find("; ", start);
+    auto directive = csp.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    names.push_back(directive.substr(0, directive.find(' ')));
+    start = end == std::string::npos ? csp.size() : end + 2;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"default-src", "base-uri", "object-src", "script-src", "style-src",
+                                             "font-src", "img-src", "connect-src"}));
+  EXPECT_NE(csp.find("script-src 'self';"), std::string::npos);
+  EXPECT_NE(csp.find("object-src 'none'"), std::string::npos);
+  EXPECT_EQ(csp.find("{"), std::string::npos);
+}
+
+TEST(ShellCapability, GrantsExactlyTheListedPluginCommandsToLocalMainWindowContent) {
+  Capability cap = generate_context().capability;
+  struct Case {
+    const char* command;
+    bool allowed;
+  } cases[] = {
+      {"plugin:store|get", true},       {"plugin:store|set", true},      {"plugin:store|load", true},
+      {"plugin:store|save", true},      {"plugin:store|delete", true},   {"plugin:store|clear", true},
+      {"plugin:store|reset", false},    {"plugin:store|entries", false}, {"plugin:shell|open", true},
+      {"plugin:shell|execute", true},   {"plugin:process|restart", true}, {"plugin:process|exit", false},
+      {"plugin:updater|check", true},   {"plugin:updater|download_and_install", true},
+      {"plugin:window|title", true},    {"plugin:window|set_title", false}, {"plugin:fs|read_file", false},
+  };
+  for (const auto& c : cases) {
+    auto call = parse_plugin_command(c.command);
+    ASSERT_TRUE(call) << c.command;
+    EXPECT_EQ(cap.allows("main", true, *call), c.allowed) << c.command;
+  }
+  auto get = *parse_plugin_command("plugin:store|get");
+  EXPECT_FALSE(cap.allows("main", false, get)) << "remote content gets nothing";
+  EXPECT_FALSE(cap.allows("other", true, get)) << "only the main window";
+  EXPECT_EQ(Capability::refusal_text("main", *parse_plugin_command("plugin:store|reset")),
+            "store.reset not allowed on window \"main\"");
+}
+
+TEST(ShellCapability, PluginCommandNames) {
+  struct Case {
+    const char* name;
+    std::optional<std::pair<std::string, std::string>> parsed;
+  } cases[] = {
+      {"plugin:store|get", std::pair{"store", "get"}},
+      {"plugin:updater|download_and_install", std::pair{"updater", "download_and_install"}},
+      {"plugin:store", std::nullopt},
+      {"plugin:|get", std::nullopt},
+      {"plugin:store|", std::nullopt},
+      {"get_settings", std::nullopt},
+      {"Plugin:store|get", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto call = parse_plugin_command(c.name);
+    ASSERT_EQ(call.has_value(), c.parsed.has_value()) << c.name;
+    if (call) {
+      EXPECT_EQ(std::pair(call->plugin, call->command), *c.parsed) << c.name;
+    }
+  }
+}
+
+TEST(ShellAssets, PathsMapOntoFilesRoutesOntoTheAppPage) {
+  static const unsigned char html[] = "<html>", js[] = "js", css[] = "css";
+  std::vector<embedded::File> table = {
+      {"a b.css", {css, 3}},
+      {"assets/app-1234.js", {js, 2}},
+      {"index.html", {html, 6}},
+  };
+  struct Case {
+    const char* path;
+    int status;
+    const char* mime;
+    const unsigned char* body;
+  } cases[] = {
+      {"/", 200, "text/html; charset=utf-8", html},
+      {"/index.html", 200, "text/html; charset=utf-8", html},
+      {"/index.html?x=1#top", 200, "text/html; charset=utf-8", html},
+      {"/assets/app-1234.js", 200, "text/javascript; charset=utf-8", js},
+      {"/a%20b.css", 200, "text/css; charset=utf-8", css},
+      {"/app", 200, "text/html; charset=utf-8", html},
+      {"/invite/abc", 200, "text/html; charset=utf-8", html},
+      {"/assets/missing.js", 404, "text/plain; charset=utf-8", nullptr},
+      {"/assets%2fapp-1234.js", 404, "text/plain; charset=utf-8", nullptr},
+      {"/bad%zzescape.js", 404, "text/plain; charset=utf-8", nullptr},
+      {"/../index.html.bak", 404, "text/plain; charset=utf-8", nullptr},
+  };
+  for (const auto& c : cases) {
+    AssetReply r = resolve_asset(table, c.path);
+    EXPECT_EQ(r.status, c.status) << c.path;
+    EXPECT_EQ(r.mime, c.mime) << c.path;
+    if (c.body) {
+      EXPECT_EQ(r.body.data(), c.body) << c.path;
+    }
+  }
+}
+
+TEST(ShellAssets, MimeTypes) {
+  struct Case {
+    const char* path;
+    const char* mime;
+  } cases[] = {
+      {"index.html", "text/html; charset=utf-8"},   {"assets/x.JS", "text/javascript; charset=utf-8"},
+      {"a.mjs", "text/javascript; charset=utf-8"}, {"s.css", "text/css; charset=utf-8"},
+      {"manifest.json", "application/json"},       {"favicon.svg", "image/svg+xml"},
+      {"icon-192.png", "image/png"},               {"f.woff2", "font/woff2"},
+      {"robots.txt", "text/plain; charset=utf-8"}, {"llms-full.txt", "text/plain; charset=utf-8"},
+      {"x.wasm", "application/wasm"},              {"noext", "application/octet-stream"},
+      {"dir.d/file", "application/octet-stream"},  {"a.unknown", "application/octet-stream"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mime_type_for(c.path), c.mime) << c.path;
+}
+
+TEST(ShellUrlPolicy, WhatTheOpenerPassesOn) {
+  struct Case {
+    const char* url;
+    bool openable;
+  } cases[] = {
+      {"https://vostrel.com/pricing", true},
+      {"http://127.0.0.1:8787/x?y=1", true},
+      {"HTTPS://EXAMPLE.COM", true},
+      {"mailto:someone@example.com", true},
+      {"mailto:", false},
+      {"https://", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"vostrel://localhost/index.html", false},
+      {"ftp://example.com", false},
+      {"steam://run/1", false},
+      {"https://exa mple.com", false},
+      {"https://example.com/\n", false},
+      {"", false},
+      {"not a url", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_openable_url(c.url), c.openable) << c.url;
+}
+
+TEST(ShellUrlPolicy, AppOriginAndStoreFileNames) {
+  EXPECT_TRUE(is_app_url("vostrel://localhost/index.html"));
+  EXPECT_TRUE(is_app_url("vostrel://localhost/"));
+  EXPECT_FALSE(is_app_url("vostrel://other/index.html"));
+  EXPECT_FALSE(is_app_url("https://localhost/index.html"));
+  EXPECT_FALSE(is_app_url("about:blank"));
+  EXPECT_FALSE(is_app_url(""));
+
+  for (const char* ok : {"vostrel.json", "settings.dat", ".hidden"}) EXPECT_TRUE(is_plain_file_name(ok)) << ok;
+  for (const char* bad : {"", ".", "..", "../vostrel.json", "a/b.json", "/etc/passwd", "a\\b"})
+    EXPECT_FALSE(is_plain_file_name(bad)) << bad;
+}
+
+TEST(ShellEventGate, HoldsEventsUntilTheBridgeIsReadyThenDeliversInOrder) {
+  EventGate gate(3);
+  std::string a = "a", b = "b", c = "c", d = "d";
+  EXPECT_FALSE(gate.offer(a));
+  EXPECT_FALSE(gate.offer(b));
+  EXPECT_EQ(gate.page_ready(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(gate.offer(c)) << "delivered at once while the page is ready";
+  gate.page_started();
+  std::string e1 = "1", e2 = "2", e3 = "3", e4 = "4";
+  for (auto* s : {&e1, &e2, &e3, &e4}) EXPECT_FALSE(gate.offer(*s));
+  EXPECT_EQ(gate.dropped(), 1u) << "past the limit the oldest goes";
+  EXPECT_EQ(gate.page_ready(), (std::vector<std::string>{"2", "3", "4"}));
+  EXPECT_EQ(gate.held(), 0u);
+  (void)d;
+}
+
+// Invokes a plugin command and waits for its one answer.
+Answer call(Plugin& plugin, std::string_view command, const json& args) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<Answer> answer;
+  bool handled = plugin.invoke(command, args, [&](Answer a) {
+    std::lock_guard lock(mu);
+    answer = std::move(a);
+    cv.notify_all();
+  });
+  if (!handled) return std::unexpected(json("not handled"));
+  std::unique_lock lock(mu);
+  cv.wait_for(lock, std::chrono::seconds(10), [&] { return answer.has_value(); });
+  return answer.value_or(std::unexpected(json("no answer")));
+}
+
+class StorePluginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plugin_->setup({app_, &runtime_, &manifest_});
+  }
+  std::shared_ptr<test::RecordingApp> app_ = std::make_shared<test::RecordingApp>();
+  Runtime runtime_{2, 2};
+  Manifest manifest_;
+  std::unique_ptr<Plugin> plugin_ = make_store_plugin();
+};
+
+TEST_F(StorePluginTest, SharesTheBackEndsStoreAndSavesTheWholeObject) {
+  const json path = "vostrel.json";
+  // The back end's side of the same file, opened before the page touches it.
+  auto back = open_store(*app_, "vostrel.json");
+  ASSERT_TRUE(back);
+  (*back)->set("app_settings", json{{"machineName", "m"}});
+
+  EXPECT_EQ(call(*plugin_, "load", {{"path", path}}), Answer(json(nullptr)));
+  EXPECT_EQ(call(*plugin_, "get", {{"path", path}, {"key", "app_settings"}}), Answer(json{{"machineName", "m"}}));
+  EXPECT_EQ(call(*plugin_, "get", {{"path", path}, {"key", "absent"}}), Answer(json(nullptr)));
+  EXPECT_EQ(call(*plugin_, "set", {{"path", path}, {"key", "auth"}, {"value", {{"token", "t"}}}}),
+            Answer(json(nullptr)));
+  EXPECT_EQ((*back)->get("auth"), json({{"token", "t"}})) << "the page's write is seen by the back end";
+  EXPECT_EQ(call(*plugin_, "delete", {{"path", path}, {"key", "absent"}}), Answer(json(false)));
+  EXPECT_EQ(call(*plugin_, "set", {{"path", path}, {"key", "gone"}, {"value", 1}}), Answer(json(nullptr)));
+  EXPECT_EQ(call(*plugin_, "delete", {{"path", path}, {"key", "gone"}}), Answer(json(true)));
+  EXPECT_EQ(call(*plugin_, "save", {{"path", path}}), Answer(json(nullptr)));
+
+  auto file = app_->data_dir() / "vostrel.json";
+  std::ifstream in(file);
+  json on_disk = json::parse(in);
+  EXPECT_EQ(on_disk, json({{"app_settings", {{"machineName", "m"}}}, {"auth", {{"token", "t"}}}}));
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  EXPECT_EQ(call(*plugin_, "clear", {{"path", path}}), Answer(json(nullptr)));
+  EXPECT_TRUE((*back)->keys().empty());
+}
+
+TEST_F(StorePluginTest, RefusesBadArgumentsAndPaths) {
+  struct Case {
+    const char* command;
+    json args;
+    const char* error;
+  } cases[] = {
+      {"get", {{"key", "k"}}, "invalid args `path` for command `get`: command get missing required key path"},
+      {"get", {{"path", "vostrel.json"}}, "invalid args `key` for command `get`: command get missing required key key"},
+      {"get", {{"path", 5}, {"key", "k"}}, "invalid args `path` for command `get`: expected a text, found number"},
+      {"load", {{"path", "../vostrel.json"}}, "store path must be a plain file name: ../vostrel.json"},
+      {"save", {{"path", "/tmp/x.json"}}, "store path must be a plain file name: /tmp/x.json"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(call(*plugin_, c.command, c.args), Answer(std::unexpected(json(c.error)))) << c.command;
+  EXPECT_FALSE(plugin_->invoke("reset", json::object(), [](Answer) {})) << "unknown commands are not handled";
+  EXPECT_FALSE(std::filesystem::exists(app_->data_dir().parent_path() / "vostrel.json"));
+}
+
+TEST(ShellPlugin, OpensOnlyWebAndMailLinksAndStartsNoProgram) {
+  std::vector<std::string> opened;
+  auto plugin = make_shell_plugin([&](std::string url, std::function<void(std::string)> done) {
+    opened.push_back(url);
+    done({});
+  });
+  Runtime rt{1, 1};
+  Manifest m;
+  plugin->setup({nullptr, &rt, &m});
+  EXPECT_EQ(call(*plugin, "open", {{"path", "https://vostrel.com"}}), Answer(json(nullptr)));
+  EXPECT_EQ(call(*plugin, "open", {{"path", "file:///etc/passwd"}}),
+            Answer(std::unexpected(json("only http, https and mailto URLs can be opened"))));
+  EXPECT_EQ(call(*plugin, "execute", {{"program", "bash"}, {"args", {"-c", "touch /tmp/x"}}}),
+            Answer(std::unexpected(json("program not allowed on the configured shell scope: bash"))));
+  EXPECT_EQ(call(*plugin, "spawn", {{"program", "sh"}}),
+            Answer(std::unexpected(json("program not allowed on the configured shell scope: sh"))));
+  EXPECT_EQ(call(*plugin, "kill", {{"pid", 1}}),
+            Answer(std::unexpected(json("no process was spawned by the shell plugin"))));
+  EXPECT_EQ(opened, std::vector<std::string>{"https://vostrel.com"});
+}
+
+}  // namespace
+}  // namespace vostrel::shell
