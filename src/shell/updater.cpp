@@ -286,11 +286,12 @@ std::expected<std::vector<unsigned char>, std::string> read_all(const std::files
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> download_update(const UpdateInfo& update,
-                                                                  std::string_view pubkey_b64) {
+                                                                  std::string_view pubkey_b64,
+                                                                  std::optional<std::filesystem::path> program) {
   if (pubkey_b64.empty()) return std::unexpected(std::string("no update public key configured"));
   if (!is_allowed_update_url(update.url))
     return std::unexpected(fmt::format("the update package must be served over https: {}", update.url));
-  auto self = running_program();
+  auto self = program ? std::expected<std::filesystem::path, std::string>(*program) : running_program();
   if (!self) return std::unexpected(self.error());
   std::string tmpl = (self->parent_path() / ".vostrel-update-XXXXXX").string();
   int fd = mkstemp(tmpl.data());
@@ -313,8 +314,9 @@ std::expected<std::filesystem::path, std::string> download_update(const UpdateIn
   return pkg;
 }
 
-std::expected<void, std::string> install_update(const std::filesystem::path& package) {
-  auto self = running_program();
+std::expected<void, std::string> install_update(const std::filesystem::path& package,
+                                                std::optional<std::filesystem::path> program) {
+  auto self = program ? std::expected<std::filesystem::path, std::string>(*program) : running_program();
   if (!self) return std::unexpected(self.error());
   if (chmod(package.c_str(), 0755) != 0)
     return std::unexpected(fmt::format("cannot make the update executable: {}", std::strerror(errno)));

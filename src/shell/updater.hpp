@@ -47,13 +47,16 @@ std::expected<std::optional<UpdateInfo>, std::string> check_for_update(const Upd
 std::expected<void, std::string> verify_minisign(std::span<const unsigned char> data, std::string_view pubkey_b64,
                                                  std::string_view signature_b64);
 
-// Downloads the package to a temporary file beside the program and verifies it;
-// the file is removed again when the signature does not verify.
-std::expected<std::filesystem::path, std::string> download_update(const UpdateInfo& update,
-                                                                  std::string_view pubkey_b64);
+// Downloads the package to a temporary file beside `program` (default: the
+// running program) and verifies it; the file is removed again when the
+// signature does not verify.
+std::expected<std::filesystem::path, std::string> download_update(
+    const UpdateInfo& update, std::string_view pubkey_b64, std::optional<std::filesystem::path> program = {});
 
-// Replaces the running program's file with the verified package (atomically).
-std::expected<void, std::string> install_update(const std::filesystem::path& package);
+// Replaces `program` (default: the running program's file) with the verified
+// package, atomically.
+std::expected<void, std::string> install_update(const std::filesystem::path& package,
+                                                std::optional<std::filesystem::path> program = {});
 
 // Feed and package addresses must be https, or plain http on the loopback
 // address (the local profile's fake service).

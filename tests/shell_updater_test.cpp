@@ -1,0 +1,247 @@
+// The updater: version order, the feed's two forms, the check against a real
+// feed server on 127.0.0.1, and minisign signatures made by the real minisign.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <sodium.h>
+
+#include "loopback_server.hpp"
+#include "temp_dir.hpp"
+#include "updater.hpp"
+
+namespace vostrel::shell {
+namespace {
+
+using nlohmann::json;
+
+std::string read_text(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_text(const std::filesystem::path& p, std::string_view text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string base64(std::string_view raw) {
+  std::string out(sodium_base64_encoded_len(raw.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(raw.data()), raw.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
+// Runs minisign with `args`; true when it exited 0.
+bool minisign(std::vector<std::string> args) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv{const_cast<char*>("minisign")};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    execvp("minisign", argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A key pair made by minisign itself, without a password, and helpers to sign.
+class UpdaterSignature : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(minisign({"-G", "-W", "-f", "-p", (dir_ / "key.pub").string(), "-s", (dir_ / "key.sec").string()}));
+    pubkey_ = base64(read_text(dir_ / "key.pub"));
+  }
+
+  // Signs `content` (prehashed "ED" unless `legacy`) and returns the base64 of
+  // the signature file.
+  std::string sign(std::string_view content, bool legacy = false, const char* name = "pkg") {
+    auto file = dir_ / name;
+    write_text(file, content);
+    std::vector<std::string> args{"-S", "-s", (dir_ / "key.sec").string(), "-m", file.string(), "-t",
+                                  "vostrel 9.9.9"};
+    if (legacy) args.push_back("-l");
+    EXPECT_TRUE(minisign(args));
+    return base64(read_text(file.string() + ".minisig"));
+  }
+
+  static std::span<const unsigned char> bytes(std::string_view s) {
+    return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
+  }
+
+  test::TempDir dir_{"vostrel-updater"};
+  std::string pubkey_;
+};
+
+TEST(UpdaterVersions, CompareLikeReleases) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int order;
+  } cases[] = {
+      {"0.2.4", "0.2.4", 0},      {"0.2.5", "0.2.4", 1},        {"0.2.10", "0.2.9", 1},
+      {"1.0.0", "0.99.99", 1},    {"0.2.4", "0.3.0", -1},       {"v0.3.0", "0.2.4", 1},
+      {"1.0.0-beta", "1.0.0", -1}, {"1.0.0-beta", "0.9.0", 1},  {"0.2", "0.2.0", 0},
+      {"1.0.0+build.5", "1.0.0", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(compare_versions(c.a, c.b), c.order) << c.a << " vs " << c.b;
+}
+
+TEST(UpdaterFeed, BothFormsAndTheirFaults) {
+  const std::string target(update_target());
+  json platforms = {{"version", "0.3.0"},
+                    {"notes", "Fixes"},
+                    {"pub_date", "2026-12-01T00:00:00Z"},
+                    {"platforms", {{target, {{"url", "https://vostrel.com/p.AppImage"}, {"signature", "c2ln"}}}}}};
+  auto found = parse_feed(platforms, "0.2.4", target);
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ((*found)->version, "0.3.0");
+  EXPECT_EQ((*found)->notes, "Fixes");
+  EXPECT_EQ((*found)->url, "https://vostrel.com/p.AppImage");
+
+  json top = {{"version", "0.3.0"}, {"url", "https://vostrel.com/p"}, {"signature", "c2ln"}};
+  found = parse_feed(top, "0.2.4", target);
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ((*found)->signature, "c2ln");
+
+  EXPECT_FALSE(parse_feed(top, "0.3.0", target)->has_value()) << "same version: nothing to do";
+  EXPECT_FALSE(parse_feed(top, "0.4.0", target)->has_value()) << "older: nothing to do";
+
+  struct Bad {
+    json feed;
+    const char* error;
+  } bad[] = {
+      {json::array(), "the update feed is not a JSON object"},
+      {{{"url", "https://x"}}, "the update feed has no version"},
+      {{{"version", "0.3.0"}, {"platforms", {{"windows-x86_64", {{"url", "https://x"}, {"signature", "s"}}}}}},
+       "the update feed has no package for linux-x86_64"},
+      {{{"version", "0.3.0"}, {"url", "https://x"}}, "the update feed names no package url and signature"},
+      {{{"version", "0.3.0"}, {"url", "http://evil.example/p"}, {"signature", "s"}},
+       "the update package must be served over https: http://evil.example/p"},
+  };
+  for (const auto& b : bad) {
+    auto r = parse_feed(b.feed, "0.2.4", "linux-x86_64");
+    ASSERT_FALSE(r) << b.feed;
+    EXPECT_EQ(r.error(), b.error);
+  }
+}
+
+TEST(UpdaterCheck, AgainstARealFeedServer) {
+  test::LoopbackServer server;
+  int status = 204;
+  std::string body;
+  server.get("/downloads/latest.json", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = status;
+    if (!body.empty()) res.set_content(body, "application/json");
+  });
+  server.start();
+  UpdaterConfig cfg{{server.url() + "/downloads/latest.json"}, ""};
+
+  auto none = check_for_update(cfg, "0.2.4");
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_FALSE(none->has_value()) << "204: no update";
+
+  status = 200;
+  body = json{{"version", "0.3.0"}, {"url", "https://vostrel.com/p"}, {"signature", "c2ln"}}.dump();
+  auto some = check_for_update(cfg, "0.2.4");
+  ASSERT_TRUE(some && *some);
+  EXPECT_EQ((*some)->version, "0.3.0");
+
+  status = 500;
+  body.clear();
+  auto failed = check_for_update(cfg, "0.2.4");
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("answered HTTP 500"), std::string::npos) << failed.error();
+
+  status = 200;
+  body = "<html>not json";
+  EXPECT_FALSE(check_for_update(cfg, "0.2.4"));
+
+  UpdaterConfig unreachable{{"http://127.0.0.1:" + std::to_string(test::closed_port()) + "/downloads/latest.json"},
+                            ""};
+  EXPECT_FALSE(check_for_update(unreachable, "0.2.4"));
+  EXPECT_EQ(check_for_update(UpdaterConfig{{"http://vostrel.com/latest.json"}, ""}, "0.2.4").error(),
+            "the update feed must be served over https: http://vostrel.com/latest.json");
+  EXPECT_EQ(check_for_update(UpdaterConfig{}, "0.2.4").error(), "no update endpoint configured");
+}
+
+TEST_F(UpdaterSignature, AcceptsBothSignatureFormsAndNothingTampered) {
+  const std::string package = "#!/bin/sh\necho new version\n";
+  for (bool legacy : {false, true}) {
+    std::string sig = sign(package, legacy);
+    EXPECT_TRUE(verify_minisign(bytes(package), pubkey_, sig)) << (legacy ? "Ed" : "ED");
+    auto tampered = verify_minisign(bytes(package + " "), pubkey_, sig);
+    ASSERT_FALSE(tampered);
+    EXPECT_EQ(tampered.error(), "the update signature does not verify");
+  }
+
+  std::string sig = sign(package);
+  // Another key (same form): refused by its key id before any maths.
+  test::TempDir other("vostrel-other-key");
+  ASSERT_TRUE(minisign({"-G", "-W", "-f", "-p", (other / "k.pub").string(), "-s", (other / "k.sec").string()}));
+  EXPECT_EQ(verify_minisign(bytes(package), base64(read_text(other / "k.pub")), sig).error(),
+            "the update was signed with another key");
+
+  // A changed trusted comment breaks the global signature.
+  std::string sig_text = read_text(dir_ / "pkg.minisig");
+  auto at = sig_text.find("vostrel 9.9.9");
+  ASSERT_NE(at, std::string::npos);
+  sig_text.replace(at, 13, "vostrel 0.0.1");
+  EXPECT_EQ(verify_minisign(bytes(package), pubkey_, base64(sig_text)).error(),
+            "the update signature's trusted comment does not verify");
+
+  EXPECT_EQ(verify_minisign(bytes(package), "", sig).error(), "no update public key configured");
+  EXPECT_EQ(verify_minisign(bytes(package), pubkey_, "%%%").error(), "the update signature is not valid base64");
+  EXPECT_EQ(verify_minisign(bytes(package), pubkey_, base64("untrusted comment: x\nshort\n")).error(),
+            "the update signature is not a minisign signature");
+}
+
+TEST_F(UpdaterSignature, DownloadsVerifiesAndInstallsOnlyASignedPackage) {
+  const std::string good = "#!/bin/sh\necho 0.3.0\n";
+  std::string good_sig = sign(good, false, "good");
+  test::LoopbackServer server;
+  server.get("/good", [&](const httplib::Request&, httplib::Response& res) { res.set_content(good, "x/y"); });
+  server.get("/evil", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content("#!/bin/sh\nrm -rf ~\n", "x/y");
+  });
+  server.start();
+  auto program = dir_ / "installed" / "vostrel";
+  std::filesystem::create_directories(program.parent_path());
+  write_text(program, "old program");
+
+  UpdateInfo evil{"0.3.0", "", "", server.url() + "/evil", good_sig};
+  auto refused = download_update(evil, pubkey_, program);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the update signature does not verify");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(program.parent_path()), {}), 1)
+      << "the unverified download is removed";
+
+  UpdateInfo update{"0.3.0", "", "", server.url() + "/good", good_sig};
+  auto pkg = download_update(update, pubkey_, program);
+  ASSERT_TRUE(pkg) << pkg.error();
+  EXPECT_EQ(read_text(program), "old program") << "nothing installed before install";
+  ASSERT_TRUE(install_update(*pkg, program));
+  EXPECT_EQ(read_text(program), good);
+  struct stat st {};
+  ASSERT_EQ(stat(program.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+
+  EXPECT_EQ(download_update(update, "", program).error(), "no update public key configured");
+}
+
+}  // namespace
+}  // namespace vostrel::shell
