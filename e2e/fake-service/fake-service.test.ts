@@ -1,4 +1,4 @@
-import { mkdtemp, mkdir, rm, writeFile } from 'node:fs/promises';
+import { mkdtemp, mkdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { request as httpRequest } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -396,6 +396,12 @@ describe('request log and control endpoints', () => {
     expect((await api.post('/__test/seed', { projects: [{ name: 'P', owner: 'ghost' }] })).json.error.message).toBe(
       'unknown user "ghost"',
     );
+  });
+
+  it('loads the demo seed document', async () => {
+    const doc = JSON.parse(await readFile(new URL('./demo-seed.json', import.meta.url), 'utf8'));
+    const created = await api.seed(doc);
+    expect(created.users.map((u: { username: string }) => u.username)).toEqual(['alice', 'bob', 'newcomer']);
   });
 
   it('lets a module add its own seed key', async () => {
