@@ -6,6 +6,12 @@
 //     `curl -N` piped into a minimal line splitter.
 // Prints the figures; the goals are a median overhead under 50 us and the event
 // reader within 2x of the floor.
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -15,12 +21,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "claude_api.hpp"
 #include "log.hpp"
@@ -74,7 +74,8 @@ class RawServer {
       int one = 1;
       ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       read_request(c);
-      write_all(c, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
+      write_all(c,
+                "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
       serve_(c);
       ::close(c);
     }
@@ -105,8 +106,10 @@ class RawServer {
 
 std::string delta_line(std::size_t i) {
   return fmt::format(
-      "event: content_block_delta\ndata: {{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{{\"type\":"
-      "\"text_delta\",\"text\":\"Token {} of the answer, a sentence of ordinary length with caf\\u00e9 in "
+      "event: content_block_delta\ndata: "
+      "{{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{{\"type\":"
+      "\"text_delta\",\"text\":\"Token {} of the answer, a sentence of ordinary length with "
+      "caf\\u00e9 in "
       "it.\"}}}}\n\n",
       i);
 }
@@ -116,9 +119,12 @@ class CountingApp : public AppHandle {
  public:
   explicit CountingApp(std::function<void()> on_chunk) : on_chunk_(std::move(on_chunk)) {}
   void emit(std::string_view name, const nlohmann::json& payload) override {
-    if (name == kAgentChunkEvent && !payload["chunk"].get_ref<const std::string&>().empty()) on_chunk_();
+    if (name == kAgentChunkEvent && !payload["chunk"].get_ref<const std::string&>().empty())
+      on_chunk_();
   }
-  std::expected<std::filesystem::path, std::string> app_data_dir() const override { return std::filesystem::path("."); }
+  std::expected<std::filesystem::path, std::string> app_data_dir() const override {
+    return std::filesystem::path(".");
+  }
 
  private:
   std::function<void()> on_chunk_;
@@ -157,9 +163,11 @@ void per_delta_overhead() {
     fmt::print("per-delta overhead: no deltas arrived\n");
     return;
   }
-  fmt::print("per-delta overhead (socket write -> agent-chunk emitted, {} deltas): median {:.1f} us, p99 {:.1f} us "
-             "(goal: median < 50 us)\n",
-             us.size(), us[us.size() / 2], us[us.size() * 99 / 100]);
+  fmt::print(
+      "per-delta overhead (socket write -> agent-chunk emitted, {} deltas): median {:.1f} us, p99 "
+      "{:.1f} us "
+      "(goal: median < 50 us)\n",
+      us.size(), us[us.size() / 2], us[us.size() * 99 / 100]);
 }
 
 const std::string& big_stream() {
@@ -219,7 +227,8 @@ double whole_client_mbps(const std::string& url) {
 }
 
 double curl_floor_mbps(const std::string& url, const char* self) {
-  const std::string cmd = fmt::format("curl -N -s -X POST --data '{{}}' '{}/v1/messages' | '{}' --split", url, self);
+  const std::string cmd =
+      fmt::format("curl -N -s -X POST --data '{{}}' '{}/v1/messages' | '{}' --split", url, self);
   const auto t0 = Clock::now();
   FILE* p = ::popen(cmd.c_str(), "r");
   if (!p) return 0;
@@ -268,11 +277,15 @@ int main(int argc, char** argv) {
   const double floor = best_of(3, [&] { return curl_floor_mbps(server.url(), argv[0]); });
   const double reader = best_of(3, [&] { return event_reader_mbps(server.url()); });
   const double whole = best_of(3, [&] { return whole_client_mbps(server.url()); });
-  fmt::print("throughput on a {:.0f} MB stream (best of 3):\n", big_stream().size() / double(1 << 20));
+  fmt::print("throughput on a {:.0f} MB stream (best of 3):\n",
+             big_stream().size() / double(1 << 20));
   fmt::print("  floor, curl -N | line splitter:           {:8.1f} MB/s\n", floor);
-  fmt::print("  event reader (HTTP client + SSE reader):  {:8.1f} MB/s  ratio floor/reader {:.2f} (goal <= 2)\n",
-             reader, floor / reader);
-  fmt::print("  whole client (JSON per line, agent-chunk): {:7.1f} MB/s  ratio floor/client {:.2f}\n", whole,
-             floor / whole);
+  fmt::print(
+      "  event reader (HTTP client + SSE reader):  {:8.1f} MB/s  ratio floor/reader {:.2f} (goal "
+      "<= 2)\n",
+      reader, floor / reader);
+  fmt::print(
+      "  whole client (JSON per line, agent-chunk): {:7.1f} MB/s  ratio floor/client {:.2f}\n",
+      whole, floor / whole);
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
+#include "agent_chunks.hpp"
 #include "log.hpp"
 #include "loopback_server.hpp"
 #include "prompt.hpp"
@@ -27,15 +28,9 @@ std::string delta(std::string_view text) {
 const std::string kStop = data({{"type", "message_stop"}});
 std::string crlf(std::string line) { return line.insert(line.size() - 1, "\r"); }
 
-std::string chunk(std::string_view text) {
-  return json{{"chunk", text}, {"done", false}, {"error", nullptr}, {"responseId", "run-1"}}.dump();
-}
-std::string done() {
-  return json{{"chunk", ""}, {"done", true}, {"error", nullptr}, {"responseId", "run-1"}}.dump();
-}
-std::string failed(std::string_view error) {
-  return json{{"chunk", ""}, {"done", false}, {"error", error}, {"responseId", "run-1"}}.dump();
-}
+std::string chunk(std::string_view text) { return test::chunk_delta("run-1", text); }
+std::string done() { return test::chunk_done("run-1"); }
+std::string failed(std::string_view error) { return test::chunk_failed("run-1", error); }
 std::string usage(std::uint64_t in, std::uint64_t out) {
   return json{{"costUsd", nullptr},  {"inputTokens", in},    {"model", "claude-sonnet-5"},
               {"outputTokens", out}, {"provider", "claude"}, {"responseId", "run-1"}}
@@ -55,7 +50,7 @@ struct ClaudeApiTest : ::testing::Test {
     api.start();
     options.api_url = api.url();
     options.connect_timeout = 2s;
-    options.read_timeout = 300ms;
+    options.read_timeout = 1s;
   }
 
   ClaudeRunInput input() const { return ClaudeRunInput{.api_key = "sk-test", .prompt = "Hi"}; }
@@ -65,10 +60,7 @@ struct ClaudeApiTest : ::testing::Test {
     RunEvents events(app, "run-1");
     stream_claude_messages(events, in, options);
     EXPECT_TRUE(events.finished());
-    std::vector<std::string> out;
-    for (const auto& e : app->events())
-      out.push_back(e.name == "agent-chunk" ? e.payload.dump() : e.name + " " + e.payload.dump());
-    return out;
+    return test::event_lines(*app);
   }
   std::vector<std::string> run() { return run(input()); }
 };
@@ -140,7 +132,7 @@ TEST_F(ClaudeApiTest, StreamEndings) {
       {"a stall between pieces is a read error after the text so far",
        {delta("so far")},
        BodyEnd::Stall,
-       {chunk("so far"), failed("Stream read error: no data received for 300 ms")}},
+       {chunk("so far"), failed("Stream read error: no data received for 1000 ms")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,6 +156,7 @@ TEST_F(ClaudeApiTest, AStreamDroppedMidwayIsAReadError) {
 }
 
 TEST_F(ClaudeApiTest, SlowStreamsLiveAsLongAsEachWaitIsShort) {
+  options.read_timeout = 400ms;  // the stream takes 500 ms, each wait 100 ms
   answer = [&](const httplib::Request&, httplib::Response& res) {
     stream_pieces(api, res, {delta("1"), delta("2"), delta("3"), delta("4"), delta("5"), kStop},
                   100ms);

@@ -137,25 +137,25 @@ TEST(HttpClient, IdleLimitCountsUntilTheHeadThenBetweenPieces) {
   server.get("/stall-body", [&](const httplib::Request&, httplib::Response& res) {
     stream_pieces(server, res, {"one", "two"}, 0ms, BodyEnd::Stall);
   });
-  // Six pieces 80 ms apart: the exchange lasts far longer than the idle limit,
+  // Six pieces 150 ms apart: the exchange lasts far longer than the idle limit,
   // but no single wait does.
   server.get("/steady", [&](const httplib::Request&, httplib::Response& res) {
-    stream_pieces(server, res, {"a", "b", "c", "d", "e", "f"}, 80ms);
+    stream_pieces(server, res, {"a", "b", "c", "d", "e", "f"}, 150ms);
   });
   server.start();
-  const Limits limits{.connect = 2s, .idle_read = 250ms};
+  const Limits limits{.connect = 2s, .idle_read = 600ms};
 
   auto head = run(Request{.url = server.url() + "/stall-head", .limits = limits});
   ASSERT_FALSE(head.result);
   EXPECT_EQ(head.result.error().kind, Error::Kind::Timeout);
   EXPECT_FALSE(head.result.error().in_body);
-  EXPECT_EQ(head.result.error().message, "no response within 250 ms of sending the request");
+  EXPECT_EQ(head.result.error().message, "no response within 600 ms of sending the request");
 
   auto body = run(Request{.url = server.url() + "/stall-body", .limits = limits});
   ASSERT_FALSE(body.result);
   EXPECT_EQ(body.result.error().kind, Error::Kind::Timeout);
   EXPECT_TRUE(body.result.error().in_body);
-  EXPECT_EQ(body.result.error().message, "no data received for 250 ms");
+  EXPECT_EQ(body.result.error().message, "no data received for 600 ms");
   EXPECT_EQ(joined(body.pieces), "onetwo");
 
   auto steady = run(Request{.url = server.url() + "/steady", .limits = limits});

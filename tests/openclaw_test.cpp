@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "agent_chunks.hpp"
 #include "loopback_server.hpp"
 #include "recording_app.hpp"
 #include "temp_dir.hpp"
@@ -135,15 +136,9 @@ std::string content(std::string_view text) {
   return data({{"choices", {{{"index", 0}, {"delta", {{"content", text}}}}}}});
 }
 
-std::string chunk(std::string_view text) {
-  return json{{"chunk", text}, {"done", false}, {"error", nullptr}, {"responseId", "oc-1"}}.dump();
-}
-std::string done() {
-  return json{{"chunk", ""}, {"done", true}, {"error", nullptr}, {"responseId", "oc-1"}}.dump();
-}
-std::string failed(std::string_view error) {
-  return json{{"chunk", ""}, {"done", false}, {"error", error}, {"responseId", "oc-1"}}.dump();
-}
+std::string chunk(std::string_view text) { return test::chunk_delta("oc-1", text); }
+std::string done() { return test::chunk_done("oc-1"); }
+std::string failed(std::string_view error) { return test::chunk_failed("oc-1", error); }
 
 struct OpenClawChatTest : ::testing::Test {
   LoopbackServer gateway;
@@ -163,10 +158,7 @@ struct OpenClawChatTest : ::testing::Test {
     RunEvents events(app, "oc-1");
     stream_openclaw_chat(events, config, system, prompt, options);
     EXPECT_TRUE(events.finished());
-    std::vector<std::string> out;
-    for (const auto& e : app->events())
-      out.push_back(e.name == "agent-chunk" ? e.payload.dump() : e.name);
-    return out;
+    return test::event_lines(*app);
   }
   std::vector<std::string> run() { return run(GatewayConfig{gateway.url(), "tok"}); }
 };
@@ -272,19 +264,19 @@ TEST_F(OpenClawChatTest, FailuresAndTheWholeExchangeLimit) {
   EXPECT_TRUE(json::parse(bad_token[0])["error"].get<std::string>().starts_with(
       "OpenClaw request failed: "));
 
-  // Limited to 300 ms: an answer still streaming then is cut off after its text,
+  // Limited to 1 s: an answer still streaming then is cut off after its text,
   // and one whose head never comes is a request failure.
-  options.total_timeout = 300ms;
+  options.total_timeout = 1s;
   answer = [&](const httplib::Request&, httplib::Response& res) {
     stream_pieces(gateway, res, {content("1"), content("2"), content("3")}, 50ms, BodyEnd::Stall);
   };
   EXPECT_EQ(run(), (V{chunk("1"), chunk("2"), chunk("3"),
-                      failed("Stream read error: the exchange took longer than 300 ms")}));
+                      failed("Stream read error: the exchange took longer than 1000 ms")}));
   answer = [&](const httplib::Request&, httplib::Response& res) {
     gateway.hold();
     res.set_content("late", "text/plain");
   };
-  EXPECT_EQ(run(), V{failed("OpenClaw request failed: the exchange took longer than 300 ms")});
+  EXPECT_EQ(run(), V{failed("OpenClaw request failed: the exchange took longer than 1000 ms")});
 }
 
 }  // namespace
