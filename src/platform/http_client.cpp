@@ -295,6 +295,9 @@ std::expected<void, Error> Client::send(const Request& request, const HeadCallba
     }
   }
   curl_multi_remove_handle(multi, easy);
+  // The buffers named here die with this call; the handle must not keep them.
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
 
   if (idle_expired) {
     return std::unexpected(make_error(
