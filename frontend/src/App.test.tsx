@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { render, screen, waitFor } from '@testing-library/react';
+import { act, render, screen, waitFor } from '@testing-library/react';
 import userEventLib from '@testing-library/user-event';
 import { asDesktop, fakeIpc, type FakeIpc } from './test/fakeIpc';
 import { json, startServer, type Handler, type TestServer } from './test/server';
@@ -31,7 +31,8 @@ function desktop(fake: FakeIpc) {
   return asDesktop(fake, async () => {
     const app = await import('./App');
     const settings = await import('./stores/settingsStore');
-    return { App: app.App, settings: settings.useSettingsStore };
+    const nav = await import('./boot/hashRoute');
+    return { App: app.App, settings: settings.useSettingsStore, nav };
   });
 }
 
@@ -69,17 +70,22 @@ describe('the desktop application root', () => {
     expect(fake.calls.filter((c) => c.cmd === 'get_settings')).toHaveLength(1);
   });
 
-  it('opens the section named by the hash', async () => {
+  it('opens the section named by the hash, and follows in-app navigation', async () => {
     const fake = fakeIpc();
     fake.file.set('schema_version', 2);
     fake.file.set('auth', ANN);
     window.location.hash = '#settings/agents';
-    const { App } = await desktop(fake);
+    const { App, nav } = await desktop(fake);
     const orgLoads = () => server.log.filter((r) => r.url === '/api/orgs').length;
     const before = orgLoads();
     render(<App />);
     expect(await screen.findByText('Section: agents')).toBeInTheDocument();
     // The start and the shell each load the organisations; let both finish.
     await waitFor(() => expect(orgLoads()).toBe(before + 2));
+    act(() => nav.pushSettings('billing'));
+    expect(await screen.findByText('Section: billing')).toBeInTheDocument();
+    act(() => nav.pushMain('p1'));
+    expect(await screen.findByRole('heading', { name: 'Launch Site' })).toBeInTheDocument();
+    expect(window.location.hash).toBe('#chat/p1');
   });
 });

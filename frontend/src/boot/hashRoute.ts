@@ -35,16 +35,24 @@ export function currentHashRoute(): HashRoute {
   return parseHashRoute(window.location.hash, window.location.search);
 }
 
-// History writes; a pushState does not fire hashchange, so the shell updates its own state.
+/** Fired after every in-app history write: pushState fires no hashchange of its own. */
+export const HASH_ROUTE_EVENT = 'vostrel:hashroute';
+
+function write(kind: 'push' | 'replace', url: string): void {
+  if (kind === 'push') window.history.pushState(null, '', url);
+  else window.history.replaceState(null, '', url);
+  window.dispatchEvent(new Event(HASH_ROUTE_EVENT));
+}
+
+// Navigation from anywhere in the app ("My agents" opens pushSettings('agents')); the shell follows.
 export function pushSettings(section?: string): void {
-  window.history.pushState(null, '', section ? `#settings/${encodeURIComponent(section)}` : '#settings');
+  write('push', section ? `#settings/${encodeURIComponent(section)}` : '#settings');
 }
 
 export function replaceSettingsSection(section: string): void {
-  window.history.replaceState(null, '', `#settings/${encodeURIComponent(section)}`);
+  write('replace', `#settings/${encodeURIComponent(section)}`);
 }
 
 export function pushMain(projectId: string | null): void {
-  if (projectId) window.history.pushState(null, '', `#chat/${encodeURIComponent(projectId)}`);
-  else window.history.pushState(null, '', window.location.pathname);
+  write('push', projectId ? `#chat/${encodeURIComponent(projectId)}` : window.location.pathname);
 }

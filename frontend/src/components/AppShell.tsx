@@ -1,6 +1,6 @@
 import { lazy, Suspense, useCallback, useEffect, useState, type ComponentType } from 'react';
 import { shellSlots, type SettingsPaneProps, type SidebarProps } from '../boot/hooks';
-import { currentHashRoute, pushMain, pushSettings, replaceSettingsSection, type View } from '../boot/hashRoute';
+import { currentHashRoute, HASH_ROUTE_EVENT, pushMain, pushSettings, replaceSettingsSection, type View } from '../boot/hashRoute';
 import { signOut } from '../boot/boot';
 import { useContactsStore } from '../stores/contactsStore';
 import { useOrgStore } from '../stores/orgStore';
@@ -128,11 +128,10 @@ export function AppShell() {
         if (window.innerWidth < 768) setSidebarShown(false);
       }
     };
-    window.addEventListener('hashchange', onHash);
-    window.addEventListener('popstate', onHash);
+    const events = ['hashchange', 'popstate', HASH_ROUTE_EVENT];
+    for (const e of events) window.addEventListener(e, onHash);
     return () => {
-      window.removeEventListener('hashchange', onHash);
-      window.removeEventListener('popstate', onHash);
+      for (const e of events) window.removeEventListener(e, onHash);
     };
   }, []);
 
