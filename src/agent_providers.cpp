@@ -141,23 +141,71 @@ std::string codex_command(const RunOptions& o) {
   return fmt::format("codex exec {} --skip-git-repo-check", sandbox);
 }
 
+// Replaces every "{prompt}" with an expansion of VOSTREL_PROMPT that arrives as
+// exactly the prompt in the quoting context the user wrote it in: a quoted
+// expansion where it stands bare, `${VOSTREL_PROMPT}` inside double quotes (an
+// unquoted one there would be split into words and globbed), and inside single
+// quotes a quoted expansion spliced between the closed and reopened quotes (where
+// it would otherwise be the literal text "$VOSTREL_PROMPT"). The prompt's own
+// text never enters the script. Quoting is tracked the way bash reads a simple
+// command line: '...', "...", $'...' and backslash escapes.
+std::string replace_prompt_placeholder(std::string_view cmd) {
+  constexpr std::string_view placeholder = "{prompt}";
+  enum class Quote { None, Single, Double, AnsiC } q = Quote::None;
+  std::string out;
+  out.reserve(cmd.size() + 16);
+  for (std::size_t i = 0; i < cmd.size();) {
+    if (cmd.substr(i).starts_with(placeholder)) {
+      switch (q) {
+        case Quote::None:
+          out += kPromptArg;
+          break;
+        case Quote::Double:
+          out += "${VOSTREL_PROMPT}";
+          break;
+        case Quote::Single:
+          out += "'\"$VOSTREL_PROMPT\"'";
+          break;
+        case Quote::AnsiC:
+          out += "'\"$VOSTREL_PROMPT\"$'";
+          break;
+      }
+      i += placeholder.size();
+      continue;
+    }
+    char c = cmd[i];
+    bool escapes = q == Quote::None || q == Quote::Double || q == Quote::AnsiC;
+    if (c == '\\' && escapes && i + 1 < cmd.size()) {
+      out.append(cmd, i, 2);
+      i += 2;
+      continue;
+    }
+    if (q == Quote::None && c == '$' && i + 1 < cmd.size() && cmd[i + 1] == '\'') {
+      q = Quote::AnsiC;
+      out += "$'";
+      i += 2;
+      continue;
+    }
+    if (q == Quote::None && c == '\'')
+      q = Quote::Single;
+    else if (q == Quote::None && c == '"')
+      q = Quote::Double;
+    else if ((q == Quote::Single || q == Quote::AnsiC) && c == '\'')
+      q = Quote::None;
+    else if (q == Quote::Double && c == '"')
+      q = Quote::None;
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
 std::string custom_command_line(const RunOptions& o) {
   std::string cmd =
       (o.custom_command && !trim(*o.custom_command).empty())
           ? *o.custom_command
           : std::string("echo 'No custom command is set for this agent. Add one in Projects.' >&2; exit 2");
-  // The placeholder becomes a quoted expansion, never the prompt's own text.
-  constexpr std::string_view placeholder = "{prompt}";
-  std::string out;
-  out.reserve(cmd.size() + 16);
-  std::size_t pos = 0;
-  for (auto hit = cmd.find(placeholder); hit != std::string::npos; hit = cmd.find(placeholder, pos)) {
-    out.append(cmd, pos, hit - pos);
-    out += kPromptArg;
-    pos = hit + placeholder.size();
-  }
-  out.append(cmd, pos);
-  return out;
+  return replace_prompt_placeholder(cmd);
 }
 
 std::string with_preamble(std::string_view line) { return fmt::format("{}\n{}", SHELL_PREAMBLE, line); }

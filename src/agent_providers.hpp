@@ -164,7 +164,10 @@ std::vector<EnvVar> agent_environment(std::string prompt, std::string system_pro
 AgentScript build_agent_stream_script(const RunOptions& options, bool has_system_prompt,
                                       std::optional<std::string_view> resume_session_id, bool continue_session);
 
-// The non-streaming run (and the streaming builder for OpenClaw and Custom).
+// The non-streaming run (and the streaming builder for OpenClaw and Custom). A
+// custom command's "{prompt}" placeholders become expansions of VOSTREL_PROMPT
+// that fit the quotes around them, so the prompt arrives whole and unchanged
+// whether the user wrote {prompt}, "{prompt}" or '{prompt}'.
 AgentScript build_agent_script(const RunOptions& options);
 
 // "gemini --approval-mode <mode>" plus, unless the mode is yolo, the policy file

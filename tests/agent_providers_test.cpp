@@ -419,6 +419,14 @@ TEST(CommandLines, CustomCommand) {
       {"  run it  ", "  run it  "},  // untrimmed
       {"{prompt}{prompt}", R"("$VOSTREL_PROMPT""$VOSTREL_PROMPT")"},
       {"{prompt", "{prompt"},
+      // Quoted placeholders still give the prompt as written: never split, globbed or literal.
+      {R"(t "{prompt}")", R"(t "${VOSTREL_PROMPT}")"},
+      {R"(t "ask: {prompt}!")", R"(t "ask: ${VOSTREL_PROMPT}!")"},
+      {"t '{prompt}'", R"(t ''"$VOSTREL_PROMPT"'')"},
+      {"t 'a {prompt} b'", R"(t 'a '"$VOSTREL_PROMPT"' b')"},
+      {R"(t $'\t{prompt}')", R"(t $'\t'"$VOSTREL_PROMPT"$'')"},
+      {R"(t "it's" {prompt} 'say "hi"' {prompt})", R"(t "it's" "$VOSTREL_PROMPT" 'say "hi"' "$VOSTREL_PROMPT")"},
+      {R"(t \"{prompt} "\"{prompt}")", R"(t \""$VOSTREL_PROMPT" "\"${VOSTREL_PROMPT}")"},
       {"   ", missing},
       {"\t\n", missing},
       {"", missing},
@@ -594,9 +602,10 @@ TEST_F(RealBash, PromptAndSystemArriveUnchanged) {
   EXPECT_EQ(codex.back(), system + "\n\n" + kHostile);
 
   auto custom_opts = opts(AgentProvider::Custom, Capability::Standard);
-  custom_opts.custom_command = "mytool --q {prompt} --again {prompt}";
+  custom_opts.custom_command = R"(mytool --q {prompt} "{prompt}" '{prompt}' x{prompt}y "a {prompt} b" $'\t{prompt}')";
   auto custom = run(build_agent_script(custom_opts), kHostile, system, cwd);
-  EXPECT_THAT(custom, ElementsAre("--q", kHostile, "--again", kHostile));
+  EXPECT_THAT(custom, ElementsAre("--q", kHostile, kHostile, kHostile, "x" + kHostile + "y", "a " + kHostile + " b",
+                                  "\t" + kHostile));
 
   EXPECT_FALSE(std::filesystem::exists("/tmp/vostrel-pwned"));
   EXPECT_FALSE(std::filesystem::exists(cwd / "x"));
