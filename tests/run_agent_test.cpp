@@ -269,6 +269,22 @@ TEST_F(FallbackRetryTest, ClaudeApiErrorResultStartsTheRetryToo) {
   EXPECT_EQ(streamed_text(), "Answer with the stored key");
 }
 
+TEST_F(FallbackRetryTest, ClaudeWithoutAnySignInRetriesToo) {
+  // Claude Code 2.1 with no sign-in: "Not logged in · Please run /login" and
+  // the error code authentication_failed on its message.
+  transcript_file("claude_not_logged_in.jsonl");
+  transcript_file("claude_retry_success.jsonl", true);
+  EXPECT_EQ(run()["done"], true);
+  EXPECT_EQ(app->events_named("agent-auth-fallback").size(), 1u);
+
+  fresh_app();
+  store_settings(AppSettings{});
+  EXPECT_EQ(run()["error"],
+            "Agent auth expired (exit code 1). Run `claude login` to restore local auth or add a fallback API key in "
+            "Settings.\nAuthentication failed: Not logged in · Please run /login");
+  EXPECT_EQ(streamed_text(), "");
+}
+
 TEST_F(FallbackRetryTest, EndingsOfTheRetry) {
   struct Case {
     std::string name;

@@ -120,6 +120,16 @@ struct PipeCloser {
 
 // -------------------------------------------------------------- one attempt
 
+// A Claude Code message that reports a failed sign-in ("error":
+// "authentication_failed"). Only lines naming the code are parsed.
+bool reports_auth_failure(std::string_view line) {
+  if (line.find("authentication_failed") == std::string_view::npos) return false;
+  json j = json::parse(line, nullptr, /*allow_exceptions=*/false);
+  if (!j.is_object()) return false;
+  auto it = j.find("error");
+  return it != j.end() && it->is_string() && *it == "authentication_failed";
+}
+
 struct AttemptResult {
   enum class End { Exited, IdleTimeout, ExitTimeout, TooOld };
   End end = End::Exited;
@@ -161,6 +171,7 @@ asio::awaitable<AttemptResult> run_attempt(ChildProcess& child, std::shared_ptr<
   };
 
   bool too_old = false;
+  bool signed_out = false;
   for (;;) {
     auto limit = res.text_emitted ? limits.between_output : limits.first_output;
     LineRead r = co_await out->next_line(limit);
@@ -176,6 +187,8 @@ asio::awaitable<AttemptResult> run_attempt(ChildProcess& child, std::shared_ptr<
       session_reported = true;
     }
     if (line.usage) ev.usage(provider_name(provider), *line.usage);
+    if (provider == AgentProvider::Claude && !res.text_emitted && !signed_out && reports_auth_failure(r.line))
+      signed_out = true;
     if (line.result_error) {
       res.result_error = std::move(*line.result_error);
       if (is_cli_too_old_report(res.result_error)) too_old = true;
@@ -185,6 +198,11 @@ asio::awaitable<AttemptResult> run_attempt(ChildProcess& child, std::shared_ptr<
       break;
     }
   }
+  // Claude Code says "Not logged in · Please run /login" when it has no sign-in
+  // at all, which no authentication phrase matches; its message's error code
+  // says what it is, so the failure reads as the sign-in failure it is.
+  if (signed_out && !res.result_error.empty() && !is_auth_error(res.result_error))
+    res.result_error = "Authentication failed: " + res.result_error;
   // Whole-message text that no result line settled is shown once output ends.
   if (!too_old && res.end == AttemptResult::End::Exited && !show(finish(parser))) too_old = true;
 
