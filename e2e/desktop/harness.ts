@@ -36,6 +36,9 @@ export interface LaunchOptions {
   home?: string;
   /** Start without a Secret Service on the bus. */
   noKeyring?: boolean;
+  /** Another WebKitGTK program to drive (the benchmark's bare baseline); it is
+   * then only waited for until its page has loaded. */
+  binary?: string;
 }
 
 export interface DesktopSession {
@@ -277,7 +280,8 @@ async function wd<T>(base: string, method: string, path: string, body?: unknown)
 }
 
 export async function launchDesktop(opts: LaunchOptions = {}): Promise<DesktopSession> {
-  const binary = programPath();
+  const binary = opts.binary ?? programPath();
+  const isApp = !opts.binary;
   const envr = await startEnvironment(opts);
   let sessionId = '';
   let pid = 0;
@@ -331,7 +335,8 @@ export async function launchDesktop(opts: LaunchOptions = {}): Promise<DesktopSe
           script: 'return { href: location.href, ready: document.readyState, ipc: !!window.__VOSTREL_IPC__ };',
           args: [],
         });
-        return state.href.startsWith('vostrel://localhost/') && state.ready === 'complete' && state.ipc ? true : undefined;
+        const loaded = state.ready === 'complete' && state.href !== 'about:blank';
+        return loaded && (!isApp || (state.href.startsWith('vostrel://localhost/') && state.ipc)) ? true : undefined;
       });
     },
     openedUrls() {
