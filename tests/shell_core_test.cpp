@@ -354,3 +354,21 @@ TEST(ShellPlugin, OpensOnlyWebAndMailLinksAndStartsNoProgram) {
 
 }  // namespace
 }  // namespace vostrel::shell
+
+namespace vostrel::shell {
+namespace {
+
+TEST(ProcessPlugin, RestartRelaunchesAndAnswersOnlyWhenThatFailed) {
+  int relaunches = 0;
+  auto plugin = make_process_plugin([&] {
+    ++relaunches;
+    return std::string("cannot start /x: No such file or directory");
+  });
+  EXPECT_EQ(call(*plugin, "restart", json::object()),
+            Answer(std::unexpected(json("cannot start /x: No such file or directory"))));
+  EXPECT_EQ(relaunches, 1);
+  EXPECT_FALSE(plugin->invoke("exit", json::object(), [](Answer) {})) << "only restart is a process command";
+}
+
+}  // namespace
+}  // namespace vostrel::shell

@@ -2,7 +2,7 @@
  * Desktop end-to-end harness: the real program (build/…/src/shell/vostrel) in a
  * real window under Xvfb, driven through WebKitWebDriver (W3C WebDriver).
  *
- *   import { launchDesktop } from './harness';
+ *   import { launchDesktop } from './harness.ts';
  *
  *   const app = await launchDesktop({ env: { FOO: '1' } });   // or { home } to reuse a HOME
  *   await app.exec('return document.title');                  // a script in the page, its return value
@@ -350,7 +350,9 @@ export async function launchDesktop(opts: LaunchOptions = {}): Promise<DesktopSe
     async closeWindow() {
       if (!sessionId) return;
       const old = pid;
-      await wd(envr.driverUrl, 'DELETE', `/session/${sessionId}`).catch(() => undefined);
+      // A session whose program is gone is only forgotten: the driver would wait
+      // for a window that cannot answer any more.
+      if (processAlive(old)) await wd(envr.driverUrl, 'DELETE', `/session/${sessionId}`).catch(() => undefined);
       sessionId = '';
       await until('the program to exit', () => (processAlive(old) ? undefined : true));
     },

@@ -1,9 +1,13 @@
 // The desktop shell in its real window: page origin and CSP, the page bridge,
 // the store plugin and permissions, the window's limits, navigation, events,
 // persistence across a restart, and the process ending with its window.
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchDesktop, processAlive, until, type DesktopSession } from './harness';
+import { launchDesktop, processAlive, programPath, until, type DesktopSession } from './harness.ts';
 
 let app: DesktopSession;
 
@@ -121,7 +125,11 @@ describe('the window', () => {
       await new Promise<void>((done) => server.listen(0, '127.0.0.1', done));
       port = (server.address() as { port: number }).port;
     });
-    afterAll(() => new Promise<void>((done) => server.close(() => done())));
+    afterAll(async () => {
+      // WebKit may hold an idle connection open; don't wait for it to time out.
+      server.closeAllConnections();
+      await new Promise<void>((done) => server.close(() => done()));
+    });
 
     it('stays on the app origin and hands web links to the system browser', async () => {
       const url = `http://127.0.0.1:${port}/away`;
@@ -160,5 +168,22 @@ describe('across restarts', () => {
     expect(processAlive(pid)).toBe(true);
     await app.webdriver('DELETE', '/window');
     await until('the program to exit', () => (processAlive(pid) ? undefined : true));
+  });
+});
+
+describe('start-up failures', () => {
+  it('stops with exit code 101 and the build error when there is no display', () => {
+    const home = mkdtempSync(join(tmpdir(), 'vostrel-nodisplay-'));
+    try {
+      const run = spawnSync(programPath(), [], {
+        env: { PATH: process.env.PATH ?? '/usr/bin:/bin', HOME: home, NO_COLOR: '1' },
+        encoding: 'utf8',
+        timeout: 30_000,
+      });
+      expect(run.status).toBe(101);
+      expect(run.stderr).toMatch(/^error while running Vostrel: Display\("cannot open display: "\)$/m);
+    } finally {
+      rmSync(home, { recursive: true, force: true });
+    }
   });
 });

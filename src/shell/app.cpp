@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -120,14 +121,18 @@ class PendingReply {
 };
 
 // The application handle: events go to the page through the main loop and wait
-// in the gate until the page's bridge is ready.
+// in the gate until the page's bridge is ready. Events emitted close together
+// (an agent's stream) reach the page in one script evaluation, in order.
 class ShellHandle final : public AppHandle {
  public:
   void emit(std::string_view name, const json& payload) override {
-    std::string script = fmt::format("window.__VOSTREL_IPC_DISPATCH__({},{})", dump(json(name)), dump(payload));
-    on_main([this, script = std::move(script)]() mutable {
-      if (gate_.offer(script)) run(script);
-    });
+    std::string script = fmt::format("window.__VOSTREL_IPC_DISPATCH__({},{});", dump(json(name)), dump(payload));
+    std::lock_guard lock(mu_);
+    outbox_.push_back(std::move(script));
+    if (!flush_scheduled_) {
+      flush_scheduled_ = true;
+      on_main([this] { flush(); });
+    }
   }
 
   std::expected<std::filesystem::path, std::string> app_data_dir() const override { return default_app_data_dir(); }
@@ -136,16 +141,35 @@ class ShellHandle final : public AppHandle {
   void attach(WebKitWebView* view) { view_ = view; }
   void page_started() { gate_.page_started(); }
   void page_ready() {
-    for (auto& script : gate_.page_ready()) run(script);
+    flush();
+    run(gate_.page_ready());
   }
 
  private:
-  void run(const std::string& script) {
-    if (view_)
-      webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
+  void flush() {
+    std::vector<std::string> batch;
+    {
+      std::lock_guard lock(mu_);
+      batch.swap(outbox_);
+      flush_scheduled_ = false;
+    }
+    std::vector<std::string> now;
+    for (auto& script : batch)
+      if (gate_.offer(script)) now.push_back(std::move(script));
+    run(now);
   }
 
+  void run(const std::vector<std::string>& scripts) {
+    if (!view_ || scripts.empty()) return;
+    std::string joined;
+    for (const auto& s : scripts) joined += s + "\n";
+    webkit_web_view_evaluate_javascript(view_, joined.data(), static_cast<gssize>(joined.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+
+  std::mutex mu_;
+  std::vector<std::string> outbox_;
+  bool flush_scheduled_ = false;
   EventGate gate_;
   WebKitWebView* view_ = nullptr;
 };
