@@ -2,3 +2,4 @@
 // background services). Each import runs the module's own registerBootHooks /
 // registerShellSlots / registerShellBackground calls from src/boot/hooks.ts.
 import './realtime/register';
+import './components/chat/register';

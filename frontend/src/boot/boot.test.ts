@@ -100,7 +100,7 @@ describe('start sequence', () => {
     const state = await startWith(AUTH);
     expect(state).toEqual(expect.objectContaining({ state: 'app', loadError: null }));
     expect(useAuthStore.getState()).toMatchObject({ token: 'tok', userId: 'u1', username: 'ann2' });
-    expect(useStaffStore.getState()).toMatchObject({ token: 'tok', isStaff: true });
+    expect(useStaffStore.getState()).toMatchObject({ loadedFor: 'tok', isStaff: true });
     expect(server.log.map((r) => `${r.method} ${r.url}`)).toEqual(['GET /api/auth/me', 'GET /api/projects', 'GET /api/orgs']);
     expect(server.log.every((r) => r.headers.authorization === 'Bearer tok')).toBe(true);
     expect(Object.keys(useContactsStore.getState().contacts)).toEqual(['p1']);

@@ -43,6 +43,8 @@ export interface ChatWindowProps {
   onBack: () => void;
   openInvitePanel: boolean;
   onInvitePanelOpened: () => void;
+  /** Opens the connect-an-agent dialog for this project. */
+  onConnectAgent?: (projectId: string, projectName: string) => void;
 }
 
 export interface SidebarProps {

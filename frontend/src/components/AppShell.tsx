@@ -207,6 +207,7 @@ export function AppShell() {
         onBack={() => setSidebarShown(true)}
         openInvitePanel={invitePanelFor === projectId}
         onInvitePanelOpened={() => setInvitePanelFor(null)}
+        onConnectAgent={(id, name) => setConnectFor({ projectId: id, projectName: name })}
       />
     ) : (
       <PlainChatWindow projectId={projectId} onBack={() => setSidebarShown(true)} />

@@ -1,0 +1,87 @@
+// The two dialog frames the whole front end shares: a general dialog and a confirmation.
+import type { ReactNode } from 'react';
+import * as RadixDialog from '@radix-ui/react-dialog';
+import * as AlertDialog from '@radix-ui/react-alert-dialog';
+import { X } from 'lucide-react';
+import { Button } from './Button';
+import { cn } from './cn';
+
+const overlayClass = 'fixed inset-0 z-50 bg-black/80 data-[state=open]:animate-in data-[state=open]:fade-in-0';
+const panelClass =
+  'fixed left-1/2 top-1/2 z-50 flex max-h-[90vh] w-[calc(100%-2rem)] -translate-x-1/2 -translate-y-1/2 flex-col gap-4 overflow-y-auto rounded-lg border bg-background p-6 shadow-lg';
+
+export interface DialogProps {
+  open: boolean;
+  onOpenChange: (open: boolean) => void;
+  title: ReactNode;
+  description?: ReactNode;
+  /** CSS max-width of the panel; 768 px unless the caller asks otherwise. */
+  maxWidth?: number | string;
+  className?: string;
+  children?: ReactNode;
+}
+
+export function Dialog({ open, onOpenChange, title, description, maxWidth = 768, className, children }: DialogProps) {
+  return (
+    <RadixDialog.Root open={open} onOpenChange={onOpenChange}>
+      <RadixDialog.Portal>
+        <RadixDialog.Overlay className={overlayClass} />
+        <RadixDialog.Content
+          className={cn(panelClass, className)}
+          style={{ maxWidth }}
+          {...(description ? {} : { 'aria-describedby': undefined })}
+        >
+          <div className="space-y-1.5 pr-6">
+            <RadixDialog.Title className="text-lg font-bold leading-none">{title}</RadixDialog.Title>
+            {description && <RadixDialog.Description className="text-sm text-muted-foreground">{description}</RadixDialog.Description>}
+          </div>
+          {children}
+          <RadixDialog.Close
+            aria-label="Close"
+            className="absolute right-4 top-4 rounded-sm opacity-70 hover:opacity-100 focus:outline-none focus-visible:ring-2 focus-visible:ring-ring"
+          >
+            <X className="h-4 w-4" />
+          </RadixDialog.Close>
+        </RadixDialog.Content>
+      </RadixDialog.Portal>
+    </RadixDialog.Root>
+  );
+}
+
+export interface ConfirmDialogProps {
+  open: boolean;
+  title: ReactNode;
+  description?: ReactNode;
+  confirmLabel?: string;
+  variant?: 'default' | 'destructive';
+  onConfirm: () => void;
+  onCancel: () => void;
+}
+
+export function ConfirmDialog({ open, title, description, confirmLabel = 'OK', variant = 'default', onConfirm, onCancel }: ConfirmDialogProps) {
+  return (
+    <AlertDialog.Root open={open} onOpenChange={(next) => !next && onCancel()}>
+      <AlertDialog.Portal>
+        <AlertDialog.Overlay className={overlayClass} onClick={onCancel} />
+        <AlertDialog.Content className={panelClass} style={{ maxWidth: 512 }}>
+          <div className="space-y-1.5">
+            <AlertDialog.Title className="text-lg font-bold">{title}</AlertDialog.Title>
+            <AlertDialog.Description className="text-sm text-muted-foreground">{description}</AlertDialog.Description>
+          </div>
+          <div className="flex justify-end gap-2">
+            <AlertDialog.Cancel asChild>
+              <Button variant="outline" onClick={onCancel}>
+                Cancel
+              </Button>
+            </AlertDialog.Cancel>
+            <AlertDialog.Action asChild>
+              <Button variant={variant === 'destructive' ? 'destructive' : 'default'} onClick={onConfirm}>
+                {confirmLabel}
+              </Button>
+            </AlertDialog.Action>
+          </div>
+        </AlertDialog.Content>
+      </AlertDialog.Portal>
+    </AlertDialog.Root>
+  );
+}
