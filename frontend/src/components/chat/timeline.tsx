@@ -57,14 +57,16 @@ interface ScrollPanelProps {
 }
 
 export function ScrollPanel({ followKey, onReachTop, boxRef: box, children }: ScrollPanelProps) {
-  const end = useRef<HTMLDivElement>(null);
   const scrolledUp = useRef(false);
   const first = useRef(true);
 
   useEffect(() => {
     if (scrolledUp.current) return;
+    const el = box.current;
+    if (!el) return;
     // The first fill jumps; later changes glide.
-    end.current?.scrollIntoView({ behavior: first.current ? 'auto' : 'smooth', block: 'end' });
+    if (first.current || typeof el.scrollTo !== 'function') el.scrollTop = el.scrollHeight;
+    else el.scrollTo({ top: el.scrollHeight, behavior: 'smooth' });
     first.current = false;
   }, [followKey]);
 
@@ -80,7 +82,6 @@ export function ScrollPanel({ followKey, onReachTop, boxRef: box, children }: Sc
       }}
     >
       {children}
-      <div ref={end} />
     </div>
   );
 }
