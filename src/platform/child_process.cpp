@@ -24,7 +24,6 @@ extern char** environ;
 
 namespace vostrel::platform {
 
-using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
@@ -76,7 +75,12 @@ std::vector<std::string> build_environment(const std::vector<std::pair<std::stri
 
 // ---------------------------------------------------------------- LineReader
 
-LineReader::LineReader(asio::any_io_executor ex, int fd) : pipe_(ex, fd) {}
+LineReader::LineReader(asio::any_io_executor ex, int fd)
+    : pipe_(ex, fd), timer_(ex), limit_(std::make_shared<LimitState>()) {
+  limit_->pipe = &pipe_;
+}
+
+LineReader::~LineReader() { limit_->pipe = nullptr; }
 
 void LineReader::close() {
   asio::error_code ignored;
@@ -145,7 +149,6 @@ asio::awaitable<void> LineReader::discard_rest() {
 
 asio::awaitable<LineRead> LineReader::next_line(std::optional<Clock::duration> limit) {
   const auto deadline = limit ? std::optional(Clock::now() + *limit) : std::nullopt;
-  std::optional<asio::steady_timer> timer;
   for (;;) {
     if (auto line = take_buffered_line()) {
       if (!is_valid_utf8(*line)) {
@@ -157,16 +160,26 @@ asio::awaitable<LineRead> LineReader::next_line(std::optional<Clock::duration> l
       co_return LineRead{LineRead::Kind::Line, std::move(*line), {}};
     }
     if (finished_) co_return LineRead{LineRead::Kind::End, {}, {}};
-    asio::error_code ec;
     if (deadline) {
-      if (!timer) timer.emplace(co_await asio::this_coro::executor, *deadline);
-      // Both branches report errors as values: the first to finish wins.
-      auto which = co_await (fill() || timer->async_wait(kTuple));
-      if (which.index() == 1) co_return LineRead{LineRead::Kind::TimedOut, {}, {}};
-      ec = std::get<0>(which);
-    } else {
-      ec = co_await fill();
+      if (Clock::now() >= *deadline) co_return LineRead{LineRead::Kind::TimedOut, {}, {}};
+      // The limit cancels the pending read. The generation keeps a late timer
+      // (one that fired just as the read completed) away from later reads, and
+      // the shared state keeps it away from a reader that is gone.
+      limit_->fired = false;
+      timer_.expires_at(*deadline);
+      timer_.async_wait([st = limit_, gen = ++limit_->gen](asio::error_code ec) {
+        if (ec || gen != st->gen || !st->pipe) return;
+        st->fired = true;
+        asio::error_code ignored;
+        st->pipe->cancel(ignored);
+      });
     }
+    asio::error_code ec = co_await fill();
+    if (deadline) {
+      ++limit_->gen;
+      timer_.cancel();
+    }
+    if (deadline && limit_->fired) co_return LineRead{LineRead::Kind::TimedOut, {}, {}};  // what was read is kept
     if (!ec) continue;
     finished_ = true;
     if (ec != asio::error::eof) co_return LineRead{LineRead::Kind::Failed, {}, ec.message()};
@@ -274,6 +287,7 @@ bool ChildProcess::try_reap() noexcept {
 }
 
 asio::awaitable<std::optional<ExitStatus>> ChildProcess::wait(std::optional<Clock::duration> limit) {
+  using namespace asio::experimental::awaitable_operators;
   if (try_reap()) co_return status_;
   auto ex = co_await asio::this_coro::executor;
   const auto deadline = limit ? std::optional(Clock::now() + *limit) : std::nullopt;

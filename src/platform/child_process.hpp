@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -27,6 +28,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/posix/stream_descriptor.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "error.hpp"
 
@@ -68,6 +70,7 @@ class LineReader {
 
   // Takes ownership of `fd`.
   LineReader(asio::any_io_executor ex, int fd);
+  ~LineReader();
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
@@ -87,6 +90,13 @@ class LineReader {
   asio::awaitable<asio::error_code> fill();  // appends one read to buf_
 
   asio::posix::stream_descriptor pipe_;
+  struct LimitState {
+    std::uint64_t gen = 0;  // which read the armed timer belongs to
+    bool fired = false;
+    asio::posix::stream_descriptor* pipe = nullptr;  // null once the reader is gone
+  };
+  asio::steady_timer timer_;  // the idle limit of the read in progress
+  std::shared_ptr<LimitState> limit_;
   std::string buf_;
   std::size_t start_ = 0;  // first unconsumed byte of buf_
   std::size_t scan_ = 0;   // bytes from start_ already known to hold no "\n"

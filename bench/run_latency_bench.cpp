@@ -1,0 +1,185 @@
+// End-to-end latency of a streaming command-line run: from the moment the agent
+// child writes a line to the moment its agent-chunk reaches the application
+// handle, through the real run_agent_stream (bash, the child's pipe, the line
+// reader, the parser, the run events). Measured with 1 and with 50 concurrent
+// runs, and against the same pipeline in Node.js (child_process + readline),
+// the way most desktop agent wrappers do it.
+//
+// The child is this program itself (--child N INTERVAL_US): after a pause that
+// lets every run of the round start, it writes N lines "t=<CLOCK_MONOTONIC ns>",
+// one every INTERVAL_US microseconds.
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "command_table.hpp"
+#include "commands/process_commands.hpp"
+#include "state.hpp"
+
+namespace {
+
+using namespace vostrel;
+namespace fs = std::filesystem;
+
+constexpr int kLines = 200;
+constexpr int kIntervalUs = 2000;
+constexpr int kStartPauseUs = 4'000'000;
+
+std::int64_t now_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+int run_child(int lines, int interval_us) {
+  usleep(kStartPauseUs);
+  for (int i = 0; i < lines; ++i) {
+    usleep(interval_us);
+    std::string line = fmt::format("t={}\n", now_ns());
+    if (::write(1, line.data(), line.size()) < 0) return 1;
+  }
+  return 0;
+}
+
+struct Figures {
+  double median_us = 0, p99_us = 0;
+  std::size_t samples = 0;
+};
+
+Figures figures(std::vector<double> ns) {
+  Figures f;
+  if (ns.empty()) return f;
+  std::sort(ns.begin(), ns.end());
+  f.samples = ns.size();
+  f.median_us = ns[ns.size() / 2] / 1000.0;
+  f.p99_us = ns[std::min(ns.size() - 1, ns.size() * 99 / 100)] / 1000.0;
+  return f;
+}
+
+// Records, for every delta, how long ago its line was written.
+class LatencyApp : public AppHandle {
+ public:
+  explicit LatencyApp(fs::path dir) : dir_(std::move(dir)) {}
+  void emit(std::string_view name, const nlohmann::json& payload) override {
+    if (name != "agent-chunk") return;
+    const auto& chunk = payload["chunk"].get_ref<const std::string&>();
+    std::lock_guard lock(mu_);
+    if (!chunk.empty()) {
+      latencies_.push_back(double(now_ns() - std::stoll(chunk.substr(2))));
+    } else {
+      if (!payload["error"].is_null()) failures_.push_back(payload["error"].get<std::string>());
+      ++finished_;
+      cv_.notify_all();
+    }
+  }
+  std::expected<fs::path, std::string> app_data_dir() const override { return dir_; }
+
+  void wait_finished(int runs) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return finished_ >= runs; });
+  }
+  std::vector<double> latencies() {
+    std::lock_guard lock(mu_);
+    return latencies_;
+  }
+  std::vector<std::string> failures() {
+    std::lock_guard lock(mu_);
+    return failures_;
+  }
+
+ private:
+  fs::path dir_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<double> latencies_;
+  std::vector<std::string> failures_;
+  int finished_ = 0;
+};
+
+std::string child_command(const std::string& self) {
+  return fmt::format("'{}' --child {} {}", self, kLines, kIntervalUs);
+}
+
+Figures run_vostrel(const std::string& self, int runs, const fs::path& scratch) {
+  Runtime runtime;
+  auto app = std::make_shared<LatencyApp>(scratch / "data");
+  CommandTable table(app, AppState::create(), runtime);
+  register_process_commands(table);
+  for (int i = 0; i < runs; ++i) {
+    nlohmann::json args = {{"prompt", "bench"},       {"projectDir", scratch.string()},
+                           {"responseId", fmt::format("bench-{}", i)},
+                           {"systemPrompt", ""},      {"conversationContext", ""},
+                           {"agentProvider", "custom"}, {"customCommand", child_command(self)}};
+    std::promise<Answer> answered;
+    table.invoke("run_agent_stream", args, [&](Answer a) { answered.set_value(std::move(a)); });
+    auto a = answered.get_future().get();
+    if (!a) {
+      std::fprintf(stderr, "run did not start: %s\n", a.error().dump().c_str());
+      std::exit(1);
+    }
+  }
+  app->wait_finished(runs);
+  for (auto& f : app->failures()) std::fprintf(stderr, "run failed: %s\n", f.c_str());
+  return figures(app->latencies());
+}
+
+Figures run_node(const std::string& self, int runs) {
+  fs::path script = fs::path(VOSTREL_BENCH_DIR) / "node_pipeline.mjs";
+  std::string cmd = fmt::format("node '{}' {} \"$0\"", script.string(), runs);
+  // The child command travels as $0 so no quoting of it is needed here.
+  std::string full = fmt::format("bash -c '{}' '{}'", cmd, child_command(self));
+  std::vector<double> ns;
+  FILE* p = ::popen(full.c_str(), "r");
+  if (!p) return {};
+  char buf[64];
+  while (std::fgets(buf, sizeof buf, p)) ns.push_back(std::atof(buf));
+  ::pclose(p);
+  return figures(std::move(ns));
+}
+
+void print(const char* label, const Figures& f) {
+  std::printf("%-28s median %9.1f us   p99 %9.1f us   (%zu lines)\n", label, f.median_us, f.p99_us, f.samples);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--child") return run_child(std::atoi(argv[2]), std::atoi(argv[3]));
+  std::string self = fs::read_symlink("/proc/self/exe").string();
+  fs::path scratch = fs::temp_directory_path() / fmt::format("vostrel-bench-{}", ::getpid());
+  fs::create_directories(scratch);
+  ::setenv("HOME", scratch.c_str(), 1);  // no user start-up files in the agent's shell
+
+  std::printf("line written by the agent -> agent-chunk at the application handle\n");
+  std::printf("%d lines per run, one every %d us\n\n", kLines, kIntervalUs);
+  Figures v1 = run_vostrel(self, 1, scratch);
+  print("vostrel, 1 run", v1);
+  Figures v50 = run_vostrel(self, 50, scratch);
+  print("vostrel, 50 runs", v50);
+  Figures n1 = run_node(self, 1);
+  print("node readline, 1 run", n1);
+  Figures n50 = run_node(self, 50);
+  print("node readline, 50 runs", n50);
+
+  auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+  std::printf("\nnode / vostrel median: %.1fx (1 run), %.1fx (50 runs)   goal >= 5x\n", ratio(n1.median_us, v1.median_us),
+              ratio(n50.median_us, v50.median_us));
+  std::printf("vostrel 50 runs / 1 run median: %.2fx   goal <= 2x;   median 1 run %.1f us   goal < 1000 us\n",
+              ratio(v50.median_us, v1.median_us), v1.median_us);
+  fs::remove_all(scratch);
+  return 0;
+}
