@@ -373,14 +373,14 @@ describe('fault injection', () => {
 describe('request log and control endpoints', () => {
   it('logs requests with method, query, headers and body, but not the control calls', async () => {
     await seedAlice();
-    await api.post('/api/auth/token?via=test', { username: 'alice', password: 'password123' }, { headers: { Origin: 'vostrel://localhost' } });
+    await api.post('/api/auth/token?via=test?really', { username: 'alice', password: 'password123' }, { headers: { Origin: 'vostrel://localhost' } });
     await api.get('/api/billing/plans');
     const log = await api.requests();
     expect(log).toHaveLength(2);
     expect(log[0]).toMatchObject({
       method: 'POST',
       path: '/api/auth/token',
-      query: { via: 'test' },
+      query: { via: 'test?really' },
       body: { username: 'alice', password: 'password123' },
       status: 200,
       fault: null,

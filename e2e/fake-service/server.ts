@@ -90,7 +90,10 @@ export async function startFakeService(options: FakeServiceOptions = {}): Promis
   async function handle(req: IncomingMessage, res: ServerResponse): Promise<void> {
     const started = Date.now();
     const method = (req.method ?? 'GET').toUpperCase();
-    const [path, search = ''] = (req.url ?? '/').split('?', 2) as [string, string?];
+    const target = req.url ?? '/';
+    const mark = target.indexOf('?');
+    const path = mark < 0 ? target : target.slice(0, mark);
+    const search = mark < 0 ? '' : target.slice(mark + 1);
     const query = new URLSearchParams(search);
     const origin = req.headers.origin;
 
