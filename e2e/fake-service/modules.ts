@@ -12,6 +12,7 @@ import * as billing from './routes/billing.ts';
 import * as credentials from './routes/credentials.ts';
 import * as invites from './routes/invites.ts';
 import * as messages from './routes/messages.ts';
+import * as moderation from './routes/moderation.ts';
 import * as orgs from './routes/orgs.ts';
 import * as projects from './routes/projects.ts';
 import * as realtime from './routes/realtime.ts';
@@ -35,4 +36,5 @@ export const defaultModules: ServiceModule[] = [
   tasks,
   credentials,
   attachments,
+  moderation,
 ];

@@ -4,6 +4,7 @@ import type { Model, Project, User } from '../model.ts';
 import { ok } from '../reply.ts';
 import type { Ctx, Router } from '../router.ts';
 import { forbidden, notFound, requireUser } from '../session.ts';
+import { boardFields } from './moderation.ts';
 
 export function projectView(model: Model, project: Project, userId: string) {
   return {
@@ -17,6 +18,7 @@ export function projectView(model: Model, project: Project, userId: string) {
     createdAt: project.createdAt,
     memberCount: project.members.size,
     messageCount: model.messages.get(project.id)?.length ?? 0,
+    ...boardFields(model, project.id),
   };
 }
 

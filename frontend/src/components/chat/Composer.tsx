@@ -341,7 +341,7 @@ export function Composer({ onSend, disabled = false, onlineAgents, projectId, re
         <div ref={mentionBox} role="listbox" aria-label="Mention an agent" className="absolute bottom-full left-3 right-3 z-20 mb-2 max-h-64 overflow-y-auto rounded-md border bg-popover p-1 shadow-lg">
           {matches.map((a, i) => (
             <div
-              key={a.connectionId}
+              key={`${a.connectionId}:${a.agentName}:${i}`}
               role="option"
               aria-selected={i === highlight}
               className={cn('flex cursor-pointer items-center gap-2 rounded px-2 py-1.5 text-sm', i === highlight && 'bg-secondary')}

@@ -185,8 +185,8 @@ export function ProjectInfoPanel({ projectId, onClose, onRemoveAgent, isHosted, 
           <p className="text-muted-foreground">No agents online. Register this project on a desktop machine to run an agent.</p>
         ) : (
           <ul className="space-y-2">
-            {agents.map((a) => (
-              <li key={a.connectionId} className="rounded-md border p-2">
+            {agents.map((a, i) => (
+              <li key={`${a.connectionId}:${a.agentName}:${i}`} className="rounded-md border p-2">
                 <div className="flex items-center gap-2">
                   <span className="h-2 w-2 rounded-full bg-emerald-500" />
                   <span className="min-w-0 flex-1 truncate font-medium">{a.agentName}</span>

@@ -225,8 +225,8 @@ function CreateForm({
             Assign to Agent
             <select value={form.agent} onChange={(e) => setForm({ ...form, agent: e.target.value })} className="rounded-md border bg-background px-2 py-1">
               <option value="">Unassigned</option>
-              {agents.map((a) => (
-                <option key={a.connectionId} value={a.agentName}>
+              {agents.map((a, i) => (
+                <option key={`${a.connectionId}:${a.agentName}:${i}`} value={a.agentName}>
                   {a.agentName}
                 </option>
               ))}
@@ -354,8 +354,8 @@ function TaskDetail({ task, agents, onBack }: { task: Task; agents: OnlineAgent[
             className="w-full rounded-md border bg-background px-2 py-1"
           >
             <option value="">Unassigned</option>
-            {agents.map((a) => (
-              <option key={a.connectionId} value={a.agentName}>
+            {agents.map((a, i) => (
+              <option key={`${a.connectionId}:${a.agentName}:${i}`} value={a.agentName}>
                 {a.agentName}
               </option>
             ))}
