@@ -86,7 +86,7 @@ TEST_F(ChildProcessTest, ReadsLinesEnvironmentDirectoryAndExitCode) {
 }
 
 TEST_F(ChildProcessTest, StandardInputIsDevNullAndTheChildLeadsItsOwnGroup) {
-  auto child = start("readlink /proc/self/fd/0; cat; echo after-cat; ps -o pgid= -p $$ | tr -d ' '");
+  auto child = start("readlink /proc/self/fd/0; cat; echo after-cat; cut -d' ' -f5 /proc/$$/stat");
   auto out = child->take_stdout();
   auto [lines, end] = run([&]() { return drain(*out); });
   ASSERT_EQ(lines.size(), 3u);

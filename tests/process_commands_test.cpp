@@ -29,6 +29,18 @@ class DispatchTest : public RunnerFixture {
     EXPECT_FALSE(answer.has_value()) << args.dump();
     return answer ? "" : answer.error().get<std::string>();
   }
+  // One more run of a case table under a fresh id; how many agents it started.
+  std::size_t run_case(json extra) {
+    extra["responseId"] = "case-" + std::to_string(++cases_run_);
+    std::size_t before = starts().size();
+    transcript("");
+    auto answer = invoke("run_agent_stream", stream_args(extra));
+    EXPECT_TRUE(answer.has_value()) << (answer ? "" : answer.error().dump());
+    final_chunk(extra["responseId"]);
+    return starts().size() - before;
+  }
+  int cases_run_ = 0;
+
   bool mcp_dir_empty() const { return !fs::exists(mcp_dir()) || fs::is_empty(mcp_dir()); }
 };
 
@@ -198,14 +210,9 @@ TEST_F(DispatchTest, SessionIdsAndKeys) {
       {"plan mode", {{"executionMode", "plan"}, {"capability", "full"}}, {"plan"}, {"--dangerously-skip-permissions"},
        "<unset>"},
   };
-  int n = 0;
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    json extra = c.extra;
-    extra["responseId"] = "s-" + std::to_string(++n);
-    transcript("");
-    invoke("run_agent_stream", stream_args(extra));
-    final_chunk(extra["responseId"]);
+    ASSERT_EQ(run_case(c.extra), 1u);
     auto s = starts().back();
     for (auto& a : c.has) EXPECT_NE(std::find(s.args.begin(), s.args.end(), a), s.args.end()) << a;
     for (auto& a : c.lacks) EXPECT_EQ(std::find(s.args.begin(), s.args.end(), a), s.args.end()) << a;
@@ -257,14 +264,10 @@ TEST_F(DispatchTest, McpFileOnlyForClaudeRunsThatMayUseTools) {
       {"unusable key", {{"networkKey", "VS_k"}}, false},
       {"short key", {{"networkKey", "vs"}}, false},
   };
-  int n = 0;
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    json extra = c.extra;
-    extra["responseId"] = "m-" + std::to_string(++n);
-    transcript("");
-    invoke("run_agent_stream", stream_args(extra));
-    final_chunk(extra["responseId"]);
+    const json& extra = c.extra;
+    ASSERT_EQ(run_case(extra), 1u);
     auto s = starts().back();
     EXPECT_EQ(s.mcp.has_value(), c.written);
     EXPECT_EQ(s.env["VOSTREL_MCP_CONFIG"], c.written ? s.env["VOSTREL_MCP_CONFIG"] : "<unset>");
@@ -326,17 +329,9 @@ TEST_F(DispatchTest, PathChoice) {
       {"short form of jpeg", {{"attachments", jpg}}, true},
       {"codex with an image", {{"attachments", png}, {"agentProvider", "codex"}}, true},
   };
-  int n = 0;
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    json extra = c.extra;
-    extra["responseId"] = "p-" + std::to_string(++n);
-    std::size_t before = starts().size();
-    transcript("");
-    auto answer = invoke("run_agent_stream", stream_args(extra));
-    ASSERT_TRUE(answer.has_value()) << answer.error();
-    final_chunk(extra["responseId"]);
-    EXPECT_EQ(starts().size() - before, c.command_line ? 1u : 0u);
+    EXPECT_EQ(run_case(c.extra), c.command_line ? 1u : 0u);
   }
 }
 
