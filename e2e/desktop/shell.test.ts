@@ -2,7 +2,7 @@
 // the store plugin and permissions, the window's limits, navigation, events,
 // persistence across a restart, and the process ending with its window.
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -99,6 +99,36 @@ describe('events', () => {
         '});',
     );
     expect(got).toEqual([{ n: 1 }, { n: 2 }]);
+  });
+  it("delivers a run's events, sent before the reloaded page listened, to its first listener", async () => {
+    // The run outlives the page that started it; its output (held back until the
+    // agent sees the file) reaches the new page before anything there listens.
+    const trigger = join(app.home, 'agent-go');
+    const responseId = 'e2e-reload-run';
+    const started = await app.invoke('run_agent_stream', {
+      prompt: 'hi',
+      projectDir: app.home,
+      responseId,
+      systemPrompt: '',
+      conversationContext: '',
+      agentProvider: 'custom',
+      customCommand: `while [ ! -e '${trigger}' ]; do sleep 0.02; done; echo hello from the agent; touch '${trigger}.done'`,
+    });
+    expect(started).toEqual({ ok: null });
+    await app.exec('window.__beforeReload = true; location.reload(); return null;');
+    await until('the reloaded page', async () =>
+      (await app.exec<boolean>('return !window.__beforeReload && !!window.__VOSTREL_IPC__;')) ? true : undefined,
+    );
+    writeFileSync(trigger, '');
+    await until('the agent to finish', () => (existsSync(`${trigger}.done`) ? true : undefined));
+    const chunks = await app.execAsync<{ chunk: string; done: boolean; error: unknown }[]>(
+      'const [id, done] = [arguments[0], arguments[arguments.length - 1]]; const seen = [];' +
+        'window.__VOSTREL_IPC__.listen("agent-chunk", (p) => {' +
+        '  if (p.responseId !== id) return; seen.push(p); if (p.done || p.error) done(seen); });',
+      responseId,
+    );
+    expect(chunks.map((c) => c.chunk).join('')).toContain('hello from the agent');
+    expect(chunks.at(-1)).toMatchObject({ done: true, error: null });
   });
 });
 
