@@ -23,17 +23,14 @@ using nlohmann::json;
 
 Answer fail(std::string text) { return std::unexpected(json(std::move(text))); }
 
-// A required text argument of a plugin command.
-std::expected<std::string, std::string> text_arg(const json& args, std::string_view plugin, std::string_view cmd,
-                                                 std::string_view key) {
+// A required text argument of a plugin command, refused with the same argument
+// error as the app's commands.
+std::expected<std::string, std::string> text_arg(const json& args, std::string_view cmd, std::string_view key) {
   if (!args.is_object() || !args.contains(key))
-    return std::unexpected(fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key,
-                                       cmd, cmd, key));
+    return std::unexpected(argument_error(key, cmd, fmt::format("command {} missing required key {}", cmd, key)));
   const json& v = args.at(std::string(key));
   if (!v.is_string())
-    return std::unexpected(fmt::format("invalid args `{}` for command `{}`: expected a text, found {}", key, cmd,
-                                       v.type_name()));
-  (void)plugin;
+    return std::unexpected(argument_error(key, cmd, fmt::format("expected a text, found {}", v.type_name())));
   return v.get<std::string>();
 }
 
@@ -59,7 +56,7 @@ class ShellPlugin final : public Plugin {
 
   bool invoke(std::string_view command, const json& args, Respond respond) override {
     if (command == "open") {
-      auto url = text_arg(args, "shell", command, "path");
+      auto url = text_arg(args, command, "path");
       if (!url) return respond(fail(url.error())), true;
       if (!is_openable_url(*url))
         return respond(fail("only http, https and mailto URLs can be opened")), true;
@@ -95,7 +92,7 @@ class StorePlugin final : public Plugin {
     static constexpr std::string_view known[] = {"load", "get", "set", "delete", "clear", "save"};
     if (std::find(std::begin(known), std::end(known), command) == std::end(known)) return false;
     on_blocking(ctx_, std::move(respond), [this, command = std::string(command), args]() -> Answer {
-      auto path = text_arg(args, "store", command, "path");
+      auto path = text_arg(args, command, "path");
       if (!path) return fail(path.error());
       if (!is_plain_file_name(*path)) return fail(fmt::format("store path must be a plain file name: {}", *path));
       auto store = open_store(*ctx_.app, *path);
@@ -110,7 +107,7 @@ class StorePlugin final : public Plugin {
         s.clear();
         return json(nullptr);
       }
-      auto key = text_arg(args, "store", command, "key");
+      auto key = text_arg(args, command, "key");
       if (!key) return fail(key.error());
       if (command == "get") return s.get(*key).value_or(json(nullptr));
       if (command == "delete") return json(s.remove(*key));
