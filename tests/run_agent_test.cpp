@@ -134,6 +134,9 @@ TEST_F(StreamRunTest, EndingsOfACommandLineRun) {
       {"invalid UTF-8 after text", "codex", "good\n@@raw bad \\xff\\xfe\\n\nnot shown\n@@exit 1\n", std::nullopt,
        "good\n"},
       {"invalid UTF-8 first", "codex", "@@raw \\xff\\n\n@@exit 4\n", "Agent process exited with code 4", ""},
+      // What follows a bad line is drained, so the agent is not stuck on a full pipe.
+      {"invalid UTF-8, then a flood", "codex", "@@raw \\xff\\n\n@@lines 100000\n@@exit 7\n",
+       "Agent process exited with code 7", ""},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -138,7 +138,8 @@ asio::awaitable<std::string> LineReader::read_all() {
 asio::awaitable<void> LineReader::discard_rest() {
   buf_.clear();
   start_ = scan_ = 0;
-  while (!finished_) {
+  // Also after a failed line: the writer may have much more to say.
+  while (pipe_.is_open()) {
     asio::error_code ec = co_await fill();
     if (ec) break;
     buf_.clear();
