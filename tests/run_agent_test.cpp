@@ -354,12 +354,16 @@ TEST_F(StreamRunTest, CrashedWorkerEndsTheRunAndLeavesNothingBehind) {
   };
   use_limits(l);
   transcript("@@grandchild\nbefore\ncrash\n@@hang\n");
-  json end = run({{"agentProvider", "codex"}, {"networkKey", "vs_key"}});
+  json end = run({{"networkKey", "vs_key"}});
   EXPECT_EQ(end["done"], false);
   EXPECT_TRUE(end["error"].get<std::string>().starts_with("Agent task panicked: ")) << end;
   EXPECT_NE(end["error"].get<std::string>().find("boom"), std::string::npos);
   EXPECT_EQ(streamed_text(), "before\n");
   expect_no_grandchild_left();
+  // The run had its MCP file; the crash took it away too.
+  ASSERT_EQ(starts().size(), 1u);
+  EXPECT_TRUE(starts()[0].mcp.has_value());
+  EXPECT_TRUE(std::filesystem::is_empty(mcp_dir()));
 }
 
 // ------------------------------------------------------------------ run_agent
