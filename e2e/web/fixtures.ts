@@ -14,6 +14,7 @@
 import { existsSync } from 'node:fs';
 import { readdir, readFile } from 'node:fs/promises';
 import { dirname, join, resolve } from 'node:path';
+import { setTimeout as delay } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, beforeEach, expect } from 'vitest';
@@ -30,6 +31,8 @@ export const API_URL = `http://127.0.0.1:${API_PORT}`;
 export const WEB_URL = `http://127.0.0.1:${WEB_PORT}`;
 export const DIST_DIR = resolve(process.env.VOSTREL_WEB_DIST ?? join(here, '../../frontend/dist'));
 export const CHROMIUM_PATH = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
+/** How long a suite waits for its ports while another suite holds them (below the hook time-out). */
+const PORT_WAIT_MS = 90_000;
 export const CHROMIUM_ARGS = [
   '--no-sandbox',
   '--disable-gpu',
@@ -85,14 +88,24 @@ async function checkPrerequisites(): Promise<void> {
   }
 }
 
+/**
+ * Starts a server on its fixed port. Suites of other checkouts on the same machine
+ * take the same ports, so a taken port is retried until it frees up, within the
+ * hook's time limit, and then reported plainly.
+ */
 async function listen<T>(what: string, port: number, start: () => Promise<T>): Promise<T> {
-  try {
-    return await start();
-  } catch (err) {
-    if ((err as NodeJS.ErrnoException).code === 'EADDRINUSE') {
-      throw new Error(`port ${port} (${what}) is in use: stop the process holding it (a running fake service or dev server?)`);
+  const deadline = Date.now() + PORT_WAIT_MS;
+  for (let noted = false; ; noted = true) {
+    try {
+      return await start();
+    } catch (err) {
+      if ((err as NodeJS.ErrnoException).code !== 'EADDRINUSE') throw err;
+      if (Date.now() >= deadline) {
+        throw new Error(`port ${port} (${what}) is in use: stop the process holding it (a running fake service or dev server?)`);
+      }
+      if (!noted) console.warn(`[e2e] port ${port} (${what}) is in use; waiting for it to be free`);
+      await delay(250);
     }
-    throw err;
   }
 }
 
