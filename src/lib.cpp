@@ -1,6 +1,8 @@
 // Start-up pieces that live in the library: the shipped command table.
 #include "command_table.hpp"
+#include "commands/agent_key_commands.hpp"
 #include "commands/process_commands.hpp"
+#include "commands/settings_commands.hpp"
 
 namespace vostrel {
 
@@ -8,7 +10,9 @@ std::unique_ptr<CommandTable> make_command_table(std::shared_ptr<AppHandle> app,
                                                  Runtime& runtime) {
   auto table = std::make_unique<CommandTable>(std::move(app), std::move(state), runtime);
   // Each command module registers its commands here once their bodies exist.
+  register_agent_key_commands(*table);
   register_process_commands(*table);
+  register_settings_commands(*table);
   return table;
 }
 

@@ -18,6 +18,7 @@ struct LogSetup {
   std::mutex mu;
   bool installed = false;
   spdlog::sink_ptr sink;
+  std::vector<spdlog::sink_ptr> extra;
   spdlog::level::level_enum global = spdlog::level::info;
   std::vector<std::pair<std::string, spdlog::level::level_enum>> per_target;
   std::unordered_map<std::string, std::shared_ptr<spdlog::logger>> loggers;
@@ -79,7 +80,28 @@ spdlog::level::level_enum level_for(const LogSetup& s, std::string_view target) 
   return level;
 }
 
+std::vector<spdlog::sink_ptr> sinks_of(const LogSetup& s) {
+  std::vector<spdlog::sink_ptr> out{s.sink};
+  out.insert(out.end(), s.extra.begin(), s.extra.end());
+  return out;
+}
+
 }  // namespace
+
+void add_log_sink(spdlog::sink_ptr sink) {
+  auto& s = setup();
+  std::lock_guard lock(s.mu);
+  if (!s.sink) s.sink = make_sink();
+  s.extra.push_back(sink);
+  for (auto& [name, lg] : s.loggers) lg->sinks() = sinks_of(s);
+}
+
+void remove_log_sink(const spdlog::sink_ptr& sink) {
+  auto& s = setup();
+  std::lock_guard lock(s.mu);
+  std::erase(s.extra, sink);
+  for (auto& [name, lg] : s.loggers) lg->sinks() = sinks_of(s);
+}
 
 bool parse_log_filter(std::string_view text, spdlog::level::level_enum& global,
                       std::vector<std::pair<std::string, spdlog::level::level_enum>>& per_target) {
@@ -138,7 +160,7 @@ bool init_logging() {
     }
   }
   for (auto& [name, lg] : s.loggers) {
-    lg->sinks() = {s.sink};  // loggers made before installation follow the new setup
+    lg->sinks() = sinks_of(s);  // loggers made before installation follow the new setup
     lg->set_level(level_for(s, name));
   }
   return true;
@@ -150,7 +172,8 @@ std::shared_ptr<spdlog::logger> logger(std::string_view target) {
   auto it = s.loggers.find(std::string(target));
   if (it != s.loggers.end()) return it->second;
   if (!s.sink) s.sink = make_sink();
-  auto lg = std::make_shared<spdlog::logger>(std::string(target), s.sink);
+  auto sinks = sinks_of(s);
+  auto lg = std::make_shared<spdlog::logger>(std::string(target), sinks.begin(), sinks.end());
   lg->set_level(level_for(s, target));
   // Records are few; flushing each one means none is lost when the process ends
   // abruptly (a fatal stop, a crash) or writes into a pipe.

@@ -21,6 +21,11 @@ bool init_logging();
 // level. Usable before init_logging (then it logs at info to standard output).
 std::shared_ptr<spdlog::logger> logger(std::string_view target);
 
+// Adds `sink` to every logger, present and future, next to standard output (for
+// tests that check what was logged). remove_log_sink takes it away again.
+void add_log_sink(spdlog::sink_ptr sink);
+void remove_log_sink(const spdlog::sink_ptr& sink);
+
 // Parses a filter such as "info", "warn,vostrel_lib::secrets=debug" the way
 // SPDLOG_LEVEL is read; false when the text is not a valid filter.
 bool parse_log_filter(std::string_view text, spdlog::level::level_enum& global,

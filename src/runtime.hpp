@@ -12,7 +12,10 @@
 #include <asio/detached.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/post.hpp>
 
 namespace vostrel {
 
@@ -49,17 +52,29 @@ std::string describe_panic(std::exception_ptr e);
 
 // Runs `job` on the blocking pool and resumes the awaiting coroutine on its own
 // executor. A job that throws gives the runtime's description of the failure.
+// Not a coroutine itself: g++ 12 destroys lambda parameters of coroutines twice
+// in some shapes, so the job travels in plain handlers instead.
 template <class F>
 auto run_blocking(Runtime& rt, F job) -> asio::awaitable<std::expected<std::invoke_result_t<F&>, std::string>> {
-  using R = std::invoke_result_t<F&>;
-  static_assert(!std::is_void_v<R>, "run_blocking jobs return a value");
-  try {
-    co_return co_await asio::co_spawn(
-        rt.blocking(), [job = std::move(job)]() mutable -> asio::awaitable<R> { co_return job(); },
-        asio::use_awaitable);
-  } catch (...) {
-    co_return std::unexpected(describe_panic(std::current_exception()));
-  }
+  using Out = std::expected<std::invoke_result_t<F&>, std::string>;
+  static_assert(!std::is_void_v<std::invoke_result_t<F&>>, "run_blocking jobs return a value");
+  return asio::async_initiate<const asio::use_awaitable_t<>, void(Out)>(
+      [&rt](auto handler, F job) {
+        asio::post(rt.blocking(), [handler = std::move(handler), job = std::move(job)]() mutable {
+          Out out = [&]() -> Out {
+            try {
+              return job();
+            } catch (...) {
+              return std::unexpected(describe_panic(std::current_exception()));
+            }
+          }();
+          auto ex = asio::get_associated_executor(handler);
+          asio::post(ex, [handler = std::move(handler), out = std::move(out)]() mutable {
+            std::move(handler)(std::move(out));
+          });
+        });
+      },
+      asio::use_awaitable, std::move(job));
 }
 
 }  // namespace vostrel

@@ -7,6 +7,7 @@
 
 #include "build_config.hpp"
 #include "platform/credential_store_secret_service.hpp"
+#include "utf8.hpp"
 
 namespace vostrel {
 
@@ -29,39 +30,6 @@ CredentialError CredentialError::ambiguous(std::size_t count, std::string_view w
 }
 
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n;
-    char32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c >> 5) == 0x6) {
-      n = 1, cp = c & 0x1F;
-    } else if ((c >> 4) == 0xE) {
-      n = 2, cp = c & 0x0F;
-    } else if ((c >> 3) == 0x1E) {
-      n = 3, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;  // cut short
-    for (std::size_t k = 1; k <= n; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc >> 6) != 0x2) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n + 1;
-  }
-  return true;
-}
 
 // The account and its target must fit before the store is touched at all.
 CredentialResult<void> check_entry(std::string_view account) {
@@ -91,7 +59,7 @@ std::string CredentialStore::target(std::string_view account) {
 CredentialResult<std::string> CredentialStore::get(std::string_view account) {
   if (auto ok = check_entry(account); !ok) return std::unexpected(ok.error());
   auto secret = read_entry(account);
-  if (secret && !valid_utf8(*secret)) return std::unexpected(CredentialError::bad_encoding());
+  if (secret && !is_valid_utf8(*secret)) return std::unexpected(CredentialError::bad_encoding());
   return secret;
 }
 
