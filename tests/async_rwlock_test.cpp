@@ -41,29 +41,23 @@ struct Script {
   std::vector<std::string> log;
   std::vector<std::unique_ptr<Gate>> gates;
 
-  Gate& reader(std::string name) {
+  Gate& reader(std::string name) { return hold(std::move(name), false); }
+  Gate& writer(std::string name) { return hold(std::move(name), true); }
+  Gate& hold(std::string name, bool exclusive) {
     auto& g = *gates.emplace_back(std::make_unique<Gate>(io));
     asio::co_spawn(
         io,
-        [this, name, &g]() -> asio::awaitable<void> {
-          auto guard = co_await lock.read();
-          log.push_back("+" + name);
-          co_await g.wait();
-          log.push_back("-" + name);
-        },
-        asio::detached);
-    io.poll();
-    return g;
-  }
-  Gate& writer(std::string name) {
-    auto& g = *gates.emplace_back(std::make_unique<Gate>(io));
-    asio::co_spawn(
-        io,
-        [this, name, &g]() -> asio::awaitable<void> {
-          auto guard = co_await lock.write();
-          log.push_back("+" + name);
-          ++*guard;
-          co_await g.wait();
+        [this, name, exclusive, &g]() -> asio::awaitable<void> {
+          if (exclusive) {
+            auto guard = co_await lock.write();
+            log.push_back("+" + name);
+            ++*guard;
+            co_await g.wait();
+          } else {
+            auto guard = co_await lock.read();
+            log.push_back("+" + name);
+            co_await g.wait();
+          }
           log.push_back("-" + name);
         },
         asio::detached);
