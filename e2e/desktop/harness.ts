@@ -47,6 +47,8 @@ export interface DesktopSession {
   dataDir: string;
   /** The program's process id (a child of the driver). */
   pid: number;
+  /** The environment the program runs in (HOME, XDG folders, DISPLAY, D-Bus session). */
+  env: Record<string, string>;
   exec<T = unknown>(script: string, ...args: unknown[]): Promise<T>;
   execAsync<T = unknown>(script: string, ...args: unknown[]): Promise<T>;
   invoke(cmd: string, args?: unknown): Promise<{ ok?: unknown; err?: unknown }>;
@@ -307,6 +309,7 @@ export async function launchDesktop(opts: LaunchOptions = {}): Promise<DesktopSe
     home: envr.home,
     dataDir: join(envr.env.XDG_DATA_HOME, 'com.vostrel.hub'),
     pid: 0,
+    env: envr.env,
     exec: (script, ...args) => call('POST', '/execute/sync', { script, args }),
     execAsync: (script, ...args) => call('POST', '/execute/async', { script, args }),
     invoke: (cmd, args) =>
