@@ -70,6 +70,32 @@ describe('commands through window.__VOSTREL_IPC__', () => {
     });
   });
 
+  it('round-trips settings with the provider keys in the keyring, not in the file', async () => {
+    const settings = {
+      anthropicApiKey: 'sk-ant-e2e-key',
+      openaiApiKey: null,
+      googleApiKey: 'g-e2e-key',
+      machineName: 'e2e machine',
+      apiBaseUrl: 'http://127.0.0.1:8787',
+    };
+    expect(await app.invoke('save_settings', { settings })).toEqual({ ok: null });
+    expect(await app.invoke('get_settings')).toEqual({ ok: settings });
+    const file = app.settingsFile()!;
+    expect(file.app_settings).toEqual({ ...settings, anthropicApiKey: null, googleApiKey: null });
+    expect(file.schema_version).toBe(2);
+    const lookup = spawnSync('secret-tool', ['lookup', 'service', 'com.vostrel.hub', 'account', 'anthropicApiKey'], {
+      env: app.env,
+      encoding: 'utf8',
+    });
+    expect(lookup.stdout).toBe('sk-ant-e2e-key');
+  });
+
+  it('answers a missing argument with the argument error', async () => {
+    expect(await app.invoke('get_agent_key', {})).toEqual({
+      err: 'invalid args `agentId` for command `get_agent_key`: command get_agent_key missing required key agentId',
+    });
+  });
+
   it('keeps page keys in the store file through the store plugin', async () => {
     const path = 'vostrel.json';
     expect(await app.invoke('plugin:store|load', { path })).toEqual({ ok: null });
