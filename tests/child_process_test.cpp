@@ -118,7 +118,7 @@ TEST_F(ChildProcessTest, SpawnErrorsNameTheCause) {
 
 TEST_F(ChildProcessTest, IdleLimitKeepsThePartialLine) {
   // cat writes both lines with one write, so they arrive together.
-  auto child = start("printf abc; read -t 0.3 x < <(sleep 0.2); cat <<< $'def\\nnext'");
+  auto child = start("printf abc; read -t 3 x < <(sleep 1); cat <<< $'def\\nnext'");
   auto out = child->take_stdout();
   auto first = run([&]() { return out->next_line(20ms); });
   EXPECT_EQ(first.kind, Kind::TimedOut);

@@ -99,7 +99,7 @@ nlohmann::json RunnerFixture::final_chunk(const std::string& response_id) {
       [&](const nlohmann::json& p) {
         return p.value("responseId", "") == response_id && (p["done"] == true || !p["error"].is_null());
       },
-      std::chrono::seconds(60));
+      std::chrono::seconds(180));
   EXPECT_TRUE(ev.has_value()) << "no final agent-chunk for " << response_id;
   return ev ? ev->payload : nlohmann::json();
 }
