@@ -1,0 +1,256 @@
+// The front end's foundation in the real desktop program against the fake service
+// (the local profile points the program at 127.0.0.1:8787): signing in through the
+// sign-in screen and landing signed in after a restart, the settings reaching the
+// back end with the provider keys in the keyring (or in the file without one), and
+// agent keys in the credential store.
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { startFakeService, type FakeService } from '../fake-service/server.ts';
+import { launchDesktop, until, type DesktopSession } from './harness';
+
+const API_URL = 'http://127.0.0.1:8787';
+// The machine is shared and busy: a first paint can take a while.
+const SLOW_MS = 90_000;
+const ELEMENT = 'element-6066-11e4-a52f-4d9ecff1d9f8';
+
+let service: FakeService;
+
+beforeAll(async () => {
+  service = await startFakeService({ port: 8787 });
+});
+
+afterAll(async () => {
+  await service?.close();
+});
+
+const xpathText = (s: string) => (s.includes("'") ? `"${s}"` : `'${s}'`);
+
+async function findElement(app: DesktopSession, xpath: string): Promise<string> {
+  return until(
+    `the element ${xpath}`,
+    async () => {
+      const found = await app.webdriver<Record<string, string>[]>('POST', '/elements', { using: 'xpath', value: xpath });
+      return found.length > 0 ? found[0][ELEMENT] : undefined;
+    },
+    SLOW_MS,
+  );
+}
+
+async function click(app: DesktopSession, xpath: string): Promise<void> {
+  const id = await findElement(app, xpath);
+  await app.webdriver('POST', `/element/${id}/click`, {});
+}
+
+async function typeInto(app: DesktopSession, xpath: string, text: string): Promise<void> {
+  const id = await findElement(app, xpath);
+  await app.webdriver('POST', `/element/${id}/value`, { text });
+}
+
+const bodyText = (app: DesktopSession) => app.exec<string>('return document.body ? document.body.innerText : "";');
+
+function waitForText(app: DesktopSession, text: string): Promise<true> {
+  return until(`"${text}" on the page`, async () => ((await bodyText(app)).includes(text) ? true : undefined), SLOW_MS);
+}
+
+const TAB_SIGN_IN = `//button[@role='tab' and normalize-space()='Sign In']`;
+const SIGN_IN_BUTTON = `//button[normalize-space()='Sign in']`;
+const projectButton = (name: string) => `//nav[@aria-label='Projects']//button[normalize-space()=${xpathText(name)}]`;
+
+/** Signs in the way a user does: the sign-in tab, both fields, the button. */
+async function signInThroughScreen(app: DesktopSession, username: string, password: string): Promise<void> {
+  await click(app, TAB_SIGN_IN);
+  await typeInto(app, `//input[@autocomplete='username']`, username);
+  await typeInto(app, `//input[@type='password']`, password);
+  await click(app, SIGN_IN_BUTTON);
+}
+
+function seedAlice() {
+  const seeded = service.seed({
+    users: [{ username: 'alice', password: 'password123' }],
+    orgs: [{ name: 'Acme', members: [{ user: 'alice' }] }],
+    projects: [{ name: 'Launch Site', owner: 'alice', org: 'Acme' }],
+  }) as { users: { id: string; username: string }[] };
+  return seeded.users[0];
+}
+
+const storedAuth = (app: DesktopSession) => app.settingsFile()?.auth as { token: string; userId: string; username: string } | undefined;
+
+const DEFAULT_SETTINGS = { anthropicApiKey: null, openaiApiKey: null, googleApiKey: null, machineName: '', apiBaseUrl: API_URL };
+const WITH_KEYS = {
+  anthropicApiKey: 'sk-ant-e2e-1',
+  openaiApiKey: 'sk-openai-e2e-2',
+  googleApiKey: 'AIza-e2e-3',
+  machineName: 'e2e-desk',
+  apiBaseUrl: API_URL,
+};
+
+const AGENT = '3F2504E0-4F89-11D3-9A0C-0305E82C3301';
+const AGENT_LOWER = AGENT.toLowerCase();
+const MALFORMED: [string, { agentId: string; key: string }, string][] = [
+  ['a key without the prefix', { agentId: AGENT, key: 'xx_not-ours' }, 'not a Vostrel API key'],
+  ['an empty key', { agentId: AGENT, key: '' }, 'not a Vostrel API key'],
+  ['a key of 201 bytes', { agentId: AGENT, key: `vs_${'k'.repeat(198)}` }, 'not a Vostrel API key'],
+  ['an id in braces', { agentId: `{${AGENT}}`, key: 'vs_fine' }, 'agent_id must be a UUID'],
+  ['a malformed id and key', { agentId: 'not-a-uuid', key: 'nope' }, 'agent_id must be a UUID'],
+];
+
+function agentKeyEntries(app: DesktopSession): string[] {
+  return Object.keys(app.settingsFile() ?? {}).filter((k) => k.startsWith('agent_key:'));
+}
+
+describe('with the keyring', () => {
+  let app: DesktopSession;
+  let alice: { id: string; username: string };
+
+  beforeAll(async () => {
+    service.reset();
+    alice = seedAlice();
+    app = await launchDesktop();
+  });
+
+  afterAll(async () => {
+    await app?.quit();
+  });
+
+  it('signs in through the sign-in screen, and a restart lands signed in', async () => {
+    await signInThroughScreen(app, '  alice  ', 'password123');
+    await findElement(app, projectButton('Launch Site'));
+
+    const [tokenRequest, ...more] = service.log.list({ method: 'POST', path: '/api/auth/token' });
+    expect(more).toEqual([]);
+    expect(tokenRequest.body).toEqual({ username: 'alice', password: 'password123' });
+    const auth = await until('the session in vostrel.json', () => storedAuth(app), SLOW_MS);
+    expect(auth).toEqual({ token: expect.any(String), userId: alice.id, username: 'alice' });
+    expect(app.settingsFile()).toMatchObject({ schema_version: 2, api_base_url: API_URL });
+
+    service.log.clear();
+    await app.restart();
+    await findElement(app, projectButton('Launch Site'));
+    expect(await app.exec('return document.querySelector("input[autocomplete=username]") === null;')).toBe(true);
+    // The stored session was checked with the service and used, not replaced by a new sign-in.
+    expect(service.log.list({ path: '/api/auth/token' })).toEqual([]);
+    const me = service.log.list({ method: 'GET', path: '/api/auth/me' });
+    expect(me.length).toBeGreaterThan(0);
+    expect(me[0].headers.authorization).toBe(`Bearer ${auth.token}`);
+    await until('the organisations to load', () =>
+      service.log.list({ method: 'GET', path: '/api/orgs' }).some((e) => e.headers.authorization === `Bearer ${auth.token}`)
+        ? true
+        : undefined,
+    );
+  });
+
+  it('hands the settings the page saved to the back end, and keeps provider keys in the keyring only', async () => {
+    // Signing in saved the page's settings through save_settings and the read-back rewrite.
+    expect(await app.invoke('get_settings')).toEqual({ ok: DEFAULT_SETTINGS });
+    expect(app.settingsFile()?.app_settings).toEqual(DEFAULT_SETTINGS);
+
+    expect(await app.invoke('save_settings', { settings: WITH_KEYS })).toEqual({ ok: null });
+    expect(await app.invoke('get_settings')).toEqual({ ok: WITH_KEYS });
+    expect(app.settingsFile()?.app_settings).toEqual({
+      ...WITH_KEYS,
+      anthropicApiKey: null,
+      openaiApiKey: null,
+      googleApiKey: null,
+    });
+
+    // A new process starts from the file and finds the keys in the keyring; the start
+    // sequence loads them into the page without writing them back to the file.
+    await app.restart();
+    await findElement(app, projectButton('Launch Site'));
+    expect(await app.invoke('get_settings')).toEqual({ ok: WITH_KEYS });
+    const file = JSON.stringify(app.settingsFile());
+    for (const key of [WITH_KEYS.anthropicApiKey, WITH_KEYS.openaiApiKey, WITH_KEYS.googleApiKey]) {
+      expect(file).not.toContain(key);
+    }
+  });
+
+  it('keeps the settings and provider keys when the user signs out and in again', async () => {
+    await click(app, `//nav[@aria-label='Projects']//button[normalize-space()='Sign out']`);
+    await findElement(app, TAB_SIGN_IN);
+    await until('the session to leave vostrel.json', () => (storedAuth(app) ? undefined : true), SLOW_MS);
+
+    await signInThroughScreen(app, 'alice', 'password123');
+    await findElement(app, projectButton('Launch Site'));
+    await until('the new session in vostrel.json', () => storedAuth(app), SLOW_MS);
+    expect(await app.invoke('get_settings')).toEqual({ ok: WITH_KEYS });
+    expect(app.settingsFile()?.app_settings).toMatchObject({ machineName: 'e2e-desk', anthropicApiKey: null });
+  });
+
+  it('keeps agent keys in the credential store, across a restart, by id in any letter case', async () => {
+    expect(await app.invoke('get_agent_key', { agentId: AGENT_LOWER })).toEqual({ ok: null });
+    expect(await app.invoke('set_agent_key', { agentId: AGENT, key: 'vs_agent-key-1' })).toEqual({ ok: null });
+    expect(await app.invoke('get_agent_key', { agentId: AGENT_LOWER })).toEqual({ ok: 'vs_agent-key-1' });
+    expect(await app.invoke('set_agent_key', { agentId: AGENT_LOWER, key: 'vs' })).toEqual({ err: 'not a Vostrel API key' });
+    expect(await app.invoke('set_agent_key', { agentId: AGENT_LOWER, key: 'vs_' })).toEqual({ ok: null });
+    expect(await app.invoke('get_agent_key', { agentId: AGENT })).toEqual({ ok: 'vs_' });
+    expect(await app.invoke('set_agent_key', { agentId: AGENT, key: 'vs_agent-key-2' })).toEqual({ ok: null });
+
+    await app.restart();
+    expect(await app.invoke('get_agent_key', { agentId: AGENT })).toEqual({ ok: 'vs_agent-key-2' });
+    expect(agentKeyEntries(app)).toEqual([]);
+    expect(JSON.stringify(app.settingsFile())).not.toContain('vs_agent-key-2');
+
+    expect(await app.invoke('set_agent_key', { agentId: AGENT })).toEqual({ ok: null });
+    expect(await app.invoke('get_agent_key', { agentId: AGENT })).toEqual({ ok: null });
+    expect(await app.invoke('set_agent_key', { agentId: AGENT, key: null })).toEqual({ ok: null });
+  });
+
+  it.each(MALFORMED)('refuses %s and stores it nowhere', async (_name, args, text) => {
+    expect(await app.invoke('set_agent_key', { agentId: AGENT, key: 'vs_kept' })).toEqual({ ok: null });
+    expect(await app.invoke('set_agent_key', args)).toEqual({ err: text });
+    expect(await app.invoke('get_agent_key', { agentId: AGENT })).toEqual({ ok: 'vs_kept' });
+    expect(agentKeyEntries(app)).toEqual([]);
+    if (args.key) expect(JSON.stringify(app.settingsFile())).not.toContain(args.key);
+  });
+
+  it('ends on the sign-in screen when the service no longer accepts the stored token', async () => {
+    service.reset();
+    await app.restart();
+    await findElement(app, TAB_SIGN_IN);
+    expect(storedAuth(app)).toBeUndefined();
+    expect(service.log.list({ method: 'GET', path: '/api/auth/me' }).map((e) => e.status)).toEqual([401]);
+  });
+});
+
+describe('without a keyring', () => {
+  let app: DesktopSession;
+
+  beforeAll(async () => {
+    service.reset();
+    seedAlice();
+    app = await launchDesktop({ noKeyring: true });
+  });
+
+  afterAll(async () => {
+    await app?.quit();
+  });
+
+  it('keeps the provider keys in vostrel.json and still answers them', async () => {
+    await signInThroughScreen(app, 'alice', 'password123');
+    await findElement(app, projectButton('Launch Site'));
+    expect(await app.invoke('get_settings')).toEqual({ ok: DEFAULT_SETTINGS });
+
+    expect(await app.invoke('save_settings', { settings: WITH_KEYS })).toEqual({ ok: null });
+    expect(app.settingsFile()?.app_settings).toEqual(WITH_KEYS);
+    expect(await app.invoke('get_settings')).toEqual({ ok: WITH_KEYS });
+
+    await app.restart();
+    await findElement(app, projectButton('Launch Site'));
+    expect(await app.invoke('get_settings')).toEqual({ ok: WITH_KEYS });
+    expect(app.settingsFile()?.app_settings).toEqual(WITH_KEYS);
+  });
+
+  it('reports the credential store failure for agent keys, so the page falls back to its own store', async () => {
+    const set = await app.invoke('set_agent_key', { agentId: AGENT, key: 'vs_agent-key-1' });
+    expect(typeof set.err).toBe('string');
+    expect(set.err).not.toMatch(/not a Vostrel API key|agent_id must be a UUID/);
+    const get = await app.invoke('get_agent_key', { agentId: AGENT });
+    expect(typeof get.err).toBe('string');
+    // Deleting needs the store too.
+    expect(typeof (await app.invoke('set_agent_key', { agentId: AGENT, key: null })).err).toBe('string');
+  });
+
+  it.each(MALFORMED)('refuses %s before reaching for the store', async (_name, args, text) => {
+    expect(await app.invoke('set_agent_key', args)).toEqual({ err: text });
+    expect(agentKeyEntries(app)).toEqual([]);
+  });
+});
