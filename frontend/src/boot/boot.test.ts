@@ -80,6 +80,15 @@ describe('start sequence', () => {
     expect(server.log).toHaveLength(0);
   });
 
+  it('loads the stored settings before the sign-in screen, so signing in saves them back', async () => {
+    const stored = { ...defaultSettings(), anthropicApiKey: 'sk-kept', machineName: 'desk', apiBaseUrl: server.url };
+    const settings = await import('../platform/settings');
+    vi.spyOn(settings, 'loadSettings').mockResolvedValue(stored);
+    await startApp();
+    expect(useStartState.getState().state).toBe('login');
+    expect(useSettingsStore.getState().settings).toEqual(stored);
+  });
+
   it.each([401, 403])('a %i at the session check deletes the session', async (status) => {
     routes['GET /api/auth/me'] = (_q, res) => json(res, status, { error: 'nope' });
     expect((await startWith(AUTH)).state).toBe('login');

@@ -137,6 +137,9 @@ export async function startApp(): Promise<void> {
     await migrateSchema();
     const stored = readStoredAuth(await storage.get('auth'));
     if (!stored) {
+      // Signing in saves the settings record, so it must start from the stored one:
+      // from the defaults it would wipe the provider keys and the machine name.
+      await restoreSettings().catch((e: unknown) => console.error('[App] loading settings failed:', e));
       start.setState('login');
       return;
     }
