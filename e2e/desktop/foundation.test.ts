@@ -5,7 +5,7 @@
 // agent keys in the credential store.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { startFakeService, type FakeService } from '../fake-service/server.ts';
-import { launchDesktop, until, type DesktopSession } from './harness';
+import { launchDesktop, until, type DesktopSession } from './harness.ts';
 
 const API_URL = 'http://127.0.0.1:8787';
 // The machine is shared and busy: a first paint can take a while.
