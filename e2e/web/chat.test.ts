@@ -6,6 +6,7 @@ import type { Page } from 'playwright-core';
 import { afterEach, describe, expect, it } from 'vitest';
 import { ablyForService } from '../fake-service/realtime/client.ts';
 import { realtimeOf } from '../fake-service/routes/realtime.ts';
+import { until } from '../desktop/harness.ts';
 import { useWebStack } from './fixtures.ts';
 
 const stack = useWebStack();
@@ -17,16 +18,6 @@ const members: Ably.Realtime[] = [];
 afterEach(() => {
   for (const m of members.splice(0)) m.close();
 });
-
-async function until<T>(what: string, probe: () => Promise<T | undefined> | T | undefined, ms = 15_000): Promise<T> {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await probe();
-    if (v !== undefined && v !== false) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 interface Seeded {
   page: Page;
@@ -116,7 +107,10 @@ describe('sending', () => {
     await page.getByTestId('reply-preview').getByText('question from bob').waitFor();
     await field.fill('the answer');
     await field.press('Enter');
-    await page.locator('[data-testid="message"]', { hasText: 'the answer' }).getByText('question from bob').waitFor();
+    await page.locator('[data-testid="message"]', { hasText: 'the answer' }).waitFor();
+    const stored2 = await until('the reply stored', () => stack.service.model.messages.get(s.projectId)!.find((m) => m.text === 'the answer'));
+    const question = stack.service.model.messages.get(s.projectId)!.find((m) => m.text === 'question from bob')!;
+    expect(stored2.parentMessageId).toBe(question.id);
     await expect.poll(() => page.getByTestId('reply-preview').count()).toBe(0);
 
     await field.fill('x'.repeat(50_001));
@@ -126,7 +120,7 @@ describe('sending', () => {
     await field.fill('y'.repeat(50_000));
     expect(await page.getByRole('button', { name: 'Send' }).isDisabled()).toBe(false);
     await field.press('Enter');
-    await until('the long message stored', () => stack.requests({ method: 'POST', path: `/api/projects/${s.projectId}/messages` }).length === 3);
+    await until('the long message stored', () => stack.requests({ method: 'POST', path: `/api/projects/${s.projectId}/messages` }).length === 3 || undefined);
     const last = stack.service.model.messages.get(s.projectId)!.at(-1)!;
     expect(last.text.length).toBe(50_000);
   });
@@ -229,7 +223,7 @@ describe('moderation on a board', () => {
 
     await page.getByRole('textbox', { name: 'Message' }).fill('alice post');
     await page.getByRole('textbox', { name: 'Message' }).press('Enter');
-    await until('alice post stored', () => stack.service.model.messages.get(s.projectId)!.some((m) => m.text === 'alice post'));
+    await until('alice post stored', () => stack.service.model.messages.get(s.projectId)!.some((m) => m.text === 'alice post') || undefined);
 
     // Bob's page: report alice's post twice; the second answer says it is already queued.
     const bobPage = await stack.newPage();
@@ -276,7 +270,7 @@ describe('tasks panel', () => {
     await page.getByTestId('task-card').click();
     await page.getByText('Created from chat message').waitFor();
     await page.getByRole('combobox', { name: 'Status' }).selectOption('working');
-    await until('the status update', () => stack.requests({ method: 'PATCH' }).length === 1);
+    await until('the status update', () => stack.requests({ method: 'PATCH' }).length === 1 || undefined);
     expect(stack.requests({ method: 'PATCH' })[0]!.body).toEqual({ status: 'working' });
     await page.getByRole('button', { name: 'Delete Task' }).click();
     await page.getByText('No tasks yet').waitFor();
