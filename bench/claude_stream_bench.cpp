@@ -74,8 +74,7 @@ class RawServer {
       int one = 1;
       ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       read_request(c);
-      write_all(c,
-                "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
+      write_all(c, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
       serve_(c);
       ::close(c);
     }
@@ -119,12 +118,9 @@ class CountingApp : public AppHandle {
  public:
   explicit CountingApp(std::function<void()> on_chunk) : on_chunk_(std::move(on_chunk)) {}
   void emit(std::string_view name, const nlohmann::json& payload) override {
-    if (name == kAgentChunkEvent && !payload["chunk"].get_ref<const std::string&>().empty())
-      on_chunk_();
+    if (name == kAgentChunkEvent && !payload["chunk"].get_ref<const std::string&>().empty()) on_chunk_();
   }
-  std::expected<std::filesystem::path, std::string> app_data_dir() const override {
-    return std::filesystem::path(".");
-  }
+  std::expected<std::filesystem::path, std::string> app_data_dir() const override { return std::filesystem::path("."); }
 
  private:
   std::function<void()> on_chunk_;
@@ -227,8 +223,7 @@ double whole_client_mbps(const std::string& url) {
 }
 
 double curl_floor_mbps(const std::string& url, const char* self) {
-  const std::string cmd =
-      fmt::format("curl -N -s -X POST --data '{{}}' '{}/v1/messages' | '{}' --split", url, self);
+  const std::string cmd = fmt::format("curl -N -s -X POST --data '{{}}' '{}/v1/messages' | '{}' --split", url, self);
   const auto t0 = Clock::now();
   FILE* p = ::popen(cmd.c_str(), "r");
   if (!p) return 0;
@@ -277,15 +272,13 @@ int main(int argc, char** argv) {
   const double floor = best_of(3, [&] { return curl_floor_mbps(server.url(), argv[0]); });
   const double reader = best_of(3, [&] { return event_reader_mbps(server.url()); });
   const double whole = best_of(3, [&] { return whole_client_mbps(server.url()); });
-  fmt::print("throughput on a {:.0f} MB stream (best of 3):\n",
-             big_stream().size() / double(1 << 20));
+  fmt::print("throughput on a {:.0f} MB stream (best of 3):\n", big_stream().size() / double(1 << 20));
   fmt::print("  floor, curl -N | line splitter:           {:8.1f} MB/s\n", floor);
   fmt::print(
       "  event reader (HTTP client + SSE reader):  {:8.1f} MB/s  ratio floor/reader {:.2f} (goal "
       "<= 2)\n",
       reader, floor / reader);
-  fmt::print(
-      "  whole client (JSON per line, agent-chunk): {:7.1f} MB/s  ratio floor/client {:.2f}\n",
-      whole, floor / whole);
+  fmt::print("  whole client (JSON per line, agent-chunk): {:7.1f} MB/s  ratio floor/client {:.2f}\n", whole,
+             floor / whole);
   return 0;
 }

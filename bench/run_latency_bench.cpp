@@ -120,10 +120,13 @@ Figures run_vostrel(const std::string& self, int runs, const fs::path& scratch) 
   CommandTable table(app, AppState::create(), runtime);
   register_process_commands(table);
   for (int i = 0; i < runs; ++i) {
-    nlohmann::json args = {{"prompt", "bench"},       {"projectDir", scratch.string()},
+    nlohmann::json args = {{"prompt", "bench"},
+                           {"projectDir", scratch.string()},
                            {"responseId", fmt::format("bench-{}", i)},
-                           {"systemPrompt", ""},      {"conversationContext", ""},
-                           {"agentProvider", "custom"}, {"customCommand", child_command(self)}};
+                           {"systemPrompt", ""},
+                           {"conversationContext", ""},
+                           {"agentProvider", "custom"},
+                           {"customCommand", child_command(self)}};
     std::promise<Answer> answered;
     table.invoke("run_agent_stream", args, [&](Answer a) { answered.set_value(std::move(a)); });
     auto a = answered.get_future().get();
@@ -176,8 +179,8 @@ int main(int argc, char** argv) {
   print("node readline, 50 runs", n50);
 
   auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-  std::printf("\nnode / vostrel median: %.1fx (1 run), %.1fx (50 runs)   goal >= 5x\n", ratio(n1.median_us, v1.median_us),
-              ratio(n50.median_us, v50.median_us));
+  std::printf("\nnode / vostrel median: %.1fx (1 run), %.1fx (50 runs)   goal >= 5x\n",
+              ratio(n1.median_us, v1.median_us), ratio(n50.median_us, v50.median_us));
   std::printf("vostrel 50 runs / 1 run median: %.2fx   goal <= 2x;   median 1 run %.1f us   goal < 1000 us\n",
               ratio(v50.median_us, v1.median_us), v1.median_us);
   fs::remove_all(scratch);

@@ -83,9 +83,7 @@ class AsyncRwLock {
     std::function<void()> resume;  // posts the waiter's continuation to its executor
   };
 
-  bool grantable(bool writer) const {
-    return writer ? (!writer_ && readers_ == 0) : !writer_;
-  }
+  bool grantable(bool writer) const { return writer ? (!writer_ && readers_ == 0) : !writer_; }
 
   void take(bool writer) {
     if (writer)

@@ -13,8 +13,8 @@
 namespace vostrel {
 
 struct AtomicWriteOptions {
-  mode_t mode = 0600;            // files here can hold secrets: owner-only by default
-  bool create_parent = true;     // create the folder (0700) when it is missing
+  mode_t mode = 0600;         // files here can hold secrets: owner-only by default
+  bool create_parent = true;  // create the folder (0700) when it is missing
   // Called after the temporary file is complete and synced, right before it is
   // renamed over the target; lets tests stand in for a crash at the worst moment.
   std::function<void()> before_rename;

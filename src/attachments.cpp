@@ -14,15 +14,14 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::array<std::string_view, 6> kTextMimeTypes = {
-    "application/json",   "application/xml",        "application/toml",
-    "application/x-yaml", "application/javascript", "application/typescript"};
+constexpr std::array<std::string_view, 6> kTextMimeTypes = {"application/json",       "application/xml",
+                                                            "application/toml",       "application/x-yaml",
+                                                            "application/javascript", "application/typescript"};
 
 constexpr std::array<std::string_view, 37> kTextExtensions = {
-    "c",    "h",    "ts",   "js",   "py",   "md",    "rs",   "go",   "sh",   "rb",
-    "kt",   "txt",  "tsx",  "jsx",  "log",  "csv",   "yml",  "css",  "xml",  "sql",
-    "zsh",  "env",  "cfg",  "ini",  "cpp",  "hpp",   "php",  "json", "yaml", "toml",
-    "java", "html", "bash", "conf", "diff", "patch", "swift"};
+    "c",   "h",    "ts",   "js",   "py",   "md",   "rs",   "go",   "sh",   "rb",    "kt",   "txt", "tsx",
+    "jsx", "log",  "csv",  "yml",  "css",  "xml",  "sql",  "zsh",  "env",  "cfg",   "ini",  "cpp", "hpp",
+    "php", "json", "yaml", "toml", "java", "html", "bash", "conf", "diff", "patch", "swift"};
 
 bool is_image_mime(std::string_view m) {
   return m == "image/jpeg" || m == "image/png" || m == "image/gif" || m == "image/webp";
@@ -40,8 +39,7 @@ std::string placeholder(const AttachmentInfo& a, std::string_view what) {
 
 // A Location is used only when it is printable ASCII (and tabs) throughout.
 bool usable_location(std::string_view v) {
-  return !v.empty() && std::all_of(v.begin(), v.end(),
-                                   [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
+  return !v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
 }
 
 // The file's storage address, or none when it cannot be had.
@@ -79,8 +77,7 @@ json text_file_block(http::Client& client, const AttachmentInfo& a, const std::s
         body.append(piece);
         return true;
       });
-  if (!head || head->status < 200 || head->status > 299)
-    return text_block(placeholder(a, "could not fetch content"));
+  if (!head || head->status < 200 || head->status > 299) return text_block(placeholder(a, "could not fetch content"));
   if (!sent) return text_block(placeholder(a, "could not read content"));
   std::string text = http::decode_body_text(body, head->header("content-type"));
   if (text.size() > kMaxInlinedTextBytes) {
@@ -94,8 +91,7 @@ json text_file_block(http::Client& client, const AttachmentInfo& a, const std::s
 
 bool is_text_attachment(std::string_view mime_type, std::string_view filename) {
   if (mime_type.starts_with("text/")) return true;
-  if (std::find(kTextMimeTypes.begin(), kTextMimeTypes.end(), mime_type) != kTextMimeTypes.end())
-    return true;
+  if (std::find(kTextMimeTypes.begin(), kTextMimeTypes.end(), mime_type) != kTextMimeTypes.end()) return true;
   const auto dot = filename.rfind('.');
   std::string ext(dot == std::string_view::npos ? filename : filename.substr(dot + 1));
   for (char& c : ext) {
@@ -111,8 +107,7 @@ std::string attachment_download_url(std::string_view api_base_url, std::string_v
   // Everything but letters, digits, '-', '_' and '~' is escaped: the id stays one
   // path segment ('/', '?', '#' and dot segments can't move the request).
   for (unsigned char c : id) {
-    if ((c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '-' ||
-        c == '_' || c == '~') {
+    if ((c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '-' || c == '_' || c == '~') {
       url += static_cast<char>(c);
     } else {
       url += fmt::format("%{:02X}", c);
@@ -122,8 +117,7 @@ std::string attachment_download_url(std::string_view api_base_url, std::string_v
   return url;
 }
 
-std::vector<json> build_content_blocks(const std::vector<AttachmentInfo>& attachments,
-                                       std::string_view api_base_url,
+std::vector<json> build_content_blocks(const std::vector<AttachmentInfo>& attachments, std::string_view api_base_url,
                                        const std::optional<std::string>& auth_token) {
   auto downloads = http::Client::create();
   if (!downloads) throw std::runtime_error("Failed to create HTTP client: " + downloads.error());
@@ -140,9 +134,8 @@ std::vector<json> build_content_blocks(const std::vector<AttachmentInfo>& attach
     } else if (is_text_attachment(a.mime_type, a.filename)) {
       blocks.push_back(text_file_block(*downloads, a, *url));
     } else {
-      blocks.push_back(text_block(
-          fmt::format("[File: {} ({} bytes, {}) \u2014 binary file, cannot display contents]",
-                      a.filename, a.file_size, a.mime_type)));
+      blocks.push_back(text_block(fmt::format("[File: {} ({} bytes, {}) \u2014 binary file, cannot display contents]",
+                                              a.filename, a.file_size, a.mime_type)));
     }
   }
   return blocks;

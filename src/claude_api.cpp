@@ -38,8 +38,7 @@ std::string status_error(int status, const std::string& body) {
       return "Anthropic API rate limit exceeded. Please wait and try again.";
     case 400:
       if (const auto parsed = json::parse(body, nullptr, false); !parsed.is_discarded()) {
-        if (const auto* message = text_at(parsed, {"error", "message"}))
-          return "Anthropic API error: " + *message;
+        if (const auto* message = text_at(parsed, {"error", "message"})) return "Anthropic API error: " + *message;
       }
       break;
     default:
@@ -63,8 +62,7 @@ std::string send_error(const http::Error& e) {
 class MessageStream {
  public:
   explicit MessageStream(RunEvents& events)
-      : events_(events),
-        reader_([this](std::string_view payload) { return on_payload(payload); }) {}
+      : events_(events), reader_([this](std::string_view payload) { return on_payload(payload); }) {}
 
   bool feed(std::string_view piece) { return reader_.feed(piece) == SseReader::State::Reading; }
 
@@ -86,11 +84,9 @@ class MessageStream {
     const std::string* type = event.is_discarded() ? nullptr : text_at(event, {"type"});
     if (!type) return true;
     if (*type == "content_block_delta") {
-      if (const auto* text = text_at(event, {"delta", "text"}); text && !text->empty())
-        events_.delta(*text);
+      if (const auto* text = text_at(event, {"delta", "text"}); text && !text->empty()) events_.delta(*text);
     } else if (*type == "message_start") {
-      if (event.contains("message") && event["message"].is_object() &&
-          event["message"].contains("usage")) {
+      if (event.contains("message") && event["message"].is_object() && event["message"].contains("usage")) {
         const json& usage = event["message"]["usage"];
         take_count(usage, "input_tokens", input_tokens_);
         take_count(usage, "output_tokens", output_tokens_);
@@ -129,12 +125,10 @@ json claude_request_body(std::vector<json> blocks, std::string_view system_promp
   return body;
 }
 
-void stream_claude_messages(RunEvents& events, const ClaudeRunInput& input,
-                            const ClaudeApiOptions& options) {
+void stream_claude_messages(RunEvents& events, const ClaudeRunInput& input, const ClaudeApiOptions& options) {
   const auto log = logger("vostrel_lib::claude_api");
-  log->info(
-      "[claude_api] Starting HTTP stream \u2014 {} attachments, prompt len={}, context len={}",
-      input.attachments.size(), input.prompt.size(), input.conversation_context.size());
+  log->info("[claude_api] Starting HTTP stream \u2014 {} attachments, prompt len={}, context len={}",
+            input.attachments.size(), input.prompt.size(), input.conversation_context.size());
 
   auto client = http::Client::create();
   if (!client) return events.fail("Failed to create HTTP client: " + client.error());
@@ -142,20 +136,18 @@ void stream_claude_messages(RunEvents& events, const ClaudeRunInput& input,
   std::vector<json> blocks;
   if (!input.attachments.empty())
     blocks = build_content_blocks(input.attachments, input.api_base_url, input.auth_token);
-  blocks.push_back(
-      json{{"type", "text"}, {"text", compose_prompt(input.prompt, input.conversation_context)}});
+  blocks.push_back(json{{"type", "text"}, {"text", compose_prompt(input.prompt, input.conversation_context)}});
   const std::size_t block_count = blocks.size();
   const json body = claude_request_body(std::move(blocks), input.system_prompt);
 
-  log->info("[claude_api] Sending request \u2014 model={}, content_blocks={}, system_len={}",
-            kClaudeModel, block_count, input.system_prompt.size());
+  log->info("[claude_api] Sending request \u2014 model={}, content_blocks={}, system_len={}", kClaudeModel, block_count,
+            input.system_prompt.size());
 
   http::Request request;
   request.method = "POST";
   request.url = options.api_url + "/v1/messages";
-  request.headers = {{"x-api-key", input.api_key},
-                     {"anthropic-version", "2023-06-01"},
-                     {"content-type", "application/json"}};
+  request.headers = {
+      {"x-api-key", input.api_key}, {"anthropic-version", "2023-06-01"}, {"content-type", "application/json"}};
   request.body = body.dump();
   request.limits = {options.connect_timeout, options.read_timeout, options.total_timeout};
 
@@ -178,12 +170,10 @@ void stream_claude_messages(RunEvents& events, const ClaudeRunInput& input,
       });
 
   if (!head)
-    return events.fail(sent ? "Anthropic API request failed: the server sent no response"
-                            : send_error(sent.error()));
+    return events.fail(sent ? "Anthropic API request failed: the server sent no response" : send_error(sent.error()));
   if (!streaming) {
     // An error body that can't be read whole reads as empty.
-    const std::string text =
-        sent ? http::decode_body_text(error_body, head->header("content-type")) : std::string();
+    const std::string text = sent ? http::decode_body_text(error_body, head->header("content-type")) : std::string();
     return events.fail(status_error(head->status, text));
   }
   if (!sent) return events.fail("Stream read error: " + sent.error().message);

@@ -45,12 +45,10 @@ struct ClaudeRunInput {
 // ("Cannot connect to Anthropic API. ...", "Invalid Anthropic API key. ...",
 // "Stream read error: ...", ...). Ends only by itself: its time-outs, or the
 // server. Throws only on exhaustion (the caller's watcher reports that).
-void stream_claude_messages(RunEvents& events, const ClaudeRunInput& input,
-                            const ClaudeApiOptions& options = {});
+void stream_claude_messages(RunEvents& events, const ClaudeRunInput& input, const ClaudeApiOptions& options = {});
 
 // The request body (exposed for tests): model, max_tokens, stream, the one user
 // message with `blocks`, and `system` when not empty.
-nlohmann::json claude_request_body(std::vector<nlohmann::json> blocks,
-                                   std::string_view system_prompt);
+nlohmann::json claude_request_body(std::vector<nlohmann::json> blocks, std::string_view system_prompt);
 
 }  // namespace vostrel

@@ -7,15 +7,31 @@ namespace vostrel {
 std::string json_type_error(const nlohmann::json& found, std::string_view expected) {
   std::string what;
   switch (found.type()) {
-    case nlohmann::json::value_t::null: what = "null"; break;
-    case nlohmann::json::value_t::boolean: what = fmt::format("boolean `{}`", found.get<bool>()); break;
+    case nlohmann::json::value_t::null:
+      what = "null";
+      break;
+    case nlohmann::json::value_t::boolean:
+      what = fmt::format("boolean `{}`", found.get<bool>());
+      break;
     case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned: what = fmt::format("integer `{}`", found.dump()); break;
-    case nlohmann::json::value_t::number_float: what = fmt::format("floating point `{}`", found.dump()); break;
-    case nlohmann::json::value_t::string: what = fmt::format("string {}", found.dump()); break;
-    case nlohmann::json::value_t::array: what = "sequence"; break;
-    case nlohmann::json::value_t::object: what = "map"; break;
-    default: what = "byte array"; break;
+    case nlohmann::json::value_t::number_unsigned:
+      what = fmt::format("integer `{}`", found.dump());
+      break;
+    case nlohmann::json::value_t::number_float:
+      what = fmt::format("floating point `{}`", found.dump());
+      break;
+    case nlohmann::json::value_t::string:
+      what = fmt::format("string {}", found.dump());
+      break;
+    case nlohmann::json::value_t::array:
+      what = "sequence";
+      break;
+    case nlohmann::json::value_t::object:
+      what = "map";
+      break;
+    default:
+      what = "byte array";
+      break;
   }
   return fmt::format("invalid type: {}, expected {}", what, expected);
 }

@@ -75,10 +75,10 @@ std::string argument_error(std::string_view arg, std::string_view command, std::
 template <class T>
 std::expected<T, std::string> required_arg(const CommandContext& ctx, std::string_view name) {
   if (std::holds_alternative<std::vector<std::uint8_t>>(ctx.payload))
-    return std::unexpected(argument_error(
-        name, ctx.command,
-        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", ctx.command,
-                    name)));
+    return std::unexpected(
+        argument_error(name, ctx.command,
+                       fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                                   ctx.command, name)));
   const auto& obj = std::get<nlohmann::json>(ctx.payload);
   auto it = obj.is_object() ? obj.find(name) : obj.end();
   if (!obj.is_object() || it == obj.end())
@@ -93,10 +93,10 @@ std::expected<T, std::string> required_arg(const CommandContext& ctx, std::strin
 template <class T>
 std::expected<std::optional<T>, std::string> optional_arg(const CommandContext& ctx, std::string_view name) {
   if (std::holds_alternative<std::vector<std::uint8_t>>(ctx.payload))
-    return std::unexpected(argument_error(
-        name, ctx.command,
-        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", ctx.command,
-                    name)));
+    return std::unexpected(
+        argument_error(name, ctx.command,
+                       fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                                   ctx.command, name)));
   const auto& obj = std::get<nlohmann::json>(ctx.payload);
   if (!obj.is_object()) return std::optional<T>{};
   auto it = obj.find(name);

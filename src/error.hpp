@@ -14,18 +14,28 @@ namespace vostrel {
 
 class AppError {
  public:
-  struct Io { std::string cause; };         // "IO error: {cause}"
-  struct Json { std::string cause; };       // "JSON error: {cause}"
-  struct Framework { std::string cause; };  // "Shell framework error: {cause}"
-  struct Shell { std::string cause; };      // "Shell error: {cause}"
-  struct NoApiKey {};                       // "No Anthropic API key configured"
-  struct Other { std::string text; };       // the text as is
+  struct Io {
+    std::string cause;
+  };  // "IO error: {cause}"
+  struct Json {
+    std::string cause;
+  };  // "JSON error: {cause}"
+  struct Framework {
+    std::string cause;
+  };  // "Shell framework error: {cause}"
+  struct Shell {
+    std::string cause;
+  };                   // "Shell error: {cause}"
+  struct NoApiKey {};  // "No Anthropic API key configured"
+  struct Other {
+    std::string text;
+  };  // the text as is
 
   using Variant = std::variant<Io, Json, Framework, Shell, NoApiKey, Other>;
 
   template <class V>
-    requires std::is_constructible_v<Variant, V&&>
-  AppError(V&& v) : v_(std::forward<V>(v)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Variant, V&&> AppError(V&& v)
+      : v_(std::forward<V>(v)) {}  // NOLINT(google-explicit-constructor)
 
   static AppError io(std::string cause) { return Io{std::move(cause)}; }
   static AppError json(std::string cause) { return Json{std::move(cause)}; }

@@ -55,8 +55,8 @@ spdlog::sink_ptr make_sink() {
 
 std::optional<spdlog::level::level_enum> level_from(std::string_view word) {
   static const std::pair<std::string_view, spdlog::level::level_enum> names[] = {
-      {"trace", spdlog::level::trace}, {"debug", spdlog::level::debug}, {"info", spdlog::level::info},
-      {"warn", spdlog::level::warn},   {"error", spdlog::level::err},   {"off", spdlog::level::off},
+      {"trace", spdlog::level::trace},       {"debug", spdlog::level::debug}, {"info", spdlog::level::info},
+      {"warn", spdlog::level::warn},         {"error", spdlog::level::err},   {"off", spdlog::level::off},
       {"critical", spdlog::level::critical},
   };
   std::string lower(word);

@@ -53,8 +53,7 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
 std::string parse_error_text(const json::parse_error& e) {
   std::string_view text = e.what();
   if (text.starts_with("[json.exception.")) {
-    if (const auto end = text.find("] "); end != std::string_view::npos)
-      text.remove_prefix(end + 2);
+    if (const auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
   }
   return std::string(text);
 }
@@ -67,9 +66,8 @@ std::expected<GatewayConfig, std::string> read_gateway_config() {
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
   if (ec || status.type() == std::filesystem::file_type::not_found) {
-    return std::unexpected(fmt::format(
-        "OpenClaw config not found at {}. Install OpenClaw and run `openclaw gateway start`.",
-        shown));
+    return std::unexpected(
+        fmt::format("OpenClaw config not found at {}. Install OpenClaw and run `openclaw gateway start`.", shown));
   }
   auto text = read_file(path);
   if (!text) return std::unexpected(fmt::format("Failed to read {}: {}", shown, text.error()));
@@ -89,23 +87,20 @@ std::expected<GatewayConfig, std::string> read_gateway_config() {
     if (const auto p = gateway.find("port"); p != gateway.end() && p->is_number_unsigned())
       port = p->get<std::uint64_t>();
     if (const auto auth = gateway.find("auth"); auth != gateway.end() && auth->is_object()) {
-      if (const auto t = auth->find("token"); t != auth->end() && t->is_string())
-        token = t->get<std::string>();
+      if (const auto t = auth->find("token"); t != auth->end() && t->is_string()) token = t->get<std::string>();
     }
   }
   // The port is not range-checked: one above 65535 makes the request fail.
   return GatewayConfig{fmt::format("http://127.0.0.1:{}", port), std::move(token)};
 }
 
-void stream_openclaw_chat(RunEvents& events, const GatewayConfig& config,
-                          const std::string& system_prompt, const std::string& prompt,
-                          const OpenClawOptions& options) {
+void stream_openclaw_chat(RunEvents& events, const GatewayConfig& config, const std::string& system_prompt,
+                          const std::string& prompt, const OpenClawOptions& options) {
   auto client = http::Client::create();
   if (!client) return events.fail("OpenClaw request failed: " + client.error());
 
   json messages = json::array();
-  if (!system_prompt.empty())
-    messages.push_back(json{{"role", "system"}, {"content", system_prompt}});
+  if (!system_prompt.empty()) messages.push_back(json{{"role", "system"}, {"content", system_prompt}});
   messages.push_back(json{{"role", "user"}, {"content", prompt}});
 
   http::Request request;
@@ -113,8 +108,7 @@ void stream_openclaw_chat(RunEvents& events, const GatewayConfig& config,
   request.url = config.url + "/v1/chat/completions";
   request.headers.push_back({"Content-Type", "application/json"});
   if (!config.token.empty()) request.headers.push_back({"Authorization", "Bearer " + config.token});
-  request.body =
-      json{{"model", "default"}, {"stream", true}, {"messages", std::move(messages)}}.dump();
+  request.body = json{{"model", "default"}, {"stream", true}, {"messages", std::move(messages)}}.dump();
   request.limits.total = options.total_timeout;
 
   SseReader reader([&](std::string_view payload) {
@@ -125,8 +119,7 @@ void stream_openclaw_chat(RunEvents& events, const GatewayConfig& config,
     const json& first = (*choices)[0];
     if (!first.is_object() || !first.contains("delta") || !first["delta"].is_object()) return true;
     const json& delta = first["delta"];
-    if (const auto content = delta.find("content");
-        content != delta.end() && content->is_string()) {
+    if (const auto content = delta.find("content"); content != delta.end() && content->is_string()) {
       events.delta(content->get_ref<const std::string&>());
     }
     return true;
@@ -159,10 +152,8 @@ void stream_openclaw_chat(RunEvents& events, const GatewayConfig& config,
     return events.fail("OpenClaw request failed: " + sent.error().message);
   }
   if (head->status < 200 || head->status > 299) {
-    const std::string text =
-        sent ? http::decode_body_text(error_body, head->header("content-type")) : std::string();
-    return events.fail(
-        fmt::format("OpenClaw returned {}: {}", http::status_text(head->status), text));
+    const std::string text = sent ? http::decode_body_text(error_body, head->header("content-type")) : std::string();
+    return events.fail(fmt::format("OpenClaw returned {}: {}", http::status_text(head->status), text));
   }
   if (!sent) return events.fail("Stream read error: " + sent.error().message);
   events.done();

@@ -23,10 +23,8 @@ void RunEvents::delta(std::string_view piece) {
   if (piece.empty()) return;
   std::lock_guard lock(mu_);
   if (finished_) return;
-  app_->emit(kAgentChunkEvent, json{{"chunk", text(piece)},
-                                    {"done", false},
-                                    {"error", nullptr},
-                                    {"responseId", response_id_}});
+  app_->emit(kAgentChunkEvent,
+             json{{"chunk", text(piece)}, {"done", false}, {"error", nullptr}, {"responseId", response_id_}});
 }
 
 void RunEvents::done() { finish(true, {}); }
@@ -37,17 +35,15 @@ void RunEvents::finish(bool ok, std::string_view error) {
   std::lock_guard lock(mu_);
   if (finished_) return;
   finished_ = true;
-  app_->emit(kAgentChunkEvent, json{{"chunk", ""},
-                                    {"done", ok},
-                                    {"error", ok ? json(nullptr) : text(error)},
-                                    {"responseId", response_id_}});
+  app_->emit(
+      kAgentChunkEvent,
+      json{{"chunk", ""}, {"done", ok}, {"error", ok ? json(nullptr) : text(error)}, {"responseId", response_id_}});
 }
 
 void RunEvents::session(std::string_view session_id) {
   std::lock_guard lock(mu_);
   if (finished_) return;
-  app_->emit(kAgentSessionEvent,
-             json{{"responseId", response_id_}, {"sessionId", text(session_id)}});
+  app_->emit(kAgentSessionEvent, json{{"responseId", response_id_}, {"sessionId", text(session_id)}});
 }
 
 void RunEvents::usage(std::string_view provider, const AgentUsage& usage) {
@@ -71,9 +67,8 @@ void RunEvents::usage(std::string_view provider, const AgentUsage& usage) {
 void RunEvents::auth_fallback(std::string_view provider_display, std::string_view message) {
   std::lock_guard lock(mu_);
   if (finished_) return;
-  app_->emit(kAgentAuthFallbackEvent, json{{"message", text(message)},
-                                           {"provider", text(provider_display)},
-                                           {"responseId", response_id_}});
+  app_->emit(kAgentAuthFallbackEvent,
+             json{{"message", text(message)}, {"provider", text(provider_display)}, {"responseId", response_id_}});
 }
 
 bool RunEvents::finished() const {

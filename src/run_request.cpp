@@ -75,15 +75,15 @@ std::expected<AttachmentInfo, std::string> attachment_from_json(const json& j) {
   }
   if (j.is_array()) {
     if (j.size() != 5)
-      return std::unexpected(fmt::format("invalid length {}, expected struct AttachmentInfo with 5 elements", j.size()));
+      return std::unexpected(
+          fmt::format("invalid length {}, expected struct AttachmentInfo with 5 elements", j.size()));
     for (std::size_t i = 0; i < 5; ++i) v[i] = &j[i];
     return from_fields(v);
   }
   return std::unexpected(fmt::format("invalid type: {}, expected struct AttachmentInfo", type_name(j)));
 }
 
-std::expected<std::vector<AttachmentInfo>, std::string> ArgDecoder<std::vector<AttachmentInfo>>::decode(
-    const json& j) {
+std::expected<std::vector<AttachmentInfo>, std::string> ArgDecoder<std::vector<AttachmentInfo>>::decode(const json& j) {
   if (!j.is_array()) return std::unexpected(fmt::format("invalid type: {}, expected a sequence", type_name(j)));
   std::vector<AttachmentInfo> out;
   out.reserve(j.size());

@@ -79,7 +79,8 @@ TEST_F(AgentKeyCommands, KeyLimits) {
   for (const std::string& bad : {too_long, std::string(""), std::string("vs"), std::string("sk_abc"),
                                  std::string("VS_abc"), std::string(" vs_abc")}) {
     SCOPED_TRACE(bad);
-    EXPECT_EQ(call("set_agent_key", {{"agentId", kId}, {"key", bad}}), Answer(std::unexpected(json("not a Vostrel API key"))));
+    EXPECT_EQ(call("set_agent_key", {{"agentId", kId}, {"key", bad}}),
+              Answer(std::unexpected(json("not a Vostrel API key"))));
   }
   EXPECT_EQ(get(kId), Answer(json(longest)));  // nothing was written
 }

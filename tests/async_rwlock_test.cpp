@@ -109,8 +109,7 @@ TEST(AsyncRwLock, ReadersArrivingAfterAWaitingWriterQueueBehindIt) {
   s.release(w2);
   EXPECT_EQ(s.log.back(), "+r4");
   s.release(r4);
-  EXPECT_EQ(s.log, (Script::Log{"+r1", "-r1", "+w1", "-w1", "+r2", "+r3", "-r3", "-r2", "+w2", "-w2", "+r4",
-                                "-r4"}));
+  EXPECT_EQ(s.log, (Script::Log{"+r1", "-r1", "+w1", "-w1", "+r2", "+r3", "-r3", "-r2", "+w2", "-w2", "+r4", "-r4"}));
 }
 
 TEST(AsyncRwLock, WritersAreServedInArrivalOrder) {

@@ -10,12 +10,8 @@ namespace {
 using nlohmann::json;
 using test::LoopbackServer;
 
-json image(const std::string& url) {
-  return {{"type", "image"}, {"source", {{"type", "url"}, {"url", url}}}};
-}
-json document(const std::string& url) {
-  return {{"type", "document"}, {"source", {{"type", "url"}, {"url", url}}}};
-}
+json image(const std::string& url) { return {{"type", "image"}, {"source", {{"type", "url"}, {"url", url}}}}; }
+json document(const std::string& url) { return {{"type", "document"}, {"source", {{"type", "url"}, {"url", url}}}}; }
 json text(const std::string& t) { return {{"type", "text"}, {"text", t}}; }
 std::string inlined(const std::string& name, const std::string& body) {
   return "[File: " + name + "]\n```\n" + body + "\n```";
@@ -40,21 +36,20 @@ struct ContentBlocksTest : ::testing::Test {
   std::string split = std::string(kMaxInlinedTextBytes - 1, 'c') + "\xC3\xA9";
 
   void SetUp() override {
-    service.get(R"(/api/attachments/(.+)/download)",
-                [&](const httplib::Request& req, httplib::Response& res) {
-                  const std::string id = req.matches[1];
-                  if (id == "ok-200") {
-                    res.set_content("not a redirect", "text/plain");
-                    return;
-                  }
-                  res.status = 302;
-                  if (id == "no-location") return;
-                  if (id == "non-ascii") {
-                    res.set_header("Location", storage.url() + "/caf\xC3\xA9.txt");
-                    return;
-                  }
-                  res.set_header("Location", storage.url() + "/files/" + id);
-                });
+    service.get(R"(/api/attachments/(.+)/download)", [&](const httplib::Request& req, httplib::Response& res) {
+      const std::string id = req.matches[1];
+      if (id == "ok-200") {
+        res.set_content("not a redirect", "text/plain");
+        return;
+      }
+      res.status = 302;
+      if (id == "no-location") return;
+      if (id == "non-ascii") {
+        res.set_header("Location", storage.url() + "/caf\xC3\xA9.txt");
+        return;
+      }
+      res.set_header("Location", storage.url() + "/files/" + id);
+    });
     storage.get(R"(/files/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
       const std::string id = req.matches[1];
       if (id == "exact") return res.set_content(exact, "text/plain");
@@ -71,11 +66,10 @@ struct ContentBlocksTest : ::testing::Test {
       }
       if (id == "truncated") {
         // Declares more than it sends, then drops the connection.
-        return res.set_content_provider(1000, "text/plain",
-                                        [](std::size_t, std::size_t, httplib::DataSink& sink) {
-                                          sink.write("only part", 9);
-                                          return false;
-                                        });
+        return res.set_content_provider(1000, "text/plain", [](std::size_t, std::size_t, httplib::DataSink& sink) {
+          sink.write("only part", 9);
+          return false;
+        });
       }
       res.set_content("line 1\nline 2", "text/plain");
     });
@@ -83,8 +77,8 @@ struct ContentBlocksTest : ::testing::Test {
     storage.start();
   }
 
-  std::vector<json> build(const std::vector<AttachmentInfo>& list,
-                          std::optional<std::string> token = "tok", std::string base = "") {
+  std::vector<json> build(const std::vector<AttachmentInfo>& list, std::optional<std::string> token = "tok",
+                          std::string base = "") {
     return build_content_blocks(list, base.empty() ? service.url() : base, token);
   }
 };
@@ -102,12 +96,9 @@ TEST_F(ContentBlocksTest, EachAttachmentBecomesOneBlock) {
   const Case cases[] = {
       {"image through the redirect: exactly its Location", file("img", "p.png", "image/png"),
        image(storage.url() + "/files/img")},
-      {"PDF through the redirect", file("doc", "r.pdf", "application/pdf"),
-       document(storage.url() + "/files/doc")},
-      {"webp, gif, jpeg are images", file("w", "w.webp", "image/webp"),
-       image(storage.url() + "/files/w")},
-      {"an http(s) blobUrl is taken as given",
-       with_url(file("x", "p.gif", "image/gif"), "https://cdn.test/p.gif"),
+      {"PDF through the redirect", file("doc", "r.pdf", "application/pdf"), document(storage.url() + "/files/doc")},
+      {"webp, gif, jpeg are images", file("w", "w.webp", "image/webp"), image(storage.url() + "/files/w")},
+      {"an http(s) blobUrl is taken as given", with_url(file("x", "p.gif", "image/gif"), "https://cdn.test/p.gif"),
        image("https://cdn.test/p.gif")},
       {"download path answering 200", file("ok-200", "f", "image/png", 5),
        text("[File: f (5 bytes) \u2014 attachment unavailable]")},
@@ -115,18 +106,15 @@ TEST_F(ContentBlocksTest, EachAttachmentBecomesOneBlock) {
        text("[File: f (5 bytes) \u2014 attachment unavailable]")},
       {"Location with bytes outside printable ASCII", file("non-ascii", "f", "text/plain", 5),
        text("[File: f (5 bytes) \u2014 attachment unavailable]")},
-      {"text file inlined", file("notes", "notes.md", "text/markdown"),
-       text(inlined("notes.md", "line 1\nline 2"))},
+      {"text file inlined", file("notes", "notes.md", "text/markdown"), text(inlined("notes.md", "line 1\nline 2"))},
       {"text redirect followed on the storage side", file("hop", "a.txt", "text/plain"),
        text(inlined("a.txt", "line 1\nline 2"))},
-      {"exactly 100000 bytes: whole", file("exact", "e.txt", "text/plain"),
-       text(inlined("e.txt", exact))},
+      {"exactly 100000 bytes: whole", file("exact", "e.txt", "text/plain"), text(inlined("e.txt", exact))},
       {"100001 bytes: cut and marked", file("over", "o.log", "application/octet-stream"),
        text(inlined("o.log", std::string(kMaxInlinedTextBytes, 'b') + "... (truncated)"))},
       {"cut before a character, never inside it", file("split", "s.txt", "text/plain"),
        text(inlined("s.txt", std::string(kMaxInlinedTextBytes - 1, 'c') + "... (truncated)"))},
-      {"charset from the content type", file("latin1", "l.txt", "text/plain"),
-       text(inlined("l.txt", "caf\xC3\xA9"))},
+      {"charset from the content type", file("latin1", "l.txt", "text/plain"), text(inlined("l.txt", "caf\xC3\xA9"))},
       {"storage refusing the download", file("gone", "g.json", "application/json", 9),
        text("[File: g.json (9 bytes) \u2014 could not fetch content]")},
       {"body cut short", file("truncated", "t.txt", "text/plain", 1000),
@@ -143,23 +131,20 @@ TEST_F(ContentBlocksTest, EachAttachmentBecomesOneBlock) {
   for (const auto& c : cases) all.push_back(c.attachment);
   const auto blocks = build(all);
   ASSERT_EQ(blocks.size(), all.size());
-  for (std::size_t i = 0; i < blocks.size(); ++i)
-    EXPECT_EQ(blocks[i], cases[i].block) << cases[i].name;
+  for (std::size_t i = 0; i < blocks.size(); ++i) EXPECT_EQ(blocks[i], cases[i].block) << cases[i].name;
 
   // Storage is asked only for text files; the http(s) blobUrl made no request.
   for (const auto& seen : service.requests()) {
     EXPECT_EQ(seen.headers.find("Authorization")->second, "Bearer tok");
     EXPECT_NE(seen.target, "/api/attachments/x/download");
   }
-  for (const auto& seen : storage.requests())
-    EXPECT_EQ(seen.headers.count("Authorization"), 0u) << seen.target;
+  for (const auto& seen : storage.requests()) EXPECT_EQ(seen.headers.count("Authorization"), 0u) << seen.target;
 }
 
 TEST_F(ContentBlocksTest, TheDownloadRequestStaysOnItsPath) {
   auto upper = file("u", "u.png", "image/png");
   upper.blob_url = "HTTPS://cdn.test/u.png";  // not lower case: asks the service
-  const auto blocks =
-      build({file("../../admin?x=1#y", "a.png", "image/png"), upper}, "tok", service.url() + "///");
+  const auto blocks = build({file("../../admin?x=1#y", "a.png", "image/png"), upper}, "tok", service.url() + "///");
   const auto seen = service.requests();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].target, "/api/attachments/%2E%2E%2F%2E%2E%2Fadmin%3Fx%3D1%23y/download");
@@ -182,8 +167,8 @@ TEST_F(ContentBlocksTest, WithoutASessionTokenKeysAreUnavailableAndNothingIsAske
 }
 
 TEST_F(ContentBlocksTest, AServiceThatIsDownLeavesFilesUnavailable) {
-  const auto blocks = build({file("img", "a.png", "image/png", 1)}, "tok",
-                            "http://127.0.0.1:" + std::to_string(test::closed_port()));
+  const auto blocks =
+      build({file("img", "a.png", "image/png", 1)}, "tok", "http://127.0.0.1:" + std::to_string(test::closed_port()));
   EXPECT_EQ(blocks[0], text("[File: a.png (1 bytes) \u2014 attachment unavailable]"));
 }
 
@@ -209,8 +194,7 @@ TEST(TextAttachments, ByMimeTypeOrExtension) {
       {"application/octet-stream", "a.jpg", false},
       {"application/octet-stream", "README", false},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(is_text_attachment(c.mime, c.name), c.text) << c.mime << " " << c.name;
+  for (const auto& c : cases) EXPECT_EQ(is_text_attachment(c.mime, c.name), c.text) << c.mime << " " << c.name;
 }
 
 }  // namespace

@@ -65,8 +65,7 @@ TEST_F(ChildProcessTest, ReadsLinesEnvironmentDirectoryAndExitCode) {
   opts.working_dir = dir;
   opts.env = {{"VOSTREL_PROMPT", "first"}, {"EXTRA", "x y"}, {"VOSTREL_PROMPT", "it's \"$(rm -rf /)\"\nä"}};
   auto child = start(
-      "printf 'crlf\\r\\n'; echo \"$VOSTREL_PROMPT\"; echo \"$EXTRA\"; pwd; echo err >&2; printf 'tail'; exit 7",
-      opts);
+      "printf 'crlf\\r\\n'; echo \"$VOSTREL_PROMPT\"; echo \"$EXTRA\"; pwd; echo err >&2; printf 'tail'; exit 7", opts);
   auto out = child->take_stdout();
   auto err = child->take_stderr();
   ASSERT_TRUE(out && err);
@@ -102,11 +101,14 @@ TEST_F(ChildProcessTest, SpawnErrorsNameTheCause) {
     std::string want;
   };
   std::vector<Case> cases = {
-      {"missing directory", {"true", "/nonexistent/vostrel-dir", {}},
+      {"missing directory",
+       {"true", "/nonexistent/vostrel-dir", {}},
        "Shell error: Failed to spawn bash: No such file or directory (os error 2)"},
-      {"file as directory", {"true", "/etc/hostname", {}},
+      {"file as directory",
+       {"true", "/etc/hostname", {}},
        "Shell error: Failed to spawn bash: Not a directory (os error 20)"},
-      {"nul in a variable", {"true", "/tmp", {{"VOSTREL_PROMPT", std::string("a\0b", 3)}}},
+      {"nul in a variable",
+       {"true", "/tmp", {{"VOSTREL_PROMPT", std::string("a\0b", 3)}}},
        "Shell error: Failed to spawn bash: nul byte found in provided data"},
   };
   for (auto& c : cases) {

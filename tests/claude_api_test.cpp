@@ -21,9 +21,7 @@ using test::stream_pieces;
 
 std::string data(const json& event) { return "data: " + event.dump() + "\n"; }
 std::string delta(std::string_view text) {
-  return data({{"type", "content_block_delta"},
-               {"index", 0},
-               {"delta", {{"type", "text_delta"}, {"text", text}}}});
+  return data({{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", text}}}});
 }
 const std::string kStop = data({{"type", "message_stop"}});
 std::string crlf(std::string line) { return line.insert(line.size() - 1, "\r"); }
@@ -45,8 +43,7 @@ struct ClaudeApiTest : ::testing::Test {
   ClaudeApiOptions options;
 
   void SetUp() override {
-    api.post("/v1/messages",
-             [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
+    api.post("/v1/messages", [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
     api.start();
     options.api_url = api.url();
     options.connect_timeout = 2s;
@@ -74,15 +71,13 @@ TEST_F(ClaudeApiTest, StreamEndings) {
     BodyEnd end;
     V events;
   };
-  const std::string start =
-      data({{"type", "message_start"},
-            {"message", {{"id", "m"}, {"usage", {{"input_tokens", 25}, {"output_tokens", 1}}}}}});
-  const std::string msg_delta =
-      data({{"type", "message_delta"}, {"usage", {{"output_tokens", 120}}}});
+  const std::string start = data(
+      {{"type", "message_start"}, {"message", {{"id", "m"}, {"usage", {{"input_tokens", 25}, {"output_tokens", 1}}}}}});
+  const std::string msg_delta = data({{"type", "message_delta"}, {"usage", {{"output_tokens", 120}}}});
   const Case cases[] = {
       {"full stream: usage replaced, sent once before the end; nothing read after message_stop",
-       {start, data({{"type", "content_block_start"}}), data({{"type", "ping"}}), delta("Hel"),
-        delta("lo"), data({{"type", "content_block_stop"}}), msg_delta, kStop, delta("late")},
+       {start, data({{"type", "content_block_start"}}), data({{"type", "ping"}}), delta("Hel"), delta("lo"),
+        data({{"type", "content_block_stop"}}), msg_delta, kStop, delta("late")},
        BodyEnd::Complete,
        {chunk("Hel"), chunk("lo"), "agent-usage " + usage(25, 120), done()}},
       {"ends without a marker: success, and no usage when both counts are 0",
@@ -95,17 +90,14 @@ TEST_F(ClaudeApiTest, StreamEndings) {
        {chunk("x"), done()}},
       {"CR LF lines, event lines, comments, data without the blank, empty and odd deltas",
        {"event: content_block_delta\r\n", crlf(delta("a")), ": keep-alive\r\n",
-        "data:" + json{{"type", "content_block_delta"}, {"delta", {{"text", "no blank"}}}}.dump() +
-            "\n",
-        delta(""), data({{"type", "content_block_delta"}, {"delta", {{"text", 5}}}}),
-        data({{"type", 7}}), data({{"no", "type"}}), "data: {not json\n", "data: [1,2]\n", kStop},
+        "data:" + json{{"type", "content_block_delta"}, {"delta", {{"text", "no blank"}}}}.dump() + "\n", delta(""),
+        data({{"type", "content_block_delta"}, {"delta", {{"text", 5}}}}), data({{"type", 7}}), data({{"no", "type"}}),
+        "data: {not json\n", "data: [1,2]\n", kStop},
        BodyEnd::Complete,
        {chunk("a"), done()}},
       {"error event ends the run; the following message_stop is never read",
        {start, delta("part"),
-        data({{"type", "error"},
-              {"error", {{"type", "overloaded_error"}, {"message", "Overloaded"}}}}),
-        kStop},
+        data({{"type", "error"}, {"error", {{"type", "overloaded_error"}, {"message", "Overloaded"}}}}), kStop},
        BodyEnd::Complete,
        {chunk("part"), failed("Overloaded")}},
       {"error event without a message",
@@ -113,10 +105,8 @@ TEST_F(ClaudeApiTest, StreamEndings) {
        BodyEnd::Stall,
        {failed("Unknown API error")}},
       {"usage fields that are not non-negative integers are ignored",
-       {data({{"type", "message_start"},
-              {"message", {{"usage", {{"input_tokens", -3}, {"output_tokens", 2.5}}}}}}),
-        data({{"type", "message_delta"}, {"usage", {{"input_tokens", 9}, {"output_tokens", "7"}}}}),
-        kStop},
+       {data({{"type", "message_start"}, {"message", {{"usage", {{"input_tokens", -3}, {"output_tokens", 2.5}}}}}}),
+        data({{"type", "message_delta"}, {"usage", {{"input_tokens", 9}, {"output_tokens", "7"}}}}), kStop},
        BodyEnd::Complete,
        {"agent-usage " + usage(9, 0), done()}},
       {"a two-byte character split between pieces arrives whole; bad bytes become U+FFFD",
@@ -137,9 +127,7 @@ TEST_F(ClaudeApiTest, StreamEndings) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     app = std::make_shared<RecordingApp>();
-    answer = [&](const httplib::Request&, httplib::Response& res) {
-      stream_pieces(api, res, c.pieces, 5ms, c.end);
-    };
+    answer = [&](const httplib::Request&, httplib::Response& res) { stream_pieces(api, res, c.pieces, 5ms, c.end); };
     EXPECT_EQ(run(), c.events);
   }
 }
@@ -151,15 +139,13 @@ TEST_F(ClaudeApiTest, AStreamDroppedMidwayIsAReadError) {
   const auto got = run();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0], chunk("x"));
-  EXPECT_TRUE(json::parse(got[1])["error"].get<std::string>().starts_with("Stream read error: "))
-      << got[1];
+  EXPECT_TRUE(json::parse(got[1])["error"].get<std::string>().starts_with("Stream read error: ")) << got[1];
 }
 
 TEST_F(ClaudeApiTest, SlowStreamsLiveAsLongAsEachWaitIsShort) {
   options.read_timeout = 400ms;  // the stream takes 500 ms, each wait 100 ms
   answer = [&](const httplib::Request&, httplib::Response& res) {
-    stream_pieces(api, res, {delta("1"), delta("2"), delta("3"), delta("4"), delta("5"), kStop},
-                  100ms);
+    stream_pieces(api, res, {delta("1"), delta("2"), delta("3"), delta("4"), delta("5"), kStop}, 100ms);
   };
   EXPECT_EQ(run(), (V{chunk("1"), chunk("2"), chunk("3"), chunk("4"), chunk("5"), done()}));
 }
@@ -175,10 +161,8 @@ TEST_F(ClaudeApiTest, StatusAndSendingFailures) {
   const Case cases[] = {
       {"401", 401, R"({"error":{"message":"invalid x-api-key"}})", "application/json",
        "Invalid Anthropic API key. Check your API key in Settings."},
-      {"401 without a body", 401, "", "text/plain",
-       "Invalid Anthropic API key. Check your API key in Settings."},
-      {"429", 429, "slow down", "text/plain",
-       "Anthropic API rate limit exceeded. Please wait and try again."},
+      {"401 without a body", 401, "", "text/plain", "Invalid Anthropic API key. Check your API key in Settings."},
+      {"429", 429, "slow down", "text/plain", "Anthropic API rate limit exceeded. Please wait and try again."},
       {"400 with a message", 400,
        R"({"type":"error","error":{"type":"invalid_request_error","message":"max_tokens: too big"}})",
        "application/json", "Anthropic API error: max_tokens: too big"},
@@ -228,9 +212,7 @@ TEST_F(ClaudeApiTest, RequestHeadersBodyAndLogLines) {
   auto ring = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
   ring->set_pattern("%l %v");
   logger("vostrel_lib::claude_api")->sinks().push_back(ring);
-  answer = [&](const httplib::Request&, httplib::Response& res) {
-    stream_pieces(api, res, {delta("ok"), kStop});
-  };
+  answer = [&](const httplib::Request&, httplib::Response& res) { stream_pieces(api, res, {delta("ok"), kStop}); };
 
   auto in = input();
   in.system_prompt = "Be brief.";
@@ -255,22 +237,19 @@ TEST_F(ClaudeApiTest, RequestHeadersBodyAndLogLines) {
   EXPECT_EQ(header("anthropic-version"), "2023-06-01");
   EXPECT_EQ(header("content-type"), "application/json");
   EXPECT_EQ(header("Accept"), "(none)");
-  EXPECT_EQ(
-      json::parse(seen[0].body),
-      (json{{"model", "claude-sonnet-5"},
-            {"max_tokens", 64000},
-            {"stream", true},
-            {"system", "Be brief."},
-            {"messages",
-             {{{"role", "user"},
-               {"content",
-                {{{"type", "text"}, {"text", compose_prompt("What now?", "alice: hello")}}}}}}}}));
+  EXPECT_EQ(json::parse(seen[0].body),
+            (json{{"model", "claude-sonnet-5"},
+                  {"max_tokens", 64000},
+                  {"stream", true},
+                  {"system", "Be brief."},
+                  {"messages",
+                   {{{"role", "user"},
+                     {"content", {{{"type", "text"}, {"text", compose_prompt("What now?", "alice: hello")}}}}}}}}));
   EXPECT_EQ(json::parse(seen[1].body),
             (json{{"model", "claude-sonnet-5"},
                   {"max_tokens", 64000},
                   {"stream", true},
-                  {"messages",
-                   {{{"role", "user"}, {"content", {{{"type", "text"}, {"text", "Hi"}}}}}}}}));
+                  {"messages", {{{"role", "user"}, {"content", {{{"type", "text"}, {"text", "Hi"}}}}}}}}));
 
   const auto lines = ring->last_formatted();
   ASSERT_EQ(lines.size(), 6u);
@@ -286,36 +265,28 @@ TEST_F(ClaudeApiTest, RequestHeadersBodyAndLogLines) {
 
 TEST_F(ClaudeApiTest, AttachmentsGoAheadOfThePrompt) {
   LoopbackServer service;
-  service.get(R"(/api/attachments/([^/]+)/download)",
-              [&](const httplib::Request&, httplib::Response& res) {
-                res.status = 302;
-                res.set_header("Location", "https://storage.example/shot.png?sig=1");
-              });
+  service.get(R"(/api/attachments/([^/]+)/download)", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", "https://storage.example/shot.png?sig=1");
+  });
   service.start();
-  answer = [&](const httplib::Request&, httplib::Response& res) {
-    stream_pieces(api, res, {delta("seen"), kStop});
-  };
+  answer = [&](const httplib::Request&, httplib::Response& res) { stream_pieces(api, res, {delta("seen"), kStop}); };
 
   auto in = input();
-  in.attachments = {{.id = "a1",
-                     .filename = "shot.png",
-                     .mime_type = "image/png",
-                     .file_size = 10,
-                     .blob_url = "k/shot.png"},
-                    {.id = "a2",
-                     .filename = "x.bin",
-                     .mime_type = "application/octet-stream",
-                     .file_size = 3,
-                     .blob_url = "k/x.bin"}};
+  in.attachments = {
+      {.id = "a1", .filename = "shot.png", .mime_type = "image/png", .file_size = 10, .blob_url = "k/shot.png"},
+      {.id = "a2",
+       .filename = "x.bin",
+       .mime_type = "application/octet-stream",
+       .file_size = 3,
+       .blob_url = "k/x.bin"}};
   in.api_base_url = service.url() + "/";
   in.auth_token = "tok";
   EXPECT_EQ(run(in), (V{chunk("seen"), done()}));
   const json content = json::parse(api.requests().at(0).body)["messages"][0]["content"];
   ASSERT_EQ(content.size(), 3u);
-  EXPECT_EQ(
-      content[0],
-      (json{{"type", "image"},
-            {"source", {{"type", "url"}, {"url", "https://storage.example/shot.png?sig=1"}}}}));
+  EXPECT_EQ(content[0], (json{{"type", "image"},
+                              {"source", {{"type", "url"}, {"url", "https://storage.example/shot.png?sig=1"}}}}));
   EXPECT_EQ(content[1]["text"],
             "[File: x.bin (3 bytes, application/octet-stream) \u2014 binary file, cannot display "
             "contents]");

@@ -129,8 +129,8 @@ TEST_F(CommandTableTest, EveryInvocationIsItsOwnTask) {
   auto ran = second_ran.get_future().share();
   Runtime* rt = &rt_;
   table_.add("first", [rt, ran](CommandContext&) -> Reply {
-    auto ok = co_await run_blocking(*rt, [ran] { return ran.wait_for(std::chrono::seconds(10)) ==
-                                                        std::future_status::ready; });
+    auto ok = co_await run_blocking(
+        *rt, [ran] { return ran.wait_for(std::chrono::seconds(10)) == std::future_status::ready; });
     co_return json(ok && *ok);
   });
   table_.add("second", [&second_ran](CommandContext&) -> Reply {

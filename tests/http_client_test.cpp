@@ -49,9 +49,7 @@ std::string joined(const std::vector<std::string>& pieces) {
 
 TEST(HttpClient, RefusesUnsendableHeadersAndUrlsWithoutSendingAnything) {
   LoopbackServer server;
-  server.get("/", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content("x", "text/plain");
-  });
+  server.get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
   server.start();
   const std::vector<Header> bad = {
       {"x-api-key", "sk-ant\r\nX-Evil: 1"},
@@ -66,11 +64,9 @@ TEST(HttpClient, RefusesUnsendableHeadersAndUrlsWithoutSendingAnything) {
     const auto out = run(request);
     ASSERT_FALSE(out.result) << h.name;
     EXPECT_EQ(out.result.error().kind, Error::Kind::InvalidRequest);
-    EXPECT_EQ(out.result.error().message.find("sk-ant"), std::string::npos)
-        << "a key must not be quoted";
+    EXPECT_EQ(out.result.error().message.find("sk-ant"), std::string::npos) << "a key must not be quoted";
   }
-  for (const std::string url :
-       {"file:///etc/passwd", "ftp://127.0.0.1/", "gopher://x", "/relative"}) {
+  for (const std::string url : {"file:///etc/passwd", "ftp://127.0.0.1/", "gopher://x", "/relative"}) {
     const auto out = run(Request{.url = url});
     ASSERT_FALSE(out.result) << url;
     EXPECT_EQ(out.result.error().kind, Error::Kind::InvalidRequest);
@@ -83,9 +79,8 @@ TEST(HttpClient, RefusesUnsendableHeadersAndUrlsWithoutSendingAnything) {
 
 TEST(HttpClient, SendsExactlyTheHeadersAskedForAndTheBody) {
   LoopbackServer server;
-  server.post("/echo", [](const httplib::Request& req, httplib::Response& res) {
-    res.set_content(req.body, "text/plain");
-  });
+  server.post("/echo",
+              [](const httplib::Request& req, httplib::Response& res) { res.set_content(req.body, "text/plain"); });
   server.start();
   Request request{.method = "POST",
                   .url = server.url() + "/echo",
@@ -109,9 +104,8 @@ TEST(HttpClient, RedirectsAreFollowedOnlyWhenAsked) {
     res.set_header("Location", "/target");
     res.set_content("redirect body", "text/plain");
   });
-  server.get("/target", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content("arrived", "text/plain");
-  });
+  server.get("/target",
+             [](const httplib::Request&, httplib::Response& res) { res.set_content("arrived", "text/plain"); });
   server.start();
 
   auto client = make_client();
@@ -167,8 +161,7 @@ TEST(HttpClient, IdleLimitCountsUntilTheHeadThenBetweenPieces) {
 TEST(HttpClient, WholeExchangeLimitCutsALongStream) {
   LoopbackServer server;
   server.get("/long", [&](const httplib::Request&, httplib::Response& res) {
-    stream_pieces(server, res, {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}, 60ms,
-                  BodyEnd::Stall);
+    stream_pieces(server, res, {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}, 60ms, BodyEnd::Stall);
   });
   server.start();
   const auto out = run(Request{.url = server.url() + "/long", .limits = {.total = 300ms}});
@@ -180,8 +173,7 @@ TEST(HttpClient, WholeExchangeLimitCutsALongStream) {
 }
 
 TEST(HttpClient, ConnectionFailuresAndBrokenBodies) {
-  const auto refused =
-      run(Request{.url = "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/"});
+  const auto refused = run(Request{.url = "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/"});
   ASSERT_FALSE(refused.result);
   EXPECT_EQ(refused.result.error().kind, Error::Kind::Connect);
   EXPECT_FALSE(refused.result.error().in_body);
@@ -208,8 +200,8 @@ TEST(HttpClient, ACallbackEndsTheExchangeWithoutAnError) {
   auto client = make_client();
   int pieces = 0;
   const auto result = client.send(
-      Request{.url = server.url() + "/endless", .limits = {.idle_read = 10s}},
-      [](const ResponseHead&) { return true; }, [&](std::string_view) { return ++pieces < 1; });
+      Request{.url = server.url() + "/endless", .limits = {.idle_read = 10s}}, [](const ResponseHead&) { return true; },
+      [&](std::string_view) { return ++pieces < 1; });
   EXPECT_TRUE(result);
   EXPECT_EQ(pieces, 1);
 
@@ -243,9 +235,7 @@ TEST(HttpText, StatusTextsAndCharsets) {
       {"bad\xFF", "text/plain; charset=x-unknown", "bad\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(
-        decode_body_text(c.body, c.type ? std::optional<std::string_view>(*c.type) : std::nullopt),
-        c.text)
+    EXPECT_EQ(decode_body_text(c.body, c.type ? std::optional<std::string_view>(*c.type) : std::nullopt), c.text)
         << c.type.value_or("(none)");
   }
 }

@@ -110,7 +110,8 @@ TEST(Logging, ParseFilter) {
   ASSERT_TRUE(parse_log_filter("info, vostrel_lib::secrets=trace ,hyper=off", global, targets));
   EXPECT_EQ(global, spdlog::level::info);
   ASSERT_EQ(targets.size(), 2u);
-  EXPECT_EQ(targets[0], (std::pair<std::string, spdlog::level::level_enum>{"vostrel_lib::secrets", spdlog::level::trace}));
+  EXPECT_EQ(targets[0],
+            (std::pair<std::string, spdlog::level::level_enum>{"vostrel_lib::secrets", spdlog::level::trace}));
   EXPECT_EQ(targets[1].second, spdlog::level::off);
   for (const char* bad : {"", " , ", "=debug", "x=loud", "a b", "info;debug"}) {
     SCOPED_TRACE(bad);

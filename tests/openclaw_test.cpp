@@ -50,8 +50,7 @@ TEST(GatewayConfigTest, PortAndTokenWithTheirFallbacks) {
   };
   const Case cases[] = {
       {R"({"gateway":{"port":3000}})", "http://127.0.0.1:3000", ""},
-      {R"({"gateway":{"port":3000,"auth":{"token":"t0k"}},"other":1})", "http://127.0.0.1:3000",
-       "t0k"},
+      {R"({"gateway":{"port":3000,"auth":{"token":"t0k"}},"other":1})", "http://127.0.0.1:3000", "t0k"},
       {R"({"gateway":{"port":"3000","auth":{"token":5}}})", "http://127.0.0.1:18789", ""},
       {R"({"gateway":{"port":-1}})", "http://127.0.0.1:18789", ""},
       {R"({"gateway":{"port":3000.5}})", "http://127.0.0.1:18789", ""},
@@ -78,8 +77,8 @@ TEST(GatewayConfigTest, ErrorsNameTheFullPath) {
 
   auto missing = read_gateway_config();
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "OpenClaw config not found at " + path +
-                                 ". Install OpenClaw and run `openclaw gateway start`.");
+  EXPECT_EQ(missing.error(),
+            "OpenClaw config not found at " + path + ". Install OpenClaw and run `openclaw gateway start`.");
 
   write_config(home.path(), "{\"gateway\": {\"port\": 3000,");
   auto bad_json = read_gateway_config();
@@ -182,20 +181,16 @@ TEST_F(OpenClawChatTest, StreamEndings) {
        BodyEnd::Complete,
        {chunk("a"), done()}},
       {"what carries no text is ignored",
-       {data({{"choices", json::array()}}),
-        data({{"choices", {{{"delta", {{"role", "assistant"}}}}}}}), content(""),
+       {data({{"choices", json::array()}}), data({{"choices", {{{"delta", {{"role", "assistant"}}}}}}}), content(""),
         data({{"choices", {{{"delta", {{"content", 3}}}}}}}), data({{"error", {{"message", "x"}}}}),
-        data({{"usage", {{"prompt_tokens", 3}}}}),
-        data({{"choices", {{{"finish_reason", "stop"}}}}}), "data: nope\n", "event: x\n",
-        "data:" + content("no blank").substr(6),
-        data({{"choices",
-               {{{"delta", {{"content", "first"}}}}, {{"delta", {{"content", "second"}}}}}}}),
+        data({{"usage", {{"prompt_tokens", 3}}}}), data({{"choices", {{{"finish_reason", "stop"}}}}}), "data: nope\n",
+        "event: x\n", "data:" + content("no blank").substr(6),
+        data({{"choices", {{{"delta", {{"content", "first"}}}}, {{"delta", {{"content", "second"}}}}}}}),
         " data: [DONE]\n", "data: \t[DONE]\r\n"},
        BodyEnd::Stall,
        {chunk("first"), done()}},
       {"a character split between pieces arrives whole",
-       {"data: {\"choices\":[{\"delta\":{\"content\":\"\xE2\x82", "\xAC\"}}]}\r\n",
-        "data: [DONE]\n"},
+       {"data: {\"choices\":[{\"delta\":{\"content\":\"\xE2\x82", "\xAC\"}}]}\r\n", "data: [DONE]\n"},
        BodyEnd::Complete,
        {chunk("\xE2\x82\xAC"), done()}},
       {"dropped mid-stream", {content("x")}, BodyEnd::Abort, {chunk("x"), "(read error)"}},
@@ -215,9 +210,7 @@ TEST_F(OpenClawChatTest, StreamEndings) {
 }
 
 TEST_F(OpenClawChatTest, RequestBodyAndHeaders) {
-  answer = [&](const httplib::Request&, httplib::Response& res) {
-    stream_pieces(gateway, res, {"data: [DONE]\n"});
-  };
+  answer = [&](const httplib::Request&, httplib::Response& res) { stream_pieces(gateway, res, {"data: [DONE]\n"}); };
   EXPECT_EQ(run(GatewayConfig{gateway.url(), "s3cret"}, "Be kind.", "Hello"), V{done()});
   EXPECT_EQ(run(GatewayConfig{gateway.url(), ""}, "", "Just this"), V{done()});
   const auto seen = gateway.requests();
@@ -226,14 +219,13 @@ TEST_F(OpenClawChatTest, RequestBodyAndHeaders) {
   EXPECT_EQ(seen[0].target, "/v1/chat/completions");
   EXPECT_EQ(seen[0].headers.find("Authorization")->second, "Bearer s3cret");
   EXPECT_EQ(seen[0].headers.find("Content-Type")->second, "application/json");
-  EXPECT_EQ(json::parse(seen[0].body), (json{{"model", "default"},
-                                             {"stream", true},
-                                             {"messages",
-                                              {{{"role", "system"}, {"content", "Be kind."}},
-                                               {{"role", "user"}, {"content", "Hello"}}}}}));
+  EXPECT_EQ(
+      json::parse(seen[0].body),
+      (json{{"model", "default"},
+            {"stream", true},
+            {"messages", {{{"role", "system"}, {"content", "Be kind."}}, {{"role", "user"}, {"content", "Hello"}}}}}));
   EXPECT_EQ(seen[1].headers.count("Authorization"), 0u);
-  EXPECT_EQ(json::parse(seen[1].body)["messages"],
-            (json{{{"role", "user"}, {"content", "Just this"}}}));
+  EXPECT_EQ(json::parse(seen[1].body)["messages"], (json{{{"role", "user"}, {"content", "Just this"}}}));
 }
 
 TEST_F(OpenClawChatTest, FailuresAndTheWholeExchangeLimit) {
@@ -250,19 +242,16 @@ TEST_F(OpenClawChatTest, FailuresAndTheWholeExchangeLimit) {
   EXPECT_EQ(run(), V{failed("OpenClaw returned 500 Internal Server Error: ")});
 
   const std::string down = "http://127.0.0.1:" + std::to_string(test::closed_port());
-  EXPECT_EQ(run(GatewayConfig{down, ""}),
-            V{failed("Cannot connect to OpenClaw gateway at " + down +
-                     ". Make sure it's running: `openclaw gateway start`")});
+  EXPECT_EQ(run(GatewayConfig{down, ""}), V{failed("Cannot connect to OpenClaw gateway at " + down +
+                                                   ". Make sure it's running: `openclaw gateway start`")});
 
   auto out_of_range = run(GatewayConfig{"http://127.0.0.1:70000", ""});
   ASSERT_EQ(out_of_range.size(), 1u);
-  EXPECT_TRUE(json::parse(out_of_range[0])["error"].get<std::string>().starts_with(
-      "OpenClaw request failed: "));
+  EXPECT_TRUE(json::parse(out_of_range[0])["error"].get<std::string>().starts_with("OpenClaw request failed: "));
 
   auto bad_token = run(GatewayConfig{gateway.url(), "t\nX: 1"});
   ASSERT_EQ(bad_token.size(), 1u);
-  EXPECT_TRUE(json::parse(bad_token[0])["error"].get<std::string>().starts_with(
-      "OpenClaw request failed: "));
+  EXPECT_TRUE(json::parse(bad_token[0])["error"].get<std::string>().starts_with("OpenClaw request failed: "));
 
   // Limited to 1 s: an answer still streaming then is cut off after its text,
   // and one whose head never comes is a request failure.

@@ -60,8 +60,8 @@ TEST_F(DispatchTest, ArgumentErrorsStartNothing) {
     }
     return a;
   };
-  json good_attachment = {{"id", "a1"}, {"filename", "x.png"}, {"mimeType", "image/png"},
-                          {"fileSize", 3},  {"blobUrl", "k"}};
+  json good_attachment = {
+      {"id", "a1"}, {"filename", "x.png"}, {"mimeType", "image/png"}, {"fileSize", 3}, {"blobUrl", "k"}};
   auto attachment = [&](json patch) {
     json a = good_attachment;
     for (auto& [k, v] : patch.items()) {
@@ -81,7 +81,10 @@ TEST_F(DispatchTest, ArgumentErrorsStartNothing) {
       {"attachment without size", with({{"attachments", attachment({{"fileSize", "<absent>"}})}}), "attachments"},
       {"negative size", with({{"attachments", attachment({{"fileSize", -1}})}}), "attachments"},
       {"fractional size", with({{"attachments", attachment({{"fileSize", 1.5}})}}), "attachments"},
-      {"exponent size", with({{"attachments", json::parse(R"([{"id":"a","filename":"f","mimeType":"m","fileSize":1e3,"blobUrl":"b"}])")}}), "attachments"},
+      {"exponent size",
+       with({{"attachments",
+              json::parse(R"([{"id":"a","filename":"f","mimeType":"m","fileSize":1e3,"blobUrl":"b"}])")}}),
+       "attachments"},
       {"short array attachment", with({{"attachments", json::parse(R"([["a","f","m",1]])")}}), "attachments"},
       {"continueSession as text", with({{"continueSession", "true"}}), "continueSession"},
       {"keys as number", with({{"clientApiKeys", 5}}), "clientApiKeys"},
@@ -111,8 +114,11 @@ TEST_F(DispatchTest, AcceptedArgumentForms) {
   };
   std::vector<Case> cases = {
       {"nulls for every optional",
-       {{"agentProvider", nullptr}, {"attachments", nullptr}, {"continueSession", nullptr},
-        {"clientApiKeys", nullptr}, {"networkKey", nullptr}}},
+       {{"agentProvider", nullptr},
+        {"attachments", nullptr},
+        {"continueSession", nullptr},
+        {"clientApiKeys", nullptr},
+        {"networkKey", nullptr}}},
       {"empty records", {{"clientApiKeys", json::object()}, {"attachments", json::array()}}},
       {"keys as an array", {{"clientApiKeys", json::array({"sk-one"})}}},
       {"attachment array form and extra key",
@@ -133,8 +139,8 @@ TEST_F(DispatchTest, AcceptedArgumentForms) {
   }
   // The array form gives the anthropic key to a Claude run.
   transcript("");
-  auto answer = invoke("run_agent_stream", stream_args({{"responseId", "arr"},
-                                                        {"clientApiKeys", json::array({"sk-one"})}}));
+  auto answer =
+      invoke("run_agent_stream", stream_args({{"responseId", "arr"}, {"clientApiKeys", json::array({"sk-one"})}}));
   ASSERT_TRUE(answer.has_value());
   final_chunk("arr");
   EXPECT_EQ(starts().back().env["ANTHROPIC_API_KEY"], "sk-one");
@@ -181,10 +187,20 @@ TEST_F(DispatchTest, HostileTextReachesTheAgentUnchanged) {
   EXPECT_EQ(s[0].env["VOSTREL_SYSTEM"], system);
   EXPECT_EQ(s[0].env["CWD"], dir.string());
   EXPECT_EQ(s[0].env["STDIN"], "/dev/null");
-  std::vector<std::string> want = {"--print", "--verbose", "--output-format", "stream-json",
-                                   "--include-partial-messages", "--resume", "abc-123", "--append-system-prompt",
-                                   system, "--allowedTools", "Read Edit Write Bash Grep Glob", "--permission-mode",
-                                   "acceptEdits", composed};
+  std::vector<std::string> want = {"--print",
+                                   "--verbose",
+                                   "--output-format",
+                                   "stream-json",
+                                   "--include-partial-messages",
+                                   "--resume",
+                                   "abc-123",
+                                   "--append-system-prompt",
+                                   system,
+                                   "--allowedTools",
+                                   "Read Edit Write Bash Grep Glob",
+                                   "--permission-mode",
+                                   "acceptEdits",
+                                   composed};
   EXPECT_EQ(s[0].args, want);
   EXPECT_FALSE(fs::exists("/tmp/vostrel-pwned"));
 }
@@ -193,21 +209,27 @@ TEST_F(DispatchTest, SessionIdsAndKeys) {
   struct Case {
     std::string name;
     json extra;
-    std::vector<std::string> has;      // arguments that must be there
-    std::vector<std::string> lacks;    // arguments that must not
-    std::string key;                   // the key variable as the agent saw it
+    std::vector<std::string> has;    // arguments that must be there
+    std::vector<std::string> lacks;  // arguments that must not
+    std::string key;                 // the key variable as the agent saw it
   };
   AppSettings stored;
   stored.anthropicApiKey = "sk-stored";
   store_settings(stored);
   std::vector<Case> cases = {
-      {"unsafe session id", {{"sessionId", "abc; rm -rf /"}, {"continueSession", true}}, {}, {"--resume", "--continue"},
+      {"unsafe session id",
+       {{"sessionId", "abc; rm -rf /"}, {"continueSession", true}},
+       {},
+       {"--resume", "--continue"},
        "<unset>"},
       {"empty session id", {{"sessionId", ""}, {"continueSession", true}}, {}, {"--resume", "--continue"}, "<unset>"},
       {"continue", {{"continueSession", true}}, {"--continue"}, {"--resume"}, "<unset>"},
       {"client key", {{"clientApiKeys", {{"anthropic", "sk-client"}}}}, {}, {}, "sk-client"},
       {"empty client key", {{"clientApiKeys", {{"anthropic", ""}}}}, {}, {}, "<unset>"},
-      {"plan mode", {{"executionMode", "plan"}, {"capability", "full"}}, {"plan"}, {"--dangerously-skip-permissions"},
+      {"plan mode",
+       {{"executionMode", "plan"}, {"capability", "full"}},
+       {"plan"},
+       {"--dangerously-skip-permissions"},
        "<unset>"},
   };
   for (auto& c : cases) {
@@ -312,7 +334,10 @@ TEST_F(DispatchTest, PathChoice) {
   AppSettings stored;
   stored.anthropicApiKey = "sk-stored";
   store_settings(stored);
-  json png = json::array({{{"id", "a"}, {"filename", "x.png"}, {"mimeType", "image/png"}, {"fileSize", 1},
+  json png = json::array({{{"id", "a"},
+                           {"filename", "x.png"},
+                           {"mimeType", "image/png"},
+                           {"fileSize", 1},
                            {"blobUrl", "http://127.0.0.1:9/x.png"}}});
   json capital_png = png;
   capital_png[0]["mimeType"] = "IMAGE/PNG";

@@ -33,9 +33,13 @@ class FakeAnthropic {
       json body = json::parse(req.body, nullptr, false);
       std::string model = body.is_object() ? body.value("model", "m") : "m";
       if (!body.is_object() || !body.value("stream", false)) {
-        res.set_content(json{{"id", "msg_x"}, {"type", "message"}, {"role", "assistant"}, {"model", model},
+        res.set_content(json{{"id", "msg_x"},
+                             {"type", "message"},
+                             {"role", "assistant"},
+                             {"model", model},
                              {"content", json::array({{{"type", "text"}, {"text", "ok"}}})},
-                             {"stop_reason", "end_turn"}, {"stop_sequence", nullptr},
+                             {"stop_reason", "end_turn"},
+                             {"stop_sequence", nullptr},
                              {"usage", {{"input_tokens", 1}, {"output_tokens", 1}}}}
                             .dump(),
                         "application/json");
@@ -46,15 +50,22 @@ class FakeAnthropic {
       };
       std::string sse;
       sse += event("message_start", {{"type", "message_start"},
-                                     {"message", {{"id", "msg_1"}, {"type", "message"}, {"role", "assistant"},
-                                                  {"model", model}, {"content", json::array()},
-                                                  {"stop_reason", nullptr}, {"stop_sequence", nullptr},
-                                                  {"usage", {{"input_tokens", 5}, {"output_tokens", 1}}}}}});
-      sse += event("content_block_start", {{"type", "content_block_start"}, {"index", 0},
-                                           {"content_block", {{"type", "text"}, {"text", ""}}}});
+                                     {"message",
+                                      {{"id", "msg_1"},
+                                       {"type", "message"},
+                                       {"role", "assistant"},
+                                       {"model", model},
+                                       {"content", json::array()},
+                                       {"stop_reason", nullptr},
+                                       {"stop_sequence", nullptr},
+                                       {"usage", {{"input_tokens", 5}, {"output_tokens", 1}}}}}});
+      sse +=
+          event("content_block_start",
+                {{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}});
       for (const char* piece : {"Hello", " from the", " fake model"})
-        sse += event("content_block_delta", {{"type", "content_block_delta"}, {"index", 0},
-                                             {"delta", {{"type", "text_delta"}, {"text", piece}}}});
+        sse += event(
+            "content_block_delta",
+            {{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", piece}}}});
       sse += event("content_block_stop", {{"type", "content_block_stop"}, {"index", 0}});
       sse += event("message_delta", {{"type", "message_delta"},
                                      {"delta", {{"stop_reason", "end_turn"}, {"stop_sequence", nullptr}}},

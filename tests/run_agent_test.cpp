@@ -66,7 +66,8 @@ class StreamRunTest : public RunnerFixture {
   }
 
   void expect_no_grandchild_left() {
-    for (pid_t p : grandchildren()) EXPECT_TRUE(test_support::wait_until_gone(p, 5s)) << "pid " << p << " outlived its run";
+    for (pid_t p : grandchildren())
+      EXPECT_TRUE(test_support::wait_until_gone(p, 5s)) << "pid " << p << " outlived its run";
   }
 };
 
@@ -80,10 +81,9 @@ TEST_F(StreamRunTest, ClaudeStreamJsonGivesSessionUsageDeltasAndSuccess) {
   // Session once (every line carries it), usage on the two lines that report it,
   // the two deltas; the whole assistant message repeats nothing.
   // Usage on the result line only (the others carry it inside their message).
-  EXPECT_EQ(names, (std::vector<std::string>{"agent-session", "agent-chunk", "agent-chunk", "agent-usage",
-                                             "agent-chunk"}));
-  EXPECT_EQ(events[0].payload,
-            (json{{"responseId", "run-1"}, {"sessionId", "5f0c2b1e-8d1a-4c7e-9b6a-2f3d4e5a6b7c"}}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"agent-session", "agent-chunk", "agent-chunk", "agent-usage", "agent-chunk"}));
+  EXPECT_EQ(events[0].payload, (json{{"responseId", "run-1"}, {"sessionId", "5f0c2b1e-8d1a-4c7e-9b6a-2f3d4e5a6b7c"}}));
   EXPECT_EQ(streamed_text(), "Hello world");
   EXPECT_EQ(events[3].payload, (json{{"costUsd", 0.0123},
                                      {"inputTokens", 18},
@@ -129,8 +129,8 @@ TEST_F(StreamRunTest, EndingsOfACommandLineRun) {
        R"({"type":"stream_event","event":{"delta":{"type":"text_delta","text":"Hi"}}})"
        "\nAPI Error: 400 claude_code_version_too_old\n@@hang\n",
        kTooOld, "Hi"},
-      {"too old on standard error", "codex", "@@stderr Model does not support this model; 2.1.0 or newer is required\n@@exit 1\n",
-       kTooOld, ""},
+      {"too old on standard error", "codex",
+       "@@stderr Model does not support this model; 2.1.0 or newer is required\n@@exit 1\n", kTooOld, ""},
       {"invalid UTF-8 after text", "codex", "good\n@@raw bad \\xff\\xfe\\n\nnot shown\n@@exit 1\n", std::nullopt,
        "good\n"},
       {"invalid UTF-8 first", "codex", "@@raw \\xff\\n\n@@exit 4\n", "Agent process exited with code 4", ""},
@@ -387,16 +387,38 @@ TEST_F(RunAgentTest, AnswersAndErrors) {
     std::string text;
   };
   std::vector<Case> cases = {
-      {"whole output despite warnings", {{"agentProvider", "codex"}}, "@@stderr warning\nline one\nline two\n", "",
-       true, "line one\nline two\n"},
-      {"exit code with both streams", {{"agentProvider", "codex"}}, "partial\n@@stderr went wrong\n@@exit 2\n", "",
-       false, "Shell error: Agent process exited with code 2\nstderr: went wrong\n\nstdout: partial\n"},
-      {"missing command", {{"agentProvider", "custom"}, {"customCommand", "vostrel-no-such-tool"}}, "", "", false,
+      {"whole output despite warnings",
+       {{"agentProvider", "codex"}},
+       "@@stderr warning\nline one\nline two\n",
+       "",
+       true,
+       "line one\nline two\n"},
+      {"exit code with both streams",
+       {{"agentProvider", "codex"}},
+       "partial\n@@stderr went wrong\n@@exit 2\n",
+       "",
+       false,
+       "Shell error: Agent process exited with code 2\nstderr: went wrong\n\nstdout: partial\n"},
+      {"missing command",
+       {{"agentProvider", "custom"}, {"customCommand", "vostrel-no-such-tool"}},
+       "",
+       "",
+       false,
        "Shell error: bash: line 11: vostrel-no-such-tool: command not found\n"},
-      {"too old on standard output", {{"agentProvider", "claude"}},
-       "API Error: 400 claude_code_version_too_old\n", "", false, kTooOld},
+      {"too old on standard output",
+       {{"agentProvider", "claude"}},
+       "API Error: 400 claude_code_version_too_old\n",
+       "",
+       false,
+       kTooOld},
       {"openclaw notice", {{"agentProvider", "openclaw"}}, "", "", true, "OpenClaw uses HTTP — not a CLI provider\n"},
-      {"invalid UTF-8 replaced", {{"agentProvider", "codex"}}, "@@raw a\\xffb\n", "", true, "a\xEF\xBF\xBD" "b"},
+      {"invalid UTF-8 replaced",
+       {{"agentProvider", "codex"}},
+       "@@raw a\\xffb\n",
+       "",
+       true,
+       "a\xEF\xBF\xBD"
+       "b"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -440,7 +462,8 @@ TEST_F(RunAgentTest, EmptyProjectDirIsRefusedForEveryProvider) {
   }
   auto answer = invoke("run_agent", {{"projectDir", "/tmp"}});
   ASSERT_FALSE(answer.has_value());
-  EXPECT_EQ(answer.error(), "invalid args `prompt` for command `run_agent`: command run_agent missing required key prompt");
+  EXPECT_EQ(answer.error(),
+            "invalid args `prompt` for command `run_agent`: command run_agent missing required key prompt");
 }
 
 }  // namespace

@@ -27,8 +27,7 @@ TEST_F(RunEventsTest, ChunkFormsAndPayloadOrder) {
   const auto got = sink->events();
   ASSERT_EQ(got.size(), 3u);
   for (const auto& e : got) EXPECT_EQ(e.name, "agent-chunk");
-  EXPECT_EQ(got[0].payload.dump(),
-            R"({"chunk":"Hel","done":false,"error":null,"responseId":"r-1"})");
+  EXPECT_EQ(got[0].payload.dump(), R"({"chunk":"Hel","done":false,"error":null,"responseId":"r-1"})");
   EXPECT_EQ(got[1].payload["chunk"], "lo");
   EXPECT_EQ(got[2].payload.dump(), R"({"chunk":"","done":true,"error":null,"responseId":"r-1"})");
   EXPECT_TRUE(events.finished());
@@ -44,15 +43,12 @@ TEST_F(RunEventsTest, FailureEndAndEverythingAfterTheEndIsDropped) {
   events.auth_fallback("Claude", "m");
   const auto got = sink->events();
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].payload.dump(),
-            R"({"chunk":"","done":false,"error":"boom","responseId":"r-1"})");
+  EXPECT_EQ(got[0].payload.dump(), R"({"chunk":"","done":false,"error":"boom","responseId":"r-1"})");
 }
 
 TEST_F(RunEventsTest, SessionUsageAndFallbackPayloads) {
   events.session("sess-9");
-  events.usage(
-      "Claude",
-      AgentUsage{.cost_usd = 0.25, .model = "m1", .input_tokens = 25, .output_tokens = 120});
+  events.usage("Claude", AgentUsage{.cost_usd = 0.25, .model = "m1", .input_tokens = 25, .output_tokens = 120});
   events.usage("codex", AgentUsage{.cost_usd = std::numeric_limits<double>::quiet_NaN()});
   events.usage("gemini", AgentUsage{.cost_usd = std::numeric_limits<double>::infinity()});
   events.auth_fallback("Gemini", "CLI auth expired");
@@ -64,13 +60,11 @@ TEST_F(RunEventsTest, SessionUsageAndFallbackPayloads) {
   EXPECT_EQ(
       got[1].payload.dump(),
       R"({"costUsd":0.25,"inputTokens":25,"model":"m1","outputTokens":120,"provider":"claude","responseId":"r-1"})");
-  EXPECT_EQ(
-      got[2].payload.dump(),
-      R"({"costUsd":null,"inputTokens":0,"model":null,"outputTokens":0,"provider":"codex","responseId":"r-1"})");
+  EXPECT_EQ(got[2].payload.dump(),
+            R"({"costUsd":null,"inputTokens":0,"model":null,"outputTokens":0,"provider":"codex","responseId":"r-1"})");
   EXPECT_TRUE(got[3].payload["costUsd"].is_null());
   EXPECT_EQ(got[4].name, "agent-auth-fallback");
-  EXPECT_EQ(got[4].payload.dump(),
-            R"({"message":"CLI auth expired","provider":"Gemini","responseId":"r-1"})");
+  EXPECT_EQ(got[4].payload.dump(), R"({"message":"CLI auth expired","provider":"Gemini","responseId":"r-1"})");
   EXPECT_FALSE(events.finished());
 }
 

@@ -19,19 +19,22 @@ class ScriptedStore final : public CredentialStore {
 
  protected:
   CredentialResult<std::string> read_entry(std::string_view account) override {
-    if (auto f = fail.find(account); f != fail.end()) return std::unexpected(CredentialError::platform_failure(f->second));
+    if (auto f = fail.find(account); f != fail.end())
+      return std::unexpected(CredentialError::platform_failure(f->second));
     auto it = entries.find(account);
     if (it == entries.end()) return std::unexpected(CredentialError::no_entry());
     return it->second;
   }
   CredentialResult<void> write_entry(std::string_view account, std::string_view secret) override {
-    if (auto f = fail.find(account); f != fail.end()) return std::unexpected(CredentialError::platform_failure(f->second));
+    if (auto f = fail.find(account); f != fail.end())
+      return std::unexpected(CredentialError::platform_failure(f->second));
     auto r = read_back_as.find(account);
     entries[std::string(account)] = r != read_back_as.end() ? r->second : std::string(secret);
     return {};
   }
   CredentialResult<void> delete_entry(std::string_view account) override {
-    if (auto f = fail.find(account); f != fail.end()) return std::unexpected(CredentialError::platform_failure(f->second));
+    if (auto f = fail.find(account); f != fail.end())
+      return std::unexpected(CredentialError::platform_failure(f->second));
     if (!entries.erase(std::string(account))) return std::unexpected(CredentialError::no_entry());
     return {};
   }
@@ -66,8 +69,8 @@ TEST(Secrets, HydrateStopsAtTheFirstFailureAndKeepsWhatMoved) {
   store.entries["googleApiKey"] = "stored-google";
   store.fail["openaiApiKey"] = "the keyring exploded";
   auto h = hydrate_settings_secrets(store, keys("file-ant", "file-oai", std::nullopt));
-  EXPECT_EQ(store.entries["anthropicApiKey"], "file-ant");                     // moved before the stop
-  EXPECT_EQ(h.runtime, keys("file-ant", "file-oai", std::nullopt));           // the rest as in the file
+  EXPECT_EQ(store.entries["anthropicApiKey"], "file-ant");           // moved before the stop
+  EXPECT_EQ(h.runtime, keys("file-ant", "file-oai", std::nullopt));  // the rest as in the file
   ASSERT_TRUE(h.stripped);
   EXPECT_EQ(*h.stripped, keys(std::nullopt, "file-oai", std::nullopt));
   auto warned = logs.find(spdlog::level::warn, "vostrel_lib::secrets",
@@ -94,7 +97,7 @@ TEST(Secrets, StripFallsBackToTheFullRecord) {
   store.fail["openaiApiKey"] = "denied";
   auto full = keys("a2", "o2", "g2");
   EXPECT_EQ(strip_settings_secrets(store, full), full);
-  EXPECT_EQ(store.entries["anthropicApiKey"], "a2");  // handled before the failure
+  EXPECT_EQ(store.entries["anthropicApiKey"], "a2");   // handled before the failure
   EXPECT_EQ(store.entries.count("googleApiKey"), 0u);  // never reached
   EXPECT_EQ(logs.find(spdlog::level::warn, "vostrel_lib::secrets",
                       "OS credential store unavailable (Platform failure: denied); saving provider API keys in "

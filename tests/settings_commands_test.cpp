@@ -91,7 +91,7 @@ TEST_F(SettingsCommands, SaveKeepsKeysInTheKeyringAndNullInTheFile) {
   EXPECT_EQ(stored("anthropicApiKey"), "sk-ant");
   EXPECT_EQ(stored("openaiApiKey"), std::nullopt);  // an empty key deletes the entry
   EXPECT_EQ(stored("googleApiKey"), std::nullopt);  // so does null
-  EXPECT_EQ(cmds_.settings(), sent);                 // AppState keeps the empty text
+  EXPECT_EQ(cmds_.settings(), sent);                // AppState keeps the empty text
 
   // A later load resolves the keys from the keyring.
   auto loaded = call("get_settings");
@@ -186,8 +186,10 @@ TEST_F(SettingsCommands, MovedKeysThatCannotBeRemovedFromTheFileWarn) {
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(*got, with_keys(std::nullopt, "sk-openai", std::nullopt).to_json_value());
   EXPECT_EQ(stored("openaiApiKey"), "sk-openai");
-  EXPECT_EQ(logs_.find(spdlog::level::warn, kTarget, "Could not remove migrated API keys from vostrel.json: cannot write").size(),
-            1u);
+  EXPECT_EQ(
+      logs_.find(spdlog::level::warn, kTarget, "Could not remove migrated API keys from vostrel.json: cannot write")
+          .size(),
+      1u);
   EXPECT_EQ(read_json(file())["app_settings"]["openaiApiKey"], "sk-openai");  // moved again next time
   EXPECT_FALSE(logs_.mentions("sk-openai"));
 }
@@ -205,7 +207,8 @@ TEST_P(SettingsCommandsWithoutKeyring, SaveKeepsTheKeysInTheFile) {
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(read_json(file())["app_settings"], sent.to_json_value());
   EXPECT_EQ(cmds_.settings(), sent);
-  auto warned = logs_.find(spdlog::level::warn, kSecrets, "OS credential store unavailable (Couldn't access platform storage: ");
+  auto warned =
+      logs_.find(spdlog::level::warn, kSecrets, "OS credential store unavailable (Couldn't access platform storage: ");
   ASSERT_EQ(warned.size(), 1u);
   EXPECT_TRUE(warned[0].message.ends_with("); saving provider API keys in vostrel.json")) << warned[0].message;
   EXPECT_FALSE(logs_.mentions("sk-ant"));

@@ -43,13 +43,15 @@ TEST(AppSettings, ReadingAcceptsBothForms) {
   const Case cases[] = {
       {"only the required members", R"({"machineName":"m","apiBaseUrl":"u"})",
        record(std::nullopt, std::nullopt, std::nullopt, "m", "u")},
-      {"all members", R"({"anthropicApiKey":"a","openaiApiKey":"o","googleApiKey":"g","machineName":"m","apiBaseUrl":"u"})",
+      {"all members",
+       R"({"anthropicApiKey":"a","openaiApiKey":"o","googleApiKey":"g","machineName":"m","apiBaseUrl":"u"})",
        record("a", "o", "g", "m", "u")},
       {"null keys are absent", R"({"anthropicApiKey":null,"machineName":"m","apiBaseUrl":"u"})",
        record(std::nullopt, std::nullopt, std::nullopt, "m", "u")},
       {"an empty key is present", R"({"anthropicApiKey":"","machineName":"m","apiBaseUrl":"u"})",
        record("", std::nullopt, std::nullopt, "m", "u")},
-      {"unknown members are skipped", R"({"machineName":"m","apiBaseUrl":"u","theme":{"dark":true},"AnthropicApiKey":5})",
+      {"unknown members are skipped",
+       R"({"machineName":"m","apiBaseUrl":"u","theme":{"dark":true},"AnthropicApiKey":5})",
        record(std::nullopt, std::nullopt, std::nullopt, "m", "u")},
       {"five-element array", R"([null,null,null,"m","u"])", record(std::nullopt, std::nullopt, std::nullopt, "m", "u")},
       {"five-element array with keys", R"(["a","o","g","m","u"])", record("a", "o", "g", "m", "u")},
@@ -72,7 +74,8 @@ TEST(AppSettings, ReadingErrors) {
       {R"({"machineName":null,"apiBaseUrl":"u"})", "invalid type: null, expected a string"},
       {R"({"machineName":"m","apiBaseUrl":7})", "invalid type: integer `7`, expected a string"},
       {R"({"anthropicApiKey":42,"machineName":"m","apiBaseUrl":"u"})", "invalid type: integer `42`, expected a string"},
-      {R"({"googleApiKey":true,"machineName":"m","apiBaseUrl":"u"})", "invalid type: boolean `true`, expected a string"},
+      {R"({"googleApiKey":true,"machineName":"m","apiBaseUrl":"u"})",
+       "invalid type: boolean `true`, expected a string"},
       {R"({"openaiApiKey":["x"],"machineName":"m","apiBaseUrl":"u"})", "invalid type: sequence, expected a string"},
       {R"([null,null,null,"m"])", "invalid length 4, expected struct AppSettings with 5 elements"},
       {R"([null,null,null,"m","u","extra"])", "invalid length 6, expected struct AppSettings with 5 elements"},
@@ -115,13 +118,13 @@ TEST(WriteSettingsStore, SchemaVersionAlreadyThereStaysAsItIs) {
   for (const char* existing : {"1", "\"two\"", "null", "7"}) {
     SCOPED_TRACE(existing);
     test::RecordingApp app;
-    write_raw(app.data_dir() / "vostrel.json",
-              std::string(R"({"schema_version": )") + existing + R"(, "app_settings": {"old": true}, "theme": "dark"})");
+    write_raw(app.data_dir() / "vostrel.json", std::string(R"({"schema_version": )") + existing +
+                                                   R"(, "app_settings": {"old": true}, "theme": "dark"})");
     ASSERT_TRUE(write_settings_store(app, AppSettings{}));
     auto on_disk = file_json(app.data_dir() / "vostrel.json");
     EXPECT_EQ(on_disk["schema_version"], json::parse(existing));
     EXPECT_EQ(on_disk["app_settings"], AppSettings{}.to_json_value());  // replaced whole
-    EXPECT_EQ(on_disk["theme"], "dark");                               // the page's members survive
+    EXPECT_EQ(on_disk["theme"], "dark");                                // the page's members survive
   }
 }
 

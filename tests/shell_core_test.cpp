@@ -38,8 +38,8 @@ TEST(ShellContext, CompiledInManifestDescribesTheMainWindowAndTray) {
   EXPECT_EQ(ctx.manifest.tray->id, "main");
   EXPECT_EQ(ctx.manifest.tray->icon_path, "icons/32x32.png");
   EXPECT_EQ(ctx.manifest.bundle_icons,
-            (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                                      "icons/icon.icns", "icons/icon.ico"}));
+            (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                                      "icons/icon.ico"}));
   ASSERT_EQ(ctx.manifest.updater.endpoints.size(), 1u);
   EXPECT_TRUE(ctx.manifest.updater.endpoints[0].ends_with("/downloads/latest.json"));
   // PNG signatures: the icons are the real files.
@@ -111,12 +111,15 @@ TEST(ShellCapability, GrantsExactlyTheListedPluginCommandsToLocalMainWindowConte
     const char* command;
     bool allowed;
   } cases[] = {
-      {"plugin:store|get", true},       {"plugin:store|set", true},      {"plugin:store|load", true},
-      {"plugin:store|save", true},      {"plugin:store|delete", true},   {"plugin:store|clear", true},
-      {"plugin:store|reset", false},    {"plugin:store|entries", false}, {"plugin:shell|open", true},
-      {"plugin:shell|execute", true},   {"plugin:process|restart", true}, {"plugin:process|exit", false},
+      {"plugin:store|get", true},       {"plugin:store|set", true},
+      {"plugin:store|load", true},      {"plugin:store|save", true},
+      {"plugin:store|delete", true},    {"plugin:store|clear", true},
+      {"plugin:store|reset", false},    {"plugin:store|entries", false},
+      {"plugin:shell|open", true},      {"plugin:shell|execute", true},
+      {"plugin:process|restart", true}, {"plugin:process|exit", false},
       {"plugin:updater|check", true},   {"plugin:updater|download_and_install", true},
-      {"plugin:window|title", true},    {"plugin:window|set_title", false}, {"plugin:fs|read_file", false},
+      {"plugin:window|title", true},    {"plugin:window|set_title", false},
+      {"plugin:fs|read_file", false},
   };
   for (const auto& c : cases) {
     auto call = parse_plugin_command(c.command);
@@ -192,13 +195,20 @@ TEST(ShellAssets, MimeTypes) {
     const char* path;
     const char* mime;
   } cases[] = {
-      {"index.html", "text/html; charset=utf-8"},   {"assets/x.JS", "text/javascript; charset=utf-8"},
-      {"a.mjs", "text/javascript; charset=utf-8"}, {"s.css", "text/css; charset=utf-8"},
-      {"manifest.json", "application/json"},       {"favicon.svg", "image/svg+xml"},
-      {"icon-192.png", "image/png"},               {"f.woff2", "font/woff2"},
-      {"robots.txt", "text/plain; charset=utf-8"}, {"llms-full.txt", "text/plain; charset=utf-8"},
-      {"x.wasm", "application/wasm"},              {"noext", "application/octet-stream"},
-      {"dir.d/file", "application/octet-stream"},  {"a.unknown", "application/octet-stream"},
+      {"index.html", "text/html; charset=utf-8"},
+      {"assets/x.JS", "text/javascript; charset=utf-8"},
+      {"a.mjs", "text/javascript; charset=utf-8"},
+      {"s.css", "text/css; charset=utf-8"},
+      {"manifest.json", "application/json"},
+      {"favicon.svg", "image/svg+xml"},
+      {"icon-192.png", "image/png"},
+      {"f.woff2", "font/woff2"},
+      {"robots.txt", "text/plain; charset=utf-8"},
+      {"llms-full.txt", "text/plain; charset=utf-8"},
+      {"x.wasm", "application/wasm"},
+      {"noext", "application/octet-stream"},
+      {"dir.d/file", "application/octet-stream"},
+      {"a.unknown", "application/octet-stream"},
   };
   for (const auto& c : cases) EXPECT_EQ(mime_type_for(c.path), c.mime) << c.path;
 }
@@ -274,9 +284,7 @@ Answer call(Plugin& plugin, std::string_view command, const json& args) {
 
 class StorePluginTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    plugin_->setup({app_, &runtime_, &manifest_});
-  }
+  void SetUp() override { plugin_->setup({app_, &runtime_, &manifest_}); }
   std::shared_ptr<test::RecordingApp> app_ = std::make_shared<test::RecordingApp>();
   Runtime runtime_{2, 2};
   Manifest manifest_;

@@ -28,9 +28,7 @@ std::string read_text(const std::filesystem::path& p) {
   return s.str();
 }
 
-void write_text(const std::filesystem::path& p, std::string_view text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
+void write_text(const std::filesystem::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
 
 std::string base64(std::string_view raw) {
   std::string out(sodium_base64_encoded_len(raw.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -72,8 +70,7 @@ class UpdaterSignature : public ::testing::Test {
   std::string sign(std::string_view content, bool legacy = false, const char* name = "pkg") {
     auto file = dir_ / name;
     write_text(file, content);
-    std::vector<std::string> args{"-S", "-s", (dir_ / "key.sec").string(), "-m", file.string(), "-t",
-                                  "vostrel 9.9.9"};
+    std::vector<std::string> args{"-S", "-s", (dir_ / "key.sec").string(), "-m", file.string(), "-t", "vostrel 9.9.9"};
     if (legacy) args.push_back("-l");
     EXPECT_TRUE(minisign(args));
     return base64(read_text(file.string() + ".minisig"));
@@ -93,10 +90,9 @@ TEST(UpdaterVersions, CompareLikeReleases) {
     const char* b;
     int order;
   } cases[] = {
-      {"0.2.4", "0.2.4", 0},      {"0.2.5", "0.2.4", 1},        {"0.2.10", "0.2.9", 1},
-      {"1.0.0", "0.99.99", 1},    {"0.2.4", "0.3.0", -1},       {"v0.3.0", "0.2.4", 1},
-      {"1.0.0-beta", "1.0.0", -1}, {"1.0.0-beta", "0.9.0", 1},  {"0.2", "0.2.0", 0},
-      {"1.0.0+build.5", "1.0.0", 0},
+      {"0.2.4", "0.2.4", 0},  {"0.2.5", "0.2.4", 1},         {"0.2.10", "0.2.9", 1},      {"1.0.0", "0.99.99", 1},
+      {"0.2.4", "0.3.0", -1}, {"v0.3.0", "0.2.4", 1},        {"1.0.0-beta", "1.0.0", -1}, {"1.0.0-beta", "0.9.0", 1},
+      {"0.2", "0.2.0", 0},    {"1.0.0+build.5", "1.0.0", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(compare_versions(c.a, c.b), c.order) << c.a << " vs " << c.b;
 }
@@ -171,8 +167,7 @@ TEST(UpdaterCheck, AgainstARealFeedServer) {
   body = "<html>not json";
   EXPECT_FALSE(check_for_update(cfg, "0.2.4"));
 
-  UpdaterConfig unreachable{{"http://127.0.0.1:" + std::to_string(test::closed_port()) + "/downloads/latest.json"},
-                            ""};
+  UpdaterConfig unreachable{{"http://127.0.0.1:" + std::to_string(test::closed_port()) + "/downloads/latest.json"}, ""};
   EXPECT_FALSE(check_for_update(unreachable, "0.2.4"));
   EXPECT_EQ(check_for_update(UpdaterConfig{{"http://vostrel.com/latest.json"}, ""}, "0.2.4").error(),
             "the update feed must be served over https: http://vostrel.com/latest.json");
@@ -215,9 +210,8 @@ TEST_F(UpdaterSignature, DownloadsVerifiesAndInstallsOnlyASignedPackage) {
   std::string good_sig = sign(good, false, "good");
   test::LoopbackServer server;
   server.get("/good", [&](const httplib::Request&, httplib::Response& res) { res.set_content(good, "x/y"); });
-  server.get("/evil", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content("#!/bin/sh\nrm -rf ~\n", "x/y");
-  });
+  server.get("/evil",
+             [&](const httplib::Request&, httplib::Response& res) { res.set_content("#!/bin/sh\nrm -rf ~\n", "x/y"); });
   server.start();
   auto program = dir_ / "installed" / "vostrel";
   std::filesystem::create_directories(program.parent_path());

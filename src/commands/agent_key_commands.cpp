@@ -34,7 +34,9 @@ Reply set_agent_key(CommandContext& ctx) {
   auto account = agent_key_account(*id);
   if (!account) co_return std::unexpected(account.error().message());
   if (*key && !is_storable_agent_key(**key)) co_return std::unexpected(std::string("not a Vostrel API key"));
-  auto write = [store = credential_store(), account = *account, key = *key] { return set_secret(*store, account, key); };
+  auto write = [store = credential_store(), account = *account, key = *key] {
+    return set_secret(*store, account, key);
+  };
   auto done = co_await run_blocking(*ctx.runtime, std::move(write));
   if (!done) co_return std::unexpected(done.error());
   if (!*done) co_return std::unexpected(done->error());

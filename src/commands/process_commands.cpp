@@ -214,7 +214,8 @@ asio::awaitable<AttemptResult> run_attempt(ChildProcess& child, std::shared_ptr<
 
   // Output ended. Keep draining what else comes (after a read failure) so the
   // child is never stuck on a full pipe while we wait for it.
-  asio::co_spawn(ex, [out]() -> asio::awaitable<void> { co_await out->discard_rest(); }, asio::detached);
+  asio::co_spawn(
+      ex, [out]() -> asio::awaitable<void> { co_await out->discard_rest(); }, asio::detached);
   const auto deadline = Clock::now() + limits.exit_wait;
   auto status = co_await child.wait(limits.exit_wait);
   if (!status) {
@@ -353,12 +354,11 @@ asio::awaitable<CommandResult> run_agent_stream(CommandContext& ctx, CliRunLimit
   const std::string provider_text = req->agent_provider.value_or("claude");
   std::optional<std::string> network_key;
   if (req->network_key && is_usable_network_key(*req->network_key)) network_key = *req->network_key;
-  RunOptions options =
-      build_run_options(*ctx.app, provider_text, req->custom_command,
-                        req->capability ? std::optional<std::string_view>(*req->capability) : std::nullopt,
-                        is_plan_mode(req->execution_mode ? std::optional<std::string_view>(*req->execution_mode)
-                                                         : std::nullopt),
-                        network_key.has_value());
+  RunOptions options = build_run_options(
+      *ctx.app, provider_text, req->custom_command,
+      req->capability ? std::optional<std::string_view>(*req->capability) : std::nullopt,
+      is_plan_mode(req->execution_mode ? std::optional<std::string_view>(*req->execution_mode) : std::nullopt),
+      network_key.has_value());
   if (options.provider != AgentProvider::OpenClaw && req->project_dir.empty())
     co_return std::unexpected(std::string("project_dir must not be empty"));
 
@@ -380,10 +380,8 @@ asio::awaitable<CommandResult> run_agent_stream(CommandContext& ctx, CliRunLimit
   if (options.provider == AgentProvider::OpenClaw) {
     auto config = read_gateway_config();
     if (!config) co_return std::unexpected(config.error());
-    start_http_worker(events, [config = std::move(*config), system = req->system_prompt,
-                               prompt = std::move(prompt)](RunEvents& ev) {
-      stream_openclaw_chat(ev, config, system, prompt);
-    });
+    start_http_worker(events, [config = std::move(*config), system = req->system_prompt, prompt = std::move(prompt)](
+                                  RunEvents& ev) { stream_openclaw_chat(ev, config, system, prompt); });
     co_return json(nullptr);
   }
 
@@ -391,8 +389,8 @@ asio::awaitable<CommandResult> run_agent_stream(CommandContext& ctx, CliRunLimit
   bool has_media = std::any_of(attachments.begin(), attachments.end(),
                                [](const AttachmentInfo& a) { return is_image_or_pdf_mime(a.mime_type); });
   if (has_media && options.provider == AgentProvider::Claude && resolved_key) {
-    ClaudeRunInput input{*resolved_key,   req->system_prompt, req->prompt, req->conversation_context,
-                         attachments,     base_url,           req->auth_token};
+    ClaudeRunInput input{*resolved_key, req->system_prompt, req->prompt,    req->conversation_context,
+                         attachments,   base_url,           req->auth_token};
     start_http_worker(events, [input = std::move(input)](RunEvents& ev) { stream_claude_messages(ev, input); });
     co_return json(nullptr);
   }
@@ -448,10 +446,9 @@ asio::awaitable<CommandResult> run_agent(CommandContext& ctx) {
   if (!req) co_return std::unexpected(req.error());
   const std::string provider_text = req->agent_provider.value_or("claude");
   if (req->project_dir.empty()) co_return std::unexpected(std::string("project_dir must not be empty"));
-  RunOptions options =
-      build_run_options(*ctx.app, provider_text, req->custom_command,
-                        req->capability ? std::optional<std::string_view>(*req->capability) : std::nullopt,
-                        false, false);
+  RunOptions options = build_run_options(
+      *ctx.app, provider_text, req->custom_command,
+      req->capability ? std::optional<std::string_view>(*req->capability) : std::nullopt, false, false);
   AgentScript built = build_agent_script(options);
   std::optional<std::string> client_key;
   if (req->client_api_keys)

@@ -228,8 +228,7 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(asio::any_io_executor 
   posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&setup.actions, out.fd[1], 1);
   posix_spawn_file_actions_adddup2(&setup.actions, err.fd[1], 2);
-  if (!options.working_dir.empty())
-    posix_spawn_file_actions_addchdir_np(&setup.actions, options.working_dir.c_str());
+  if (!options.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, options.working_dir.c_str());
 
   std::vector<std::string> env = build_environment(options.env);
   std::vector<char*> envp;
@@ -297,8 +296,8 @@ asio::awaitable<std::optional<ExitStatus>> ChildProcess::wait(std::optional<Cloc
     if (pidfd_) {
       if (deadline) {
         asio::steady_timer timer(ex, *deadline);
-        auto which = co_await (pidfd_->async_wait(asio::posix::descriptor_base::wait_read, kTuple) ||
-                               timer.async_wait(kTuple));
+        auto which =
+            co_await (pidfd_->async_wait(asio::posix::descriptor_base::wait_read, kTuple) || timer.async_wait(kTuple));
         if (which.index() == 0 && std::get<0>(std::get<0>(which))) co_return std::nullopt;  // waiting failed
       } else {
         auto [ec] = co_await pidfd_->async_wait(asio::posix::descriptor_base::wait_read, kTuple);

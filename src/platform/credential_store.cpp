@@ -33,10 +33,12 @@ namespace {
 
 // The account and its target must fit before the store is touched at all.
 CredentialResult<void> check_entry(std::string_view account) {
-  if (utf16_length(account) > kMaxUserNameChars) return std::unexpected(CredentialError::too_long("user", kMaxUserNameChars));
+  if (utf16_length(account) > kMaxUserNameChars)
+    return std::unexpected(CredentialError::too_long("user", kMaxUserNameChars));
   auto target = CredentialStore::target(account);
   if (target.empty()) return std::unexpected(CredentialError::invalid("target", "cannot be empty"));
-  if (utf16_length(target) > kMaxTargetChars) return std::unexpected(CredentialError::too_long("target", kMaxTargetChars));
+  if (utf16_length(target) > kMaxTargetChars)
+    return std::unexpected(CredentialError::too_long("target", kMaxTargetChars));
   return {};
 }
 

@@ -18,15 +18,13 @@ using Clock = std::chrono::steady_clock;
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(x) == ascii_lower(y);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
 }
@@ -75,8 +73,8 @@ int parse_status_line(std::string_view line) {
 // libcurl will ask for the Location of this answer itself: its head is not the
 // response the caller wants.
 bool will_follow(const Exchange& ex, const ResponseHead& head) {
-  return ex.request->follow_redirects && head.status >= 300 && head.status <= 399 &&
-         head.status != 304 && head.header("location").has_value();
+  return ex.request->follow_redirects && head.status >= 300 && head.status <= 399 && head.status != 304 &&
+         head.header("location").has_value();
 }
 
 size_t on_header_line(char* data, size_t size, size_t n, void* user) {
@@ -103,8 +101,7 @@ size_t on_header_line(char* data, size_t size, size_t n, void* user) {
   }
   const auto colon = line.find(':');
   if (colon != std::string_view::npos) {
-    ex.pending.headers.push_back(
-        {std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1)))});
+    ex.pending.headers.push_back({std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1)))});
   }
   return len;
 }
@@ -162,15 +159,12 @@ std::optional<std::string> check_header(const Header& header) {
   if (header.name.empty()) return "a header has an empty name";
   for (unsigned char c : header.name) {
     if (!is_token_char(c))
-      return fmt::format("header name \"{}\" is not a valid header name",
-                         decode_utf8_lossy(header.name));
+      return fmt::format("header name \"{}\" is not a valid header name", decode_utf8_lossy(header.name));
   }
   for (unsigned char c : header.value) {
     if ((c < 0x20 && c != '\t') || c == 0x7F) {
       // Never quote the value: it is often a key.
-      return fmt::format(
-          "the value of header \"{}\" contains a line break or another control character",
-          header.name);
+      return fmt::format("the value of header \"{}\" contains a line break or another control character", header.name);
     }
   }
   return std::nullopt;
@@ -207,12 +201,10 @@ std::expected<void, Error> Client::send(const Request& request, const HeadCallba
   ex.on_body = &on_body;
 
   for (const auto& h : request.headers) {
-    if (auto why = check_header(h))
-      return std::unexpected(make_error(Error::Kind::InvalidRequest, ex, *why));
+    if (auto why = check_header(h)) return std::unexpected(make_error(Error::Kind::InvalidRequest, ex, *why));
   }
   if (!request.url.starts_with("http://") && !request.url.starts_with("https://")) {
-    return std::unexpected(
-        make_error(Error::Kind::InvalidRequest, ex, "only http and https URLs can be requested"));
+    return std::unexpected(make_error(Error::Kind::InvalidRequest, ex, "only http and https URLs can be requested"));
   }
 
   CURL* easy = impl_->easy;
@@ -240,8 +232,7 @@ std::expected<void, Error> Client::send(const Request& request, const HeadCallba
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
   if (!request.body.empty() || request.method == "POST") {
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   }
   // A custom method would be kept across redirects; GET and POST are libcurl's own.
   if (request.method != "GET" && request.method != "POST")
@@ -261,8 +252,7 @@ std::expected<void, Error> Client::send(const Request& request, const HeadCallba
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &ex);
   if (request.limits.connect.count() > 0)
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(request.limits.connect.count()));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.limits.connect.count()));
   if (request.limits.total.count() > 0)
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.limits.total.count()));
 
@@ -276,8 +266,7 @@ std::expected<void, Error> Client::send(const Request& request, const HeadCallba
     if (curl_multi_perform(multi, &running) != CURLM_OK || running == 0) break;
     int wait_ms = 1000;
     if (idle.count() > 0 && ex.connected) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(ex.last_activity +
-                                                                              idle - Clock::now());
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(ex.last_activity + idle - Clock::now());
       if (left.count() <= 0) {
         idle_expired = true;
         break;
@@ -300,16 +289,14 @@ std::expected<void, Error> Client::send(const Request& request, const HeadCallba
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
 
   if (idle_expired) {
-    return std::unexpected(make_error(
-        Error::Kind::Timeout, ex,
-        ex.head_delivered
-            ? fmt::format("no data received for {}", ms_text(idle))
-            : fmt::format("no response within {} of sending the request", ms_text(idle))));
+    return std::unexpected(
+        make_error(Error::Kind::Timeout, ex,
+                   ex.head_delivered ? fmt::format("no data received for {}", ms_text(idle))
+                                     : fmt::format("no response within {} of sending the request", ms_text(idle))));
   }
   if (ex.stopped || code == CURLE_OK) return {};
 
-  std::string detail =
-      errbuf[0] ? std::string(errbuf.data()) : std::string(curl_easy_strerror(code));
+  std::string detail = errbuf[0] ? std::string(errbuf.data()) : std::string(curl_easy_strerror(code));
   while (!detail.empty() && (detail.back() == '\n' || detail.back() == '.')) detail.pop_back();
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -320,11 +307,9 @@ std::expected<void, Error> Client::send(const Request& request, const HeadCallba
       return std::unexpected(make_error(Error::Kind::Connect, ex, detail));
     case CURLE_OPERATION_TIMEDOUT:
       if (!ex.connected)
-        return std::unexpected(
-            make_error(Error::Kind::Connect, ex, fmt::format("connect timed out: {}", detail)));
+        return std::unexpected(make_error(Error::Kind::Connect, ex, fmt::format("connect timed out: {}", detail)));
       return std::unexpected(make_error(
-          Error::Kind::Timeout, ex,
-          fmt::format("the exchange took longer than {}", ms_text(request.limits.total))));
+          Error::Kind::Timeout, ex, fmt::format("the exchange took longer than {}", ms_text(request.limits.total))));
     case CURLE_URL_MALFORMAT:
     case CURLE_UNSUPPORTED_PROTOCOL:
       return std::unexpected(make_error(Error::Kind::InvalidRequest, ex, detail));
@@ -486,10 +471,10 @@ namespace {
 
 // Windows-1252 at 0x80-0x9F; elsewhere it is Latin-1. WHATWG reads the labels
 // "iso-8859-1", "latin1" and "us-ascii" as this encoding too.
-constexpr std::array<char16_t, 32> kCp1252High = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr std::array<char16_t, 32> kCp1252High = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                                  0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
@@ -511,8 +496,7 @@ std::optional<std::string> charset_of(std::string_view content_type) {
     auto param = trim(content_type.substr(pos, content_type.find(';', pos) - pos));
     if (param.size() > 8 && iequals(param.substr(0, 8), "charset=")) {
       auto value = trim(param.substr(8));
-      if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-        value = value.substr(1, value.size() - 2);
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
       std::string lower(value);
       for (char& c : lower) c = ascii_lower(c);
       return lower;

@@ -90,8 +90,7 @@ class Client {
 
   // Sends `request` and streams the answer. Returns once the exchange has ended:
   // the body ended, a callback said stop, or an error occurred.
-  std::expected<void, Error> send(const Request& request, const HeadCallback& on_head,
-                                  const BodyCallback& on_body);
+  std::expected<void, Error> send(const Request& request, const HeadCallback& on_head, const BodyCallback& on_body);
 
   // Sends `request` and collects the whole body.
   std::expected<Response, Error> fetch(const Request& request);

@@ -213,8 +213,7 @@ class MainWindow {
     }
     WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
-    webkit_web_context_register_uri_scheme(web, std::string(kAppScheme).c_str(), &MainWindow::on_scheme, this,
-                                           nullptr);
+    webkit_web_context_register_uri_scheme(web, std::string(kAppScheme).c_str(), &MainWindow::on_scheme, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAppScheme).c_str());
@@ -225,8 +224,7 @@ class MainWindow {
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "vostrel", nullptr);
-    g_signal_connect(content, "script-message-with-reply-received::vostrel", G_CALLBACK(&MainWindow::on_message),
-                     this);
+    g_signal_connect(content, "script-message-with-reply-received::vostrel", G_CALLBACK(&MainWindow::on_message), this);
     std::string bridge(ctx_.bridge_script);
     const char* allow[] = {"vostrel://localhost/*", nullptr};
     WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -244,10 +242,8 @@ class MainWindow {
     g_signal_connect(view_, "load-changed", G_CALLBACK(&MainWindow::on_load_changed), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&MainWindow::on_process_terminated), this);
     if (automation_)
-      g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer w) {
-                         gtk_widget_destroy(GTK_WIDGET(w));
-                       }),
-                       window_);
+      g_signal_connect(view_, "close",
+                       G_CALLBACK(+[](WebKitWebView*, gpointer w) { gtk_widget_destroy(GTK_WIDGET(w)); }), window_);
 
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     std::string start = fmt::format("{}/{}", kAppOrigin, cfg_.url);
@@ -270,8 +266,8 @@ class MainWindow {
     } else {
       reply = resolve_asset({}, "/");  // another host on our scheme: 404
     }
-    GInputStream* body = g_memory_input_stream_new_from_data(reply.body.data(), static_cast<gssize>(reply.body.size()),
-                                                             nullptr);
+    GInputStream* body =
+        g_memory_input_stream_new_from_data(reply.body.data(), static_cast<gssize>(reply.body.size()), nullptr);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, static_cast<gint64>(reply.body.size()));
     webkit_uri_scheme_response_set_status(response, reply.status, reply.status == 200 ? "OK" : "Not Found");
     webkit_uri_scheme_response_set_content_type(response, reply.mime.c_str());
@@ -383,10 +379,9 @@ class MainWindow {
     webkit_application_info_set_version(info, major, minor, micro);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
-    g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer p) {
-                       return static_cast<MainWindow*>(p)->view_;
-                     }),
-                     self_ptr);
+    g_signal_connect(
+        session, "create-web-view",
+        G_CALLBACK(+[](WebKitAutomationSession*, gpointer p) { return static_cast<MainWindow*>(p)->view_; }), self_ptr);
   }
 
  private:

@@ -9,8 +9,8 @@ namespace vostrel::shell {
 
 namespace embedded {
 const File* find(std::span<const File> table, std::string_view path) {
-  auto it = std::lower_bound(table.begin(), table.end(), path,
-                             [](const File& f, std::string_view p) { return f.path < p; });
+  auto it =
+      std::lower_bound(table.begin(), table.end(), path, [](const File& f, std::string_view p) { return f.path < p; });
   return it != table.end() && it->path == path ? &*it : nullptr;
 }
 }  // namespace embedded
@@ -85,8 +85,8 @@ std::string_view mime_type_for(std::string_view path) {
 
 AssetReply resolve_asset(std::span<const embedded::File> table, std::string_view path) {
   static constexpr std::string_view not_found = "Not Found";
-  AssetReply missing{404, "text/plain; charset=utf-8",
-                     {reinterpret_cast<const unsigned char*>(not_found.data()), not_found.size()}};
+  AssetReply missing{
+      404, "text/plain; charset=utf-8", {reinterpret_cast<const unsigned char*>(not_found.data()), not_found.size()}};
   if (auto q = path.find_first_of("?#"); q != std::string_view::npos) path = path.substr(0, q);
   auto decoded = percent_decode(path);
   if (!decoded) return missing;
@@ -94,8 +94,7 @@ AssetReply resolve_asset(std::span<const embedded::File> table, std::string_view
   while (p.starts_with('/')) p.remove_prefix(1);
   if (p.empty()) p = "index.html";
 
-  if (const auto* f = embedded::find(table, p))
-    return {200, std::string(mime_type_for(f->path)), f->data};
+  if (const auto* f = embedded::find(table, p)) return {200, std::string(mime_type_for(f->path)), f->data};
 
   auto last = p.substr(p.rfind('/') == std::string_view::npos ? 0 : p.rfind('/') + 1);
   if (last.find('.') == std::string_view::npos)

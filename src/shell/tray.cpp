@@ -25,9 +25,8 @@ std::unique_ptr<Tray> Tray::create(const TrayConfig& cfg, std::span<const unsign
       return nullptr;
     }
   }
-  AppIndicator* indicator =
-      app_indicator_new_with_path(("vostrel-" + cfg.id).c_str(), name.c_str(),
-                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str());
+  AppIndicator* indicator = app_indicator_new_with_path(("vostrel-" + cfg.id).c_str(), name.c_str(),
+                                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str());
   if (!indicator) return nullptr;
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   std::unique_ptr<Tray> tray(new Tray());

@@ -190,7 +190,7 @@ std::expected<std::optional<UpdateInfo>, std::string> parse_feed(const json& fee
 }
 
 std::expected<std::optional<UpdateInfo>, std::string> check_for_update(const UpdaterConfig& cfg,
-                                                                      std::string_view current) {
+                                                                       std::string_view current) {
   if (cfg.endpoints.empty()) return std::unexpected(std::string("no update endpoint configured"));
   std::string last_error;
   for (const auto& url : cfg.endpoints) {
@@ -285,8 +285,7 @@ std::expected<std::vector<unsigned char>, std::string> read_all(const std::files
 
 }  // namespace
 
-std::expected<std::filesystem::path, std::string> download_update(const UpdateInfo& update,
-                                                                  std::string_view pubkey_b64,
+std::expected<std::filesystem::path, std::string> download_update(const UpdateInfo& update, std::string_view pubkey_b64,
                                                                   std::optional<std::filesystem::path> program) {
   if (pubkey_b64.empty()) return std::unexpected(std::string("no update public key configured"));
   if (!is_allowed_update_url(update.url))

@@ -38,7 +38,7 @@ std::expected<std::optional<UpdateInfo>, std::string> parse_feed(const nlohmann:
 
 // Asks the endpoints in order; HTTP 204 means no update. An error when none answered.
 std::expected<std::optional<UpdateInfo>, std::string> check_for_update(const UpdaterConfig& cfg,
-                                                                      std::string_view current);
+                                                                       std::string_view current);
 
 // Verifies `data` against a minisign signature file (`signature_b64`: base64 of
 // the .minisig text) and public key (`pubkey_b64`: base64 of the .pub text).
@@ -50,8 +50,8 @@ std::expected<void, std::string> verify_minisign(std::span<const unsigned char> 
 // Downloads the package to a temporary file beside `program` (default: the
 // running program) and verifies it; the file is removed again when the
 // signature does not verify.
-std::expected<std::filesystem::path, std::string> download_update(
-    const UpdateInfo& update, std::string_view pubkey_b64, std::optional<std::filesystem::path> program = {});
+std::expected<std::filesystem::path, std::string> download_update(const UpdateInfo& update, std::string_view pubkey_b64,
+                                                                  std::optional<std::filesystem::path> program = {});
 
 // Replaces `program` (default: the running program's file) with the verified
 // package, atomically.

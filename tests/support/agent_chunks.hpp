@@ -12,19 +12,13 @@
 namespace vostrel::test {
 
 inline std::string chunk_delta(std::string_view response_id, std::string_view text) {
-  return nlohmann::json{
-      {"chunk", text}, {"done", false}, {"error", nullptr}, {"responseId", response_id}}
-      .dump();
+  return nlohmann::json{{"chunk", text}, {"done", false}, {"error", nullptr}, {"responseId", response_id}}.dump();
 }
 inline std::string chunk_done(std::string_view response_id) {
-  return nlohmann::json{
-      {"chunk", ""}, {"done", true}, {"error", nullptr}, {"responseId", response_id}}
-      .dump();
+  return nlohmann::json{{"chunk", ""}, {"done", true}, {"error", nullptr}, {"responseId", response_id}}.dump();
 }
 inline std::string chunk_failed(std::string_view response_id, std::string_view error) {
-  return nlohmann::json{
-      {"chunk", ""}, {"done", false}, {"error", error}, {"responseId", response_id}}
-      .dump();
+  return nlohmann::json{{"chunk", ""}, {"done", false}, {"error", error}, {"responseId", response_id}}.dump();
 }
 
 // One line per recorded event: an agent-chunk as its payload text, any other

@@ -79,8 +79,8 @@ GVariant* call(GDBusConnection* c, const char* path, const char* iface, const ch
                const char* reply_type) {
   GError* err = nullptr;
   GVariant* r = g_dbus_connection_call_sync(c, "org.freedesktop.secrets", path, iface, method, args,
-                                            reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
-                                            G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &err);
+                                            reply_type ? G_VARIANT_TYPE(reply_type) : nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                            10000, nullptr, &err);
   if (!r) {
     std::string msg = err->message;
     g_error_free(err);
@@ -163,12 +163,16 @@ bool PrivateBus::wait_for_name(std::string_view name, int timeout_ms) const {
   std::string wanted(name);
   guint watch = g_bus_watch_name_on_connection(
       c, wanted.c_str(), G_BUS_NAME_WATCHER_FLAGS_NONE,
-      [](GDBusConnection*, const gchar*, const gchar*, gpointer p) { *static_cast<bool*>(p) = true; }, nullptr,
-      &owned, nullptr);
+      [](GDBusConnection*, const gchar*, const gchar*, gpointer p) { *static_cast<bool*>(p) = true; }, nullptr, &owned,
+      nullptr);
   GSource* timer = g_timeout_source_new(static_cast<guint>(timeout_ms));
   g_source_set_callback(
-      timer, [](gpointer p) -> gboolean { *static_cast<bool*>(p) = true; return G_SOURCE_REMOVE; }, &timed_out,
-      nullptr);
+      timer,
+      [](gpointer p) -> gboolean {
+        *static_cast<bool*>(p) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &timed_out, nullptr);
   g_source_attach(timer, ctx);
   while (!owned && !timed_out) g_main_context_iteration(ctx, TRUE);
   g_source_destroy(timer);
@@ -240,8 +244,7 @@ void Keyring::store_raw_item(std::string_view account, std::string_view secret_b
   g_variant_builder_add(&props, "{sv}", "org.freedesktop.Secret.Item.Attributes", g_variant_builder_end(&attrs));
   GVariant* value = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, secret_bytes.data(), secret_bytes.size(), 1);
   GVariant* params = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, nullptr, 0, 1);
-  GVariant* secret =
-      g_variant_new("(o@ay@ays)", session_path.c_str(), params, value, "text/plain");
+  GVariant* secret = g_variant_new("(o@ay@ays)", session_path.c_str(), params, value, "text/plain");
   auto collection = default_collection(c);
   g_variant_unref(call(c, collection.c_str(), "org.freedesktop.Secret.Collection", "CreateItem",
                        g_variant_new("(a{sv}@(oayays)b)", &props, secret, TRUE), "(oo)"));
@@ -297,14 +300,15 @@ SilentSecretService::SilentSecretService(const PrivateBus& bus) : impl_(std::mak
         // Keep the call and never answer it.
         static_cast<Impl*>(p)->held.push_back(static_cast<GDBusMethodInvocation*>(g_object_ref(inv)));
       },
-      nullptr, nullptr, {}};
+      nullptr,
+      nullptr,
+      {}};
   g_dbus_connection_register_object(impl->conn, "/org/freedesktop/secrets", impl->node->interfaces[0], &vtable, impl,
                                     nullptr, nullptr);
   GError* err = nullptr;
-  GVariant* r = g_dbus_connection_call_sync(impl->conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                            "org.freedesktop.DBus", "RequestName",
-                                            g_variant_new("(su)", "org.freedesktop.secrets", 4u), nullptr,
-                                            G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &err);
+  GVariant* r = g_dbus_connection_call_sync(
+      impl->conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", "org.freedesktop.secrets", 4u), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &err);
   if (r) g_variant_unref(r);
   if (err) g_error_free(err);
   g_main_context_pop_thread_default(impl->ctx);

@@ -89,9 +89,9 @@ class ScopedEnv {
 
 // What this process finds as its session bus while the fixture lives.
 enum class SecretServiceMode {
-  kKeyring,         // a private bus with an unlocked gnome-keyring-daemon
-  kNoSecretService, // a private bus on which nobody owns org.freedesktop.secrets
-  kNoBus,           // no session bus at all (no address, no $XDG_RUNTIME_DIR/bus, no X11 autolaunch)
+  kKeyring,          // a private bus with an unlocked gnome-keyring-daemon
+  kNoSecretService,  // a private bus on which nobody owns org.freedesktop.secrets
+  kNoBus,            // no session bus at all (no address, no $XDG_RUNTIME_DIR/bus, no X11 autolaunch)
 };
 
 // Points DBUS_SESSION_BUS_ADDRESS (and DISPLAY, XDG_RUNTIME_DIR) of this process
@@ -103,7 +103,7 @@ class SecretServiceSession {
   ~SecretServiceSession();
 
   Keyring* keyring() const { return keyring_.get(); }  // null unless kKeyring
-  PrivateBus* bus() const { return bus_.get(); }        // null for kNoBus
+  PrivateBus* bus() const { return bus_.get(); }       // null for kNoBus
   const std::filesystem::path& dir() const { return tmp_.path(); }
 
  private:

@@ -65,25 +65,25 @@ void stream_pieces(LoopbackServer& server, httplib::Response& res, std::vector<s
                    std::chrono::milliseconds pause, BodyEnd end, std::string content_type) {
   auto script = std::make_shared<std::vector<std::string>>(std::move(pieces));
   auto next = std::make_shared<std::size_t>(0);
-  res.set_chunked_content_provider(
-      content_type, [&server, script, next, pause, end](std::size_t, httplib::DataSink& sink) {
-        if (*next < script->size()) {
-          if (*next > 0 && pause.count() > 0) std::this_thread::sleep_for(pause);
-          const std::string& piece = (*script)[(*next)++];
-          return sink.write(piece.data(), piece.size());
-        }
-        switch (end) {
-          case BodyEnd::Complete:
-            sink.done();
-            return true;
-          case BodyEnd::Stall:
-            server.hold();
-            return false;
-          case BodyEnd::Abort:
-            return false;
-        }
-        return false;
-      });
+  res.set_chunked_content_provider(content_type,
+                                   [&server, script, next, pause, end](std::size_t, httplib::DataSink& sink) {
+                                     if (*next < script->size()) {
+                                       if (*next > 0 && pause.count() > 0) std::this_thread::sleep_for(pause);
+                                       const std::string& piece = (*script)[(*next)++];
+                                       return sink.write(piece.data(), piece.size());
+                                     }
+                                     switch (end) {
+                                       case BodyEnd::Complete:
+                                         sink.done();
+                                         return true;
+                                       case BodyEnd::Stall:
+                                         server.hold();
+                                         return false;
+                                       case BodyEnd::Abort:
+                                         return false;
+                                     }
+                                     return false;
+                                   });
 }
 
 int closed_port() {

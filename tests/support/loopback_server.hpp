@@ -65,8 +65,8 @@ enum class BodyEnd {
 // Streams `pieces` as a chunked body, each written (and sent) on its own, with
 // `pause` between them: a server producing its answer slowly.
 void stream_pieces(LoopbackServer& server, httplib::Response& res, std::vector<std::string> pieces,
-                   std::chrono::milliseconds pause = std::chrono::milliseconds(0),
-                   BodyEnd end = BodyEnd::Complete, std::string content_type = "text/event-stream");
+                   std::chrono::milliseconds pause = std::chrono::milliseconds(0), BodyEnd end = BodyEnd::Complete,
+                   std::string content_type = "text/event-stream");
 
 // A port on 127.0.0.1 that nothing listens on (bound, then closed).
 int closed_port();

@@ -45,9 +45,9 @@ class RecordingApp : public AppHandle {
   bool wait_for(const std::function<bool(const std::vector<RecordedEvent>&)>& pred,
                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   // Waits for the first event named `name` whose payload satisfies `pred`.
-  std::optional<RecordedEvent> wait_for_event(
-      std::string_view name, const std::function<bool(const nlohmann::json&)>& pred = {},
-      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  std::optional<RecordedEvent> wait_for_event(std::string_view name,
+                                              const std::function<bool(const nlohmann::json&)>& pred = {},
+                                              std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
   const std::filesystem::path& data_dir() const { return data_dir_; }
 
