@@ -6,10 +6,10 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { startFakeService, type FakeService } from '../fake-service/server.ts';
 import { launchDesktop, until, type DesktopSession } from './harness.ts';
+import { SLOW_MS, click, findElement, projectButton, typeInto } from './ui.ts';
 
 const API_URL = 'http://127.0.0.1:8787';
 // The machine is shared and busy: a first paint can take a while.
-const SLOW_MS = 90_000;
 // Each test starts or restarts the program at least once.
 const TEST_MS = 300_000;
 
@@ -32,39 +32,8 @@ afterAll(async () => {
   await service?.close();
 });
 
-const xpathText = (s: string) => (s.includes("'") ? `"${s}"` : `'${s}'`);
-
-async function findElement(app: DesktopSession, xpath: string): Promise<string> {
-  return until(
-    `the element ${xpath}`,
-    async () => {
-      const found = await app.webdriver<Record<string, string>[]>('POST', '/elements', { using: 'xpath', value: xpath });
-      return found.length > 0 ? Object.values(found[0])[0] : undefined;
-    },
-    SLOW_MS,
-  );
-}
-
-async function click(app: DesktopSession, xpath: string): Promise<void> {
-  const id = await findElement(app, xpath);
-  await app.webdriver('POST', `/element/${id}/click`, {});
-}
-
-async function typeInto(app: DesktopSession, xpath: string, text: string): Promise<void> {
-  const id = await findElement(app, xpath);
-  await app.webdriver('POST', `/element/${id}/value`, { text });
-}
-
-const bodyText = (app: DesktopSession) => app.exec<string>('return document.body ? document.body.innerText : "";');
-
-function waitForText(app: DesktopSession, text: string): Promise<true> {
-  return until(`"${text}" on the page`, async () => ((await bodyText(app)).includes(text) ? true : undefined), SLOW_MS);
-}
-
 const TAB_SIGN_IN = `//button[@role='tab' and normalize-space()='Sign In']`;
 const SIGN_IN_BUTTON = `//button[normalize-space()='Sign in']`;
-const projectButton = (name: string) =>
-  `//nav[@aria-label='Projects']//*[@aria-label=${xpathText(name)} or normalize-space()=${xpathText(name)}]`;
 
 /** Signs in the way a user does: the sign-in tab, both fields, the button. */
 async function signInThroughScreen(app: DesktopSession, username: string, password: string): Promise<void> {

@@ -1,0 +1,107 @@
+// The main road in the window: signed in, the user opens a project, @mentions the
+// agent registered on this machine and watches its reply stream into the chat; a
+// request from a member who is not trusted waits on its approval card.
+import { randomUUID } from 'node:crypto';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { ServiceClient } from '../fake-service/client.ts';
+import { realtimeOf } from '../fake-service/routes/realtime.ts';
+import { type FakeService, startFakeService } from '../fake-service/server.ts';
+import { launchDesktop, until, type DesktopSession } from './harness.ts';
+import { claudeRegistration, signedInHome } from './signed-in-home.ts';
+import { SLOW_MS, click, projectButton, typeInto, waitForText } from './ui.ts';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const fakeBin = resolve(here, '../../tests/fixtures/bin');
+const SESSION = '7a1c2b3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d';
+const REPLY = ['Streaming ', 'into ', 'the ', 'chat ', 'window.'];
+
+let service: FakeService;
+let app: DesktopSession;
+let work: string;
+let projectId: string;
+let bob: { id: string; token: string };
+
+function transcript(deltas: string[], gapMs: number): string {
+  const line = (o: unknown) => JSON.stringify(o);
+  const out = [line({ type: 'system', subtype: 'init', session_id: SESSION })];
+  deltas.forEach((text, i) => {
+    if (i) out.push(`@@sleep ${gapMs}`);
+    out.push(line({ type: 'stream_event', event: { type: 'content_block_delta', index: 0, delta: { type: 'text_delta', text } }, session_id: SESSION }));
+  });
+  out.push(line({ type: 'result', subtype: 'success', is_error: false, result: deltas.join(''), session_id: SESSION }));
+  return out.join('\n') + '\n';
+}
+
+const agentReplyTo = (parentId: string) =>
+  (service.model.messages.get(projectId) ?? []).find((m) => m.parentMessageId === parentId && m.senderType === 'agent');
+const lastOwnMessageId = () =>
+  [...(service.model.messages.get(projectId) ?? [])].reverse().find((m) => m.senderType !== 'agent')?.id as string | undefined;
+
+beforeAll(async () => {
+  service = await startFakeService({ port: 8787 });
+  const seeded: any = service.seed({
+    users: [{ username: 'alice' }, { username: 'bob' }],
+    projects: [{ name: 'Site', owner: 'alice', members: [{ user: 'bob' }] }],
+  });
+  const [alice] = seeded.users;
+  bob = seeded.users[1];
+  projectId = seeded.projects[0].id;
+  work = mkdtempSync(join(tmpdir(), 'vostrel-chat-road-'));
+  const projectDir = join(work, 'site');
+  mkdirSync(projectDir);
+  const home = signedInHome({
+    apiBaseUrl: service.url,
+    user: { ...alice, username: 'alice' },
+    machineName: 'ci-box',
+    registrations: [claudeRegistration(projectId, 'coder', projectDir, 'Answer briefly.')],
+  });
+  const script = join(work, 'reply.jsonl');
+  writeFileSync(script, transcript(REPLY, 250));
+  app = await launchDesktop({
+    home,
+    env: { PATH: `${fakeBin}:${process.env.PATH ?? '/usr/bin:/bin'}`, FAKE_TRANSCRIPT: script },
+  });
+  const rt = realtimeOf(service);
+  await until(
+    'the desktop on the project channel',
+    () => rt.presenceOf(`project:${projectId}`).some((m) => (m.data as { isAgent?: boolean })?.isAgent === true) || undefined,
+    SLOW_MS,
+  );
+}, 240_000);
+
+afterAll(async () => {
+  await app?.quit();
+  await service?.close();
+  for (const dir of [work, app?.home]) if (dir) rmSync(dir, { recursive: true, force: true });
+});
+
+describe('the chat window on the desktop', () => {
+  it('runs the mentioned local agent and streams its reply into the chat', async () => {
+    await click(app, projectButton('Site'));
+    await typeInto(app, `//textarea[@aria-label='Message']`, '@coder say something');
+    await click(app, `//button[@aria-label='Send']`);
+    // Part of the reply is on screen before the run has ended.
+    await waitForText(app, 'Streaming into');
+    await waitForText(app, REPLY.join(''));
+    const asked = await until('the message stored', lastOwnMessageId, SLOW_MS);
+    const stored = await until('the reply stored', () => agentReplyTo(asked), SLOW_MS);
+    expect(stored.text).toBe(REPLY.join(''));
+    await app.screenshot(join(here, 'artifacts', 'main-road.png'));
+  }, 300_000);
+
+  it("holds an untrusted member's request on its card and runs it after Allow once", async () => {
+    const id = randomUUID();
+    const api = new ServiceClient(service.url);
+    const res = await api.post(`/api/projects/${projectId}/messages`, { id, text: '@coder from bob' }, { token: bob.token });
+    expect(res.status).toBeLessThan(300);
+    await waitForText(app, 'Allow once');
+    expect(agentReplyTo(id)).toBeUndefined();
+    await click(app, `//button[normalize-space()='Allow once']`);
+    const stored = await until('the approved reply stored', () => agentReplyTo(id), SLOW_MS);
+    expect(stored.text).toBe(REPLY.join(''));
+  }, 300_000);
+});
