@@ -1,5 +1,5 @@
 // The tasks view of a project: filtered cards, the create form and the detail view.
-import { useEffect, useState } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
 import { ArrowLeft, Plus } from 'lucide-react';
 import { createTask, deleteTask, listTasks, updateTask, type CreateTaskBody } from '@/api/tasks';
 import { useContactsStore, type OnlineAgent } from '@/stores/contactsStore';
@@ -302,66 +302,53 @@ function TaskDetail({ task, agents, onBack }: { task: Task; agents: OnlineAgent[
       <h4 className="break-words text-base font-semibold">{task.title}</h4>
       {task.description && <p className="whitespace-pre-wrap break-words text-muted-foreground">{task.description}</p>}
       <div className="grid gap-3 sm:grid-cols-3">
-        <label className="space-y-1">
-          <span className="block text-xs text-muted-foreground">Status</span>
-          <select
-            aria-label="Status"
-            value={status}
-            onChange={(e) => {
-              setStatus(e.target.value);
-              void save({ status: e.target.value });
-            }}
-            className="w-full rounded-md border bg-background px-2 py-1"
-          >
-            {TASK_STATUSES.map((s) => (
-              <option key={s} value={s}>
-                {STATUS_LABELS[s]}
-              </option>
-            ))}
-          </select>
-        </label>
-        <label className="space-y-1">
-          <span className="block text-xs text-muted-foreground">Priority</span>
-          <select
-            aria-label="Priority"
-            value={priority}
-            onChange={(e) => {
-              setPriority(e.target.value);
-              void save({ priority: e.target.value });
-            }}
-            className="w-full rounded-md border bg-background px-2 py-1"
-          >
-            {PRIORITIES.map((p) => (
-              <option key={p.value} value={p.value}>
-                {p.label}
-              </option>
-            ))}
-          </select>
-        </label>
-        <label className="space-y-1">
-          <span className="block text-xs text-muted-foreground">Assigned Agent</span>
-          <select
-            aria-label="Assigned Agent"
-            value={agent}
-            onChange={(e) => {
-              const name = e.target.value;
-              setAgent(name);
-              void save({
-                assignedAgentName: name || null,
-                assignedAgentId: (name && agents.find((a) => a.agentName === name)?.agentId) || null,
-              });
-            }}
-            className="w-full rounded-md border bg-background px-2 py-1"
-          >
-            <option value="">Unassigned</option>
-            {agents.map((a, i) => (
-              <option key={`${a.connectionId}:${a.agentName}:${i}`} value={a.agentName}>
-                {a.agentName}
-              </option>
-            ))}
-            {offlineAssignee && <option value={offlineAssignee}>{`${offlineAssignee} (offline)`}</option>}
-          </select>
-        </label>
+        <LabeledSelect
+          label="Status"
+          value={status}
+          onChange={(v) => {
+            setStatus(v);
+            void save({ status: v });
+          }}
+        >
+          {TASK_STATUSES.map((s) => (
+            <option key={s} value={s}>
+              {STATUS_LABELS[s]}
+            </option>
+          ))}
+        </LabeledSelect>
+        <LabeledSelect
+          label="Priority"
+          value={priority}
+          onChange={(v) => {
+            setPriority(v);
+            void save({ priority: v });
+          }}
+        >
+          {PRIORITIES.map((p) => (
+            <option key={p.value} value={p.value}>
+              {p.label}
+            </option>
+          ))}
+        </LabeledSelect>
+        <LabeledSelect
+          label="Assigned Agent"
+          value={agent}
+          onChange={(name) => {
+            setAgent(name);
+            void save({
+              assignedAgentName: name || null,
+              assignedAgentId: (name && agents.find((a) => a.agentName === name)?.agentId) || null,
+            });
+          }}
+        >
+          <option value="">Unassigned</option>
+          {agents.map((a, i) => (
+            <option key={`${a.connectionId}:${a.agentName}:${i}`} value={a.agentName}>
+              {a.agentName}
+            </option>
+          ))}
+          {offlineAssignee && <option value={offlineAssignee}>{`${offlineAssignee} (offline)`}</option>}
+        </LabeledSelect>
       </div>
       {task.parentTaskId && (
         <p>
@@ -396,3 +383,30 @@ function TaskDetail({ task, agents, onBack }: { task: Task; agents: OnlineAgent[
 }
 
 export { statusLabel };
+
+/** One field of the task editor: a labelled select whose every change is saved. */
+function LabeledSelect({
+  label,
+  value,
+  onChange,
+  children,
+}: {
+  label: string;
+  value: string;
+  onChange: (value: string) => void;
+  children: ReactNode;
+}) {
+  return (
+    <label className="space-y-1">
+      <span className="block text-xs text-muted-foreground">{label}</span>
+      <select
+        aria-label={label}
+        value={value}
+        onChange={(e) => onChange(e.target.value)}
+        className="w-full rounded-md border bg-background px-2 py-1"
+      >
+        {children}
+      </select>
+    </label>
+  );
+}
