@@ -106,6 +106,8 @@ describe('sending', () => {
     await theirs.getByTitle('Reply').click();
     await page.getByTestId('reply-preview').getByText('question from bob').waitFor();
     await field.fill('the answer');
+    // The composer pauses 300 ms after each send; a fast run gets here sooner.
+    await expect.poll(() => page.getByRole('button', { name: 'Send' }).isDisabled()).toBe(false);
     await field.press('Enter');
     await page.locator('[data-testid="message"]', { hasText: 'the answer' }).waitFor();
     const stored2 = await until('the reply stored', () => stack.service.model.messages.get(s.projectId)!.find((m) => m.text === 'the answer'));
@@ -118,7 +120,7 @@ describe('sending', () => {
     expect(await page.getByRole('button', { name: 'Send' }).isDisabled()).toBe(true);
     await field.press('Enter');
     await field.fill('y'.repeat(50_000));
-    expect(await page.getByRole('button', { name: 'Send' }).isDisabled()).toBe(false);
+    await expect.poll(() => page.getByRole('button', { name: 'Send' }).isDisabled()).toBe(false);
     await field.press('Enter');
     await until('the long message stored', () => stack.requests({ method: 'POST', path: `/api/projects/${s.projectId}/messages` }).length === 3 || undefined);
     const last = stack.service.model.messages.get(s.projectId)!.at(-1)!;
