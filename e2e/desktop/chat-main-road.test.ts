@@ -11,7 +11,7 @@ import { ServiceClient } from '../fake-service/client.ts';
 import { realtimeOf } from '../fake-service/routes/realtime.ts';
 import { type FakeService, startFakeService } from '../fake-service/server.ts';
 import { launchDesktop, until, type DesktopSession } from './harness.ts';
-import { claudeRegistration, signedInHome } from './signed-in-home.ts';
+import { claudeRegistration, claudeTranscript, signedInHome } from './signed-in-home.ts';
 import { SLOW_MS, click, projectButton, typeInto, waitForText } from './ui.ts';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -24,17 +24,6 @@ let app: DesktopSession;
 let work: string;
 let projectId: string;
 let bob: { id: string; token: string };
-
-function transcript(deltas: string[], gapMs: number): string {
-  const line = (o: unknown) => JSON.stringify(o);
-  const out = [line({ type: 'system', subtype: 'init', session_id: SESSION })];
-  deltas.forEach((text, i) => {
-    if (i) out.push(`@@sleep ${gapMs}`);
-    out.push(line({ type: 'stream_event', event: { type: 'content_block_delta', index: 0, delta: { type: 'text_delta', text } }, session_id: SESSION }));
-  });
-  out.push(line({ type: 'result', subtype: 'success', is_error: false, result: deltas.join(''), session_id: SESSION }));
-  return out.join('\n') + '\n';
-}
 
 const agentReplyTo = (parentId: string) =>
   (service.model.messages.get(projectId) ?? []).find((m) => m.parentMessageId === parentId && m.senderType === 'agent');
@@ -60,7 +49,7 @@ beforeAll(async () => {
     registrations: [claudeRegistration(projectId, 'coder', projectDir, 'Answer briefly.')],
   });
   const script = join(work, 'reply.jsonl');
-  writeFileSync(script, transcript(REPLY, 250));
+  writeFileSync(script, claudeTranscript(SESSION, REPLY, 250));
   app = await launchDesktop({
     home,
     env: { PATH: `${fakeBin}:${process.env.PATH ?? '/usr/bin:/bin'}`, FAKE_TRANSCRIPT: script },

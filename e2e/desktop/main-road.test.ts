@@ -12,7 +12,7 @@ import { realtimeOf } from '../fake-service/routes/realtime.ts';
 import { tasksOf } from '../fake-service/routes/tasks.ts';
 import { type FakeService, startFakeService } from '../fake-service/server.ts';
 import { launchDesktop, until, type DesktopSession } from './harness.ts';
-import { claudeRegistration, signedInHome } from './signed-in-home.ts';
+import { claudeRegistration, claudeTranscript, signedInHome } from './signed-in-home.ts';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const fakeBin = resolve(here, '../../tests/fixtures/bin');
@@ -28,24 +28,6 @@ let channel: string;
 
 const SESSION = '5f0c2b1e-8d1a-4c7e-9b6a-2f3d4e5a6b7c';
 const DELTAS = ['The ', 'reply ', 'arrives ', 'in ', 'pieces.'];
-
-/** A Claude stream-json transcript that writes one delta every `gapMs`. */
-function transcript(deltas: string[], gapMs: number): string {
-  const line = (o: unknown) => JSON.stringify(o);
-  const lines = [line({ type: 'system', subtype: 'init', session_id: SESSION, model: 'claude-sonnet-4-5' })];
-  deltas.forEach((text, i) => {
-    if (i) lines.push(`@@sleep ${gapMs}`);
-    lines.push(
-      line({
-        type: 'stream_event',
-        event: { type: 'content_block_delta', index: 0, delta: { type: 'text_delta', text } },
-        session_id: SESSION,
-      }),
-    );
-  });
-  lines.push(line({ type: 'result', subtype: 'success', is_error: false, result: deltas.join(''), session_id: SESSION }));
-  return lines.join('\n') + '\n';
-}
 
 function writeFile(name: string, text: string): string {
   const file = join(work, name);
@@ -94,9 +76,9 @@ beforeAll(async () => {
     home,
     env: {
       PATH: `${bin}:${process.env.PATH ?? '/usr/bin:/bin'}`,
-      FAKE_TRANSCRIPT: writeFile('success.jsonl', transcript(DELTAS, 120)),
+      FAKE_TRANSCRIPT: writeFile('success.jsonl', claudeTranscript(SESSION, DELTAS, 120)),
       EXPIRED_TRANSCRIPT: writeFile('expired.txt', '@@stderr Error: Authentication failed (401): OAuth token has expired. Please run /login.\n@@exit 1\n'),
-      FAKE_KEYED_TRANSCRIPT: writeFile('keyed.jsonl', transcript(['Answer with the stored key'], 0)),
+      FAKE_KEYED_TRANSCRIPT: writeFile('keyed.jsonl', claudeTranscript(SESSION, ['Answer with the stored key'], 0)),
     },
   });
   // The desktop is on the channel once its presence says it hosts the agent.

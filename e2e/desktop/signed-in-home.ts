@@ -53,3 +53,24 @@ export function claudeRegistration(projectId: string, agentName: string, project
     capability: 'standard',
   };
 }
+
+/**
+ * A Claude stream-json transcript for the fake `claude`: the init line, one text
+ * delta every `gapMs`, then the result.
+ */
+export function claudeTranscript(sessionId: string, deltas: string[], gapMs: number): string {
+  const line = (o: unknown) => JSON.stringify(o);
+  const lines = [line({ type: 'system', subtype: 'init', session_id: sessionId, model: 'claude-sonnet-4-5' })];
+  deltas.forEach((text, i) => {
+    if (i) lines.push(`@@sleep ${gapMs}`);
+    lines.push(
+      line({
+        type: 'stream_event',
+        event: { type: 'content_block_delta', index: 0, delta: { type: 'text_delta', text } },
+        session_id: sessionId,
+      }),
+    );
+  });
+  lines.push(line({ type: 'result', subtype: 'success', is_error: false, result: deltas.join(''), session_id: sessionId }));
+  return lines.join('\n') + '\n';
+}
