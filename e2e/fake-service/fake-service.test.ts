@@ -163,7 +163,7 @@ describe('organisations, projects and messages', () => {
 
     const aliceProjects = (await api.get('/api/projects', { token: alice.token })).json.projects;
     expect(aliceProjects.map((p: { name: string; role: string }) => [p.name, p.role])).toEqual([
-      ['Mine', 'owner'],
+      ['Mine', 'admin'],
       ['Bobs', 'org-admin'],
     ]);
     expect(aliceProjects[0]).toMatchObject({ description: 'first', ownerId: alice.id, ablyChannelName: `project:${aliceProjects[0].id}` });

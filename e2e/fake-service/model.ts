@@ -7,7 +7,8 @@ import { HttpError, fail } from './reply.ts';
 export const TERMS_VERSION = '2026-10-29';
 
 export type OrgRole = 'owner' | 'admin' | 'member';
-export type ProjectRole = 'owner' | 'admin' | 'member' | 'observer';
+// A project's creator is one of its admins; "creator" is shown from `ownerId`, not a role.
+export type ProjectRole = 'admin' | 'member' | 'observer';
 
 export interface User {
   id: string;
@@ -316,7 +317,7 @@ export class Model {
       orgId: input.orgId ?? null,
       ablyChannelName: `project:${id}`,
       createdAt: nowIso(),
-      members: new Map([[input.ownerId, 'owner']]),
+      members: new Map([[input.ownerId, 'admin']]),
     };
     this.projects.set(id, project);
     this.messages.set(id, []);

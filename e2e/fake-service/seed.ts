@@ -146,7 +146,9 @@ export function seed(model: Model, body: unknown, seeders: Map<string, Seeder>):
       orgId: p.org ? resolveOrg(model, p.org).id : null,
     });
     for (const m of p.members ?? []) {
-      project.members.set(resolveUser(model, m.user).id, (m.role ?? 'member') as ProjectRole);
+      // Listing the creator without a role keeps them an admin.
+      const id = resolveUser(model, m.user).id;
+      project.members.set(id, (m.role ?? project.members.get(id) ?? 'member') as ProjectRole);
     }
     return { id: project.id, name: project.name, ablyChannelName: project.ablyChannelName };
   });

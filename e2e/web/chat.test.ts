@@ -31,8 +31,8 @@ async function open(extra: Record<string, unknown> = {}, stored: Record<string, 
   const seeded: any = stack.service.seed({
     users: [{ username: 'alice' }, { username: 'bob' }, { username: 'carol' }],
     projects: [
-      { name: 'Site', owner: 'alice', members: [{ user: 'alice', role: 'admin' }, { user: 'bob' }] },
-      { name: 'Quiet', owner: 'alice', members: [{ user: 'alice', role: 'admin' }] },
+      { name: 'Site', owner: 'alice', members: [{ user: 'bob' }] },
+      { name: 'Quiet', owner: 'alice' },
     ],
     ...extra,
   });

@@ -18,7 +18,7 @@ export const usageOf = (model: Model) =>
 
 function requireAdmin(model: Model, project: Project, user: User): void {
   const role = model.projectRole(project, user.id);
-  if (role !== 'owner' && role !== 'admin' && role !== 'org-admin') {
+  if (role !== 'admin' && role !== 'org-admin') {
     throw forbidden("Only project admins can read the project's client API keys.");
   }
 }

@@ -57,7 +57,7 @@ export function boardFields(model: Model, projectId: string): Board {
 
 function manages(model: Model, project: Project, user: User): boolean {
   const role = model.projectRole(project, user.id);
-  return role === 'owner' || role === 'admin' || role === 'org-admin';
+  return role === 'admin' || role === 'org-admin';
 }
 
 function requireManager(model: Model, project: Project, user: User): void {
@@ -94,6 +94,8 @@ export function register(router: Router, model: Model): void {
     if (!added) throw notFound(`No user named ${username}.`);
     if (project.members.has(added.id)) throw new HttpError(fail(409, 'CONFLICT', `${added.username} is already a member.`));
     project.members.set(added.id, 'member');
+    // As after accepting an invitation: the new member's open app loads its projects again.
+    model.broadcast(`vostrel:user:${added.id}`, { name: 'refresh-projects', data: { projectId: project.id } });
     return ok({ member: { userId: added.id, username: added.username, role: 'member' } }, 201);
   });
 

@@ -5,11 +5,11 @@ import { useContactsStore, type OnlineAgent } from '@/stores/contactsStore';
 import { Button } from '@/ui/Button';
 import { Input } from '@/ui/Field';
 import { cn } from '@/ui/cn';
-import { addMember, copyText, fetchMembers, renameProject, type ActionResult, type Member } from './projectMembers';
+import { addMember, copyText, fetchMembers, onMemberAdded, renameProject, type ActionResult, type Member } from './projectMembers';
 import { chatSlots } from './slots';
 import { useFleetingText } from './credentials';
 
-function useAddMember(projectId: string, onAdded?: () => void) {
+function useAddMember(projectId: string) {
   const [name, setName] = useState('');
   const [busy, setBusy] = useState(false);
   const [result, setResult] = useState<ActionResult | null>(null);
@@ -26,7 +26,6 @@ function useAddMember(projectId: string, onAdded?: () => void) {
     setResult(r);
     if (r.type === 'success') {
       setName('');
-      onAdded?.();
       if (timer.current) clearTimeout(timer.current);
       timer.current = setTimeout(() => setResult(null), 3000);
     }
@@ -82,18 +81,30 @@ export function ProjectInfoPanel({ projectId, onClose, onRemoveAgent, isHosted, 
   const [editing, setEditing] = useState<{ name: string; description: string; error: string | null; busy: boolean } | null>(null);
   const [headlessOpen, setHeadlessOpen] = useState(false);
 
-  const loadMembers = async () => {
-    setLoadingMembers(true);
-    const list = await fetchMembers(projectId);
-    if (list) setMembers(list);
-    setLoadingMembers(false);
-  };
+  // Only the newest load may fill the list: after a switch of project, a slower answer
+  // for the previous one must not show its members here.
+  const membersLoad = useRef(0);
   useEffect(() => {
-    void loadMembers();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    const load = async () => {
+      const n = ++membersLoad.current;
+      setLoadingMembers(true);
+      const list = await fetchMembers(projectId);
+      if (n !== membersLoad.current) return;
+      if (list) setMembers(list);
+      setLoadingMembers(false);
+    };
+    setMembers([]);
+    // An editor left open would rename the newly shown project with the previous one's name.
+    setEditing(null);
+    void load();
+    const off = onMemberAdded((id) => id === projectId && void load());
+    return () => {
+      membersLoad.current++;
+      off();
+    };
   }, [projectId]);
 
-  const add = useAddMember(projectId, () => void loadMembers());
+  const add = useAddMember(projectId);
   const agents = contact?.onlineAgents ?? [];
   const Headless = chatSlots.HeadlessAgentCommand;
 
@@ -220,7 +231,7 @@ export function ProjectInfoPanel({ projectId, onClose, onRemoveAgent, isHosted, 
         ) : members.length === 0 ? (
           <p className="text-muted-foreground">No members loaded.</p>
         ) : (
-          <ul className="space-y-1">
+          <ul aria-label="Members" className="space-y-1">
             {members.map((m) => (
               <li key={m.userId} className="flex items-center gap-2">
                 <span className="flex h-6 w-6 items-center justify-center rounded-full bg-secondary text-xs">{m.username.charAt(0).toUpperCase()}</span>

@@ -29,6 +29,20 @@ export async function fetchMembers(projectId: string): Promise<Member[] | null> 
 
 export type ActionResult = { type: 'success' | 'error'; text: string };
 
+type MembersListener = (projectId: string) => void;
+const membersListeners = new Set<MembersListener>();
+
+/**
+ * Calls `listener` with the project id after a member was added from any field (the
+ * invite bar or the info panel), so a members list on screen can load again.
+ */
+export function onMemberAdded(listener: MembersListener): () => void {
+  membersListeners.add(listener);
+  return () => {
+    membersListeners.delete(listener);
+  };
+}
+
 export async function addMember(projectId: string, username: string): Promise<ActionResult | null> {
   const name = username.trim();
   const s = currentSession();
@@ -40,6 +54,7 @@ export async function addMember(projectId: string, username: string): Promise<Ac
     }
     const body = dataOf(res.json);
     const member = isObject(body) && isObject(body.member) ? body.member : {};
+    for (const listener of membersListeners) listener(projectId);
     return { type: 'success', text: `Added ${typeof member.username === 'string' ? member.username : name}` };
   } catch (e) {
     return { type: 'error', text: networkText(e) };
