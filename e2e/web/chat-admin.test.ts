@@ -137,7 +137,7 @@ describe('renaming a project', () => {
   });
 });
 
-describe('adding a member', () => {
+describe('members', () => {
   it('adds from the invite bar and from the panel, and the members list shown is right after either', async () => {
     const { alice, carol, garden, site } = seed();
     // Carol's app is open on her own project; it must pick up Site once she is added.
@@ -210,6 +210,21 @@ describe('adding a member', () => {
       expect(await admins.count()).toBe(0);
     }
   });
+
+  it("never shows a previous project's members after a switch, even when that answer comes last", async () => {
+    const { alice, site, quiet } = seed();
+    const page = await openAs(alice, 'Site');
+    stack.service.faults.add({ method: 'GET', path: `/api/projects/${site}/members`, delayMs: 400, times: 1 });
+    const late = page.waitForResponse((r) => r.url().endsWith(`/api/projects/${site}/members`));
+    await page.getByRole('button', { name: 'Project info' }).click();
+    await select(page, 'Quiet');
+    await infoPanel(page).getByText('Members (1)').waitFor();
+    await (await late).finished();
+    // Two frames: the late answer has been read and any state it set has been drawn.
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    expect(await memberLines(page)).toEqual(['alice creator']);
+    expect(stack.requests({ method: 'GET', path: `/api/projects/${quiet}/members` })).toHaveLength(1);
+  });
 });
 
 describe('clearing the chat', () => {
@@ -262,6 +277,10 @@ describe('clearing the chat', () => {
     // The stored registration is this page's agent on the channel, so the project has one online.
     await page.getByText('Send a message to start the conversation').waitFor();
     expect(await clear.count()).toBe(0);
+    // The sidebar entry falls back to the presence word, without a time.
+    const entry = await sidebar(page).getByRole('button', { name: 'Site', exact: true }).innerText();
+    expect(entry).toMatch(/online$/);
+    expect(entry).not.toMatch(/\d\d:\d\d/);
     // Stored: the project's history is gone, its agents start new sessions; Quiet is untouched.
     await expect.poll(async () => ((await stack.readStorage(page, 'chat_messages')) as Record<string, unknown>)[site]).toBeUndefined();
     expect(((await stack.readStorage(page, 'chat_messages')) as Record<string, Array<{ text: string }>>)[quiet]!.map((m) => m.text)).toEqual(['a note in Quiet']);
@@ -287,5 +306,36 @@ describe('clearing the chat', () => {
     await messages(page).getByText('a note in Quiet').waitFor();
     await select(page, 'Site');
     await expect.poll(() => messages(page).count()).toBe(3);
+  });
+});
+
+describe('the narrow window', () => {
+  it('offers inviting and clearing in the actions menu, which closes on a pick or a press outside', async () => {
+    const { alice } = seed({ messages: [{ project: 'Site', from: 'bob', text: 'hello from bob' }] });
+    const page = await openAs(alice, 'Site');
+    // Narrow, the shell shows the sidebar or the chat; picking the project shows the chat.
+    await page.setViewportSize({ width: 600, height: 800 });
+    await select(page, 'Site');
+    await messages(page).getByText('hello from bob').waitFor();
+    const more = page.getByRole('button', { name: 'More actions' });
+    const menu = page.getByRole('menu');
+    await more.click();
+    expect(await menu.getByRole('menuitem').allInnerTexts()).toEqual(expect.arrayContaining(['Invite member', 'Clear chat history']));
+    expect(await page.getByTitle('Clear chat history').count()).toBe(0);
+
+    await menu.getByRole('menuitem', { name: 'Invite member' }).click();
+    await menu.waitFor({ state: 'detached' });
+    await page.getByPlaceholder('Invite by username...').waitFor();
+
+    await more.click();
+    await header(page).click();
+    await menu.waitFor({ state: 'detached' });
+
+    await more.click();
+    await menu.getByRole('menuitem', { name: 'Clear chat history' }).click();
+    await page.getByRole('alertdialog').getByRole('button', { name: 'OK' }).click();
+    await expect.poll(() => messages(page).count()).toBe(0);
+    await more.click();
+    expect(await menu.getByRole('menuitem', { name: 'Clear chat history' }).count()).toBe(0);
   });
 });
