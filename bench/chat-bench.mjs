@@ -6,7 +6,9 @@
 //   - frames per second while the reply streams,
 //   - the main thread's longest task over the whole run.
 // Goals: first render < 300 ms, 60 fps while streaming, no task > 50 ms.
-//   node bench/chat-bench.mjs [--messages N] [--deltas N]
+// Deltas are sent every --interval ms (default 5: twice the pace of a fast model's
+// tokens); --interval 0 sends them back to back as fast as the socket takes them.
+//   node bench/chat-bench.mjs [--messages N] [--deltas N] [--interval MS]
 // Needs the local-profile web build (VOSTREL_PROFILE=local npm run build -w frontend)
 // and ports 8787 / 4173 free.
 import { dirname, join, resolve } from 'node:path';
@@ -20,6 +22,7 @@ const args = process.argv.slice(2);
 const opt = (name, fallback) => (args.includes(name) ? Number(args[args.indexOf(name) + 1]) : fallback);
 const MESSAGES = opt('--messages', 10_000);
 const DELTAS = opt('--deltas', 2_000);
+const INTERVAL = opt('--interval', 5);
 
 const { startFakeService } = await import(join(repo, 'e2e/fake-service/server.ts'));
 const { startStaticServer } = await import(join(repo, 'e2e/fake-service/static.ts'));
@@ -88,31 +91,41 @@ try {
   const channel = member.channels.get(`project:${projectId}`);
   await channel.attach();
   const replyId = crypto.randomUUID();
-  await page.evaluate(() => {
-    window.__frames = 0;
-    window.__counting = true;
-    const tick = () => {
-      if (!window.__counting) return;
-      window.__frames++;
-      requestAnimationFrame(tick);
-    };
-    requestAnimationFrame(tick);
-  });
+  // Frames are counted in the page between the first and the last delta appearing on screen.
+  const seen = page.evaluate(
+    ([id, lastWord]) =>
+      new Promise((done) => {
+        const frames = [];
+        let first = 0;
+        const tick = (ts) => {
+          const text = document.querySelector(`[data-message-id="${id}"]`)?.textContent ?? '';
+          if (!first && text.includes('word0 ')) first = ts;
+          if (first) frames.push(ts);
+          if (text.includes(lastWord)) done({ frames, longest: window.__longest });
+          else requestAnimationFrame(tick);
+        };
+        requestAnimationFrame(tick);
+      }),
+    [replyId, `word${DELTAS - 1} `],
+  );
   await channel.publish('message', { type: 'typing', from: bob.id, fromUsername: 'coder', projectId, text: '', messageId: crypto.randomUUID(), responseId: replyId, agentName: 'coder' });
-  const t0 = Date.now();
+  const began = performance.now();
   for (let i = 0; i < DELTAS; i++) {
+    const due = began + i * INTERVAL;
+    if (performance.now() < due) await new Promise((r) => setTimeout(r, due - performance.now()));
     await channel.publish('message', { type: 'chunk', from: bob.id, fromUsername: 'coder', projectId, text: `word${i} `, messageId: replyId, agentName: 'coder' });
   }
-  await page.waitForFunction((n) => document.body.innerText.includes(`word${n - 1}`), DELTAS, { timeout: 120_000 });
-  const seconds = (Date.now() - t0) / 1000;
-  const { frames, longest } = await page.evaluate(() => {
-    window.__counting = false;
-    return { frames: window.__frames, longest: window.__longest };
-  });
+  const { frames, longest } = await seen;
+  const span = frames[frames.length - 1] - frames[0];
+  let worstFrame = 0;
+  for (let i = 1; i < frames.length; i++) worstFrame = Math.max(worstFrame, frames[i] - frames[i - 1]);
 
   console.log(`history of ${MESSAGES} messages: first render ${firstRender.toFixed(1)} ms (goal < 300 ms)`);
-  console.log(`streaming ${DELTAS} deltas over ${seconds.toFixed(1)} s: ${(frames / seconds).toFixed(1)} fps (goal 60)`);
-  console.log(`longest main-thread task: ${longest.toFixed(1)} ms (goal <= 50 ms)`);
+  console.log(
+    `streaming ${DELTAS} deltas ${INTERVAL > 0 ? `every ${INTERVAL} ms` : 'back to back'}, on screen over ${(span / 1000).toFixed(2)} s: ${(((frames.length - 1) * 1000) / span).toFixed(1)} fps, longest frame ${worstFrame.toFixed(1)} ms (goal 60 fps)`,
+  );
+  // The browser reports only tasks over 50 ms.
+  console.log(`longest main-thread task: ${longest > 0 ? `${longest.toFixed(1)} ms` : 'none over 50 ms'} (goal <= 50 ms)`);
 } finally {
   member.close();
   await browser.close();

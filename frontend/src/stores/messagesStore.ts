@@ -142,7 +142,9 @@ export const useMessagesStore = create<MessagesState>()((set, get) => {
   const changeOne = (projectId: string, messageId: string, fn: (m: ChatMessage) => ChatMessage | null) => {
     const list = get().messages[projectId];
     if (!list) return;
-    const i = list.findIndex((m) => m.id === messageId);
+    // Changes land on recent messages (a streaming reply, a send's status), so look from the end.
+    let i = list.length - 1;
+    while (i >= 0 && list[i]!.id !== messageId) i--;
     if (i < 0) return;
     const next = fn(list[i]!);
     if (next === null) return;

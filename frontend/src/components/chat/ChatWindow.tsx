@@ -1,6 +1,6 @@
 // The main pane for a selected project: header with presence and actions, the info
 // panel, the timeline with the trust approval cards, the composer, and the tasks view.
-import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useRef, useState } from 'react';
 import { ArrowLeft, Bot, Info, MoreVertical, Trash2, UserPlus } from 'lucide-react';
 import type { ChatWindowProps } from '@/boot/hooks';
 import { linkAttachments } from '@/api/attachments';
@@ -9,6 +9,7 @@ import { unlinkAgent } from '@/agents/agentSync';
 import { useContactsStore, type OnlineAgent } from '@/stores/contactsStore';
 import { useMessagesStore, type AttachmentInfo, type ChatMessage } from '@/stores/messagesStore';
 import { useProjectKind } from '@/stores/projectKindStore';
+import { useFrameSelector } from '@/stores/useFrameSelector';
 import { useRegistrationsStore, type LocalProject } from '@/stores/registrationsStore';
 import { currentSession } from '@/stores/session';
 import { useNarrowScreen } from '@/ui/useNarrowScreen';
@@ -20,7 +21,7 @@ import { formatMessageTime } from './messageText';
 import { presenceText, taskFromMessage, type ProposedTask } from './presence';
 import { ProjectInfoPanel, InviteBar } from './projectInfo';
 import { TrustApprovalCards } from './TrustApprovalCards';
-import { followKeyOf, MessagePanel, ScrollPanel, useHistoryPage, useRenderWindow } from './timeline';
+import { Timeline, useHistoryPage } from './timeline';
 import { chatSlots } from './slots';
 
 const TaskListPanel = lazy(() => import('../tasks/TaskListPanel').then((m) => ({ default: m.TaskListPanel })));
@@ -38,7 +39,7 @@ export function hostedRegistration(projectId: string, agent: OnlineAgent, regs: 
 
 export function ChatWindow({ projectId, selectionCount, onBack, openInvitePanel, onInvitePanelOpened, onConnectAgent }: ChatWindowProps) {
   const contact = useContactsStore((s) => s.contacts[projectId]);
-  const messages = useMessagesStore((s) => s.messages[projectId]) ?? EMPTY;
+  const messages = useFrameSelector(useMessagesStore, (s) => s.messages[projectId]) ?? EMPTY;
   const narrow = useNarrowScreen();
   const [view, setView] = useState<'chat' | 'tasks'>('chat');
   const [tasksUsed, setTasksUsed] = useState(false);
@@ -51,7 +52,6 @@ export function ChatWindow({ projectId, selectionCount, onBack, openInvitePanel,
   const [replyTo, setReplyTo] = useState<ReplyTarget | null>(null);
   const [proposed, setProposed] = useState<ProposedTask | null>(null);
   const menuRef = useRef<HTMLDivElement>(null);
-  const listRef = useRef<HTMLDivElement>(null);
 
   const name = contact?.name || projectId;
   const onlineAgents = contact?.onlineAgents ?? [];
@@ -63,7 +63,6 @@ export function ChatWindow({ projectId, selectionCount, onBack, openInvitePanel,
   const noAgents = onlineAgents.length === 0 && !publicBoard;
   const streaming = messages.some((m) => m.sender === 'them' && m.status === 'streaming');
   const loadingHistory = useHistoryPage(projectId);
-  const { shown, grow } = useRenderWindow(projectId, messages.length, useCallback(() => listRef.current, []));
   const BoardDialog = chatSlots.BoardSettingsDialog;
   const showBoardButton = manager && !!board && board.kind !== 'thread' && !!BoardDialog;
 
@@ -123,7 +122,6 @@ export function ChatWindow({ projectId, selectionCount, onBack, openInvitePanel,
   };
 
   const connect = () => onConnectAgent?.(projectId, name);
-  const followKey = useMemo(() => followKeyOf(messages), [messages]);
 
   const statusLine = contact?.isOnline
     ? presenceText(contact.onlineMemberCount, onlineAgents.length)
@@ -257,21 +255,21 @@ export function ChatWindow({ projectId, selectionCount, onBack, openInvitePanel,
         <div className="flex min-w-0 flex-1 flex-col">
           {view === 'chat' ? (
             <>
-              <ScrollPanel followKey={followKey} boxRef={listRef} onReachTop={grow}>
-                {loadingHistory && <p className="py-2 text-center text-xs text-muted-foreground">Loading history...</p>}
-                {messages.length === 0 && !loadingHistory ? (
+              <Timeline
+                key={projectId}
+                messages={messages}
+                loading={loadingHistory}
+                empty={
                   noAgents ? (
                     <NoAgentsYet admin={admin} onConnect={connect} />
                   ) : (
                     <p className="py-12 text-center text-sm text-muted-foreground">Send a message to start the conversation</p>
                   )
-                ) : (
-                  <MessagePanel messages={messages} shown={shown} onReply={onReply} onCreateTask={onCreateTask} />
-                )}
-                <div className="mt-3">
-                  <TrustApprovalCards projectId={projectId} />
-                </div>
-              </ScrollPanel>
+                }
+                footer={<TrustApprovalCards projectId={projectId} />}
+                onReply={onReply}
+                onCreateTask={onCreateTask}
+              />
               {orgAdmin ? (
                 <p className="border-t p-3 text-center text-sm text-muted-foreground">
                   You are viewing this project as an org admin. Join the project to participate.

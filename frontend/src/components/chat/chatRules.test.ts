@@ -3,6 +3,7 @@ import { startServer, json, raw, type TestServer } from '@/test/server';
 import { countWord, insertMention, mentionQuery, presenceText, taskFromMessage } from './presence';
 import { splitFences } from './messageText';
 import { statusMark } from './MessageBubble';
+import { readerScrolledUp } from './timeline';
 import { banName, isExpired, menuEntries, placeMenu, authorLabel, orgLabel, boardLabel } from './moderation';
 import { reportBody } from './boardPost';
 import { previewText } from '../sidebar/ProjectSidebar';
@@ -29,6 +30,20 @@ describe('presence text', () => {
 
   it('pluralises everything but exactly one', () => {
     expect([0, 1, 2].map((n) => countWord(n, 'agent'))).toEqual(['0 agents', '1 agent', '2 agents']);
+  });
+});
+
+describe('scroll pinning', () => {
+  // A 500-pixel view over 5,000 pixels of messages: the bottom is at scrollTop 4,500.
+  const at = (scrollTop: number) => ({ scrollHeight: 5000, clientHeight: 500, scrollTop });
+  it.each([
+    ['at the bottom', false, 4500, 4500, false],
+    ['within 100 pixels of it', true, 4500, 4400, false],
+    ['moved up past 100 pixels', false, 4500, 4300, true],
+    ['a glide towards the end that content outran', false, 3000, 3200, false],
+    ['moving down while still far up', true, 3000, 3200, true],
+  ])('%s', (_, wasUp, previousTop, top, up) => {
+    expect(readerScrolledUp(wasUp, previousTop, at(top))).toBe(up);
   });
 });
 

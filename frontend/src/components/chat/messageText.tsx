@@ -50,9 +50,14 @@ export const MessageText = memo(function MessageText({ text, className }: { text
   );
 });
 
+// Building a locale formatter costs far more than using one, and every bubble and sidebar
+// entry shows a time.
+let timeFormat: Intl.DateTimeFormat | null = null;
+
 /** Hours and minutes, two digits each, in the user's locale. */
 export function formatMessageTime(iso: string): string {
   const d = new Date(iso);
   if (Number.isNaN(d.getTime())) return '';
-  return d.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
+  timeFormat ??= new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' });
+  return timeFormat.format(d);
 }

@@ -7,6 +7,7 @@ import { useAuthStore } from '@/stores/authStore';
 import { useContactsStore, type Contact } from '@/stores/contactsStore';
 import { useMessagesStore, type ChatMessage } from '@/stores/messagesStore';
 import { currentSession } from '@/stores/session';
+import { useFrameSelector } from '@/stores/useFrameSelector';
 import { Button } from '@/ui/Button';
 import { cn } from '@/ui/cn';
 import { Logo } from '../Logo';
@@ -111,7 +112,7 @@ function Group({ title, contacts, selected, onSelect }: { title: string; contact
 }
 
 const ProjectEntry = memo(function ProjectEntry({ contact, selected, onSelect }: { contact: Contact; selected: boolean; onSelect: (id: string) => void }) {
-  const last = useMessagesStore((s) => {
+  const last = useFrameSelector(useMessagesStore, (s) => {
     const list = s.messages[contact.id];
     return list ? list[list.length - 1] : undefined;
   });
