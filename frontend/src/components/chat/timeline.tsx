@@ -15,7 +15,7 @@ import { MessageBubble } from './MessageBubble';
 export const HISTORY_PAGE = 50;
 export const SCROLLED_UP_PX = 100;
 /** Bubbles drawn at first and added each time the reader reaches the top. */
-export const WINDOW_STEP = 40;
+export const WINDOW_STEP = 60;
 /** The follow key of an empty list. */
 const NOTHING_TO_FOLLOW = '0';
 
