@@ -1,18 +1,22 @@
-// The main road in the window: signed in, the user opens a project, @mentions the
-// agent registered on this machine and watches its reply stream into the chat; a
-// request from a member who is not trusted waits on its approval card.
+// The main road in the window: the user signs in, opens a project, @mentions the agent
+// registered on this machine and watches its reply stream into the chat, while another
+// member watches it arrive in a browser; a request from a member who is not trusted
+// waits on its approval card.
 import { randomUUID } from 'node:crypto';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { chromium, type Browser, type Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { ServiceClient } from '../fake-service/client.ts';
 import { realtimeOf } from '../fake-service/routes/realtime.ts';
 import { type FakeService, startFakeService } from '../fake-service/server.ts';
+import { type StaticServer, startStaticServer } from '../fake-service/static.ts';
+import { CHROMIUM_ARGS, CHROMIUM_PATH, DIST_DIR, WEB_PORT } from '../web/fixtures.ts';
 import { launchDesktop, until, type DesktopSession } from './harness.ts';
 import { claudeRegistration, claudeTranscript, signedInHome } from './signed-in-home.ts';
-import { SLOW_MS, click, projectButton, typeInto, waitForText } from './ui.ts';
+import { SLOW_MS, click, findElement, projectButton, signInThroughScreen, typeInto, waitForText } from './ui.ts';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const fakeBin = resolve(here, '../../tests/fixtures/bin');
@@ -24,6 +28,9 @@ let app: DesktopSession;
 let work: string;
 let projectId: string;
 let bob: { id: string; token: string };
+let web: StaticServer;
+let browser: Browser;
+let bobPage: Page;
 
 const agentReplyTo = (parentId: string) =>
   (service.model.messages.get(projectId) ?? []).find((m) => m.parentMessageId === parentId && m.senderType === 'agent');
@@ -33,10 +40,9 @@ const lastOwnMessageId = () =>
 beforeAll(async () => {
   service = await startFakeService({ port: 8787 });
   const seeded: any = service.seed({
-    users: [{ username: 'alice' }, { username: 'bob' }],
+    users: [{ username: 'alice', password: 'password123' }, { username: 'bob' }],
     projects: [{ name: 'Site', owner: 'alice', members: [{ user: 'bob' }] }],
   });
-  const [alice] = seeded.users;
   bob = seeded.users[1];
   projectId = seeded.projects[0].id;
   work = mkdtempSync(join(tmpdir(), 'vostrel-chat-road-'));
@@ -44,7 +50,6 @@ beforeAll(async () => {
   mkdirSync(projectDir);
   const home = signedInHome({
     apiBaseUrl: service.url,
-    user: { ...alice, username: 'alice' },
     machineName: 'ci-box',
     registrations: [claudeRegistration(projectId, 'coder', projectDir, 'Answer briefly.')],
   });
@@ -54,31 +59,51 @@ beforeAll(async () => {
     home,
     env: { PATH: `${fakeBin}:${process.env.PATH ?? '/usr/bin:/bin'}`, FAKE_TRANSCRIPT: script },
   });
-  const rt = realtimeOf(service);
-  await until(
-    'the desktop on the project channel',
-    () => rt.presenceOf(`project:${projectId}`).some((m) => (m.data as { isAgent?: boolean })?.isAgent === true) || undefined,
-    SLOW_MS,
-  );
+
+  // The other member follows the project in the web app.
+  web = await startStaticServer({ root: DIST_DIR, port: WEB_PORT });
+  browser = await chromium.launch({ executablePath: CHROMIUM_PATH, headless: true, args: CHROMIUM_ARGS });
+  bobPage = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await bobPage.goto(`${web.url}/__blank`);
+  await bobPage.evaluate((auth) => {
+    localStorage.setItem('vostrel:schema_version', '2');
+    localStorage.setItem('vostrel:auth', JSON.stringify(auth));
+  }, { token: bob.token, userId: bob.id, username: 'bob' });
+  await bobPage.goto(`${web.url}/app`);
+  await bobPage.getByRole('button', { name: 'Site' }).click();
 }, 240_000);
 
 afterAll(async () => {
   await app?.quit();
+  await browser?.close();
+  await web?.close();
   await service?.close();
   for (const dir of [work, app?.home]) if (dir) rmSync(dir, { recursive: true, force: true });
 });
 
 describe('the chat window on the desktop', () => {
-  it('runs the mentioned local agent and streams its reply into the chat', async () => {
+  it('signs in, runs the mentioned local agent and streams its reply into the chat and to another member', async () => {
+    await signInThroughScreen(app, 'alice', 'password123');
+    // Signed in, the program announces the agent registered here on the project channel.
+    const rt = realtimeOf(service);
+    await until(
+      'the desktop on the project channel',
+      () => rt.presenceOf(`project:${projectId}`).some((m) => (m.data as { isAgent?: boolean })?.isAgent === true) || undefined,
+      SLOW_MS,
+    );
     await click(app, projectButton('Site'));
     await typeInto(app, `//textarea[@aria-label='Message']`, '@coder say something');
     await click(app, `//button[@aria-label='Send']`);
-    // Part of the reply is on screen before the run has ended.
+    // The typing dots, then part of the reply on screen before the run has ended.
+    await findElement(app, `//*[@data-testid='typing-dots']`);
     await waitForText(app, 'Streaming into');
     await waitForText(app, REPLY.join(''));
     const asked = await until('the message stored', lastOwnMessageId, SLOW_MS);
     const stored = await until('the reply stored', () => agentReplyTo(asked), SLOW_MS);
     expect(stored.text).toBe(REPLY.join(''));
+    // The sent bubble carries its mark once the service has it.
+    await findElement(app, `//*[@data-testid='message' and contains(., 'say something')]//*[@data-testid='status-mark' and normalize-space()='✓']`);
+    await bobPage.getByTestId('message-list').getByText(REPLY.join('')).waitFor({ timeout: SLOW_MS });
     await app.screenshot(join(here, 'artifacts', 'main-road.png'));
   }, 300_000);
 

@@ -6,7 +6,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { startFakeService, type FakeService } from '../fake-service/server.ts';
 import { launchDesktop, until, type DesktopSession } from './harness.ts';
-import { SLOW_MS, click, findElement, projectButton, typeInto } from './ui.ts';
+import { SLOW_MS, TAB_SIGN_IN, click, findElement, projectButton, signInThroughScreen } from './ui.ts';
 
 const API_URL = 'http://127.0.0.1:8787';
 // The machine is shared and busy: a first paint can take a while.
@@ -31,17 +31,6 @@ beforeAll(async () => {
 afterAll(async () => {
   await service?.close();
 });
-
-const TAB_SIGN_IN = `//button[@role='tab' and normalize-space()='Sign In']`;
-const SIGN_IN_BUTTON = `//button[normalize-space()='Sign in']`;
-
-/** Signs in the way a user does: the sign-in tab, both fields, the button. */
-async function signInThroughScreen(app: DesktopSession, username: string, password: string): Promise<void> {
-  await click(app, TAB_SIGN_IN);
-  await typeInto(app, `//input[@autocomplete='username']`, username);
-  await typeInto(app, `//input[@type='password']`, password);
-  await click(app, SIGN_IN_BUTTON);
-}
 
 function seedAlice() {
   const seeded = service.seed({

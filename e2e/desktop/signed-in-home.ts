@@ -1,13 +1,14 @@
 // A HOME for the desktop program that starts signed in, with local agent
 // registrations and trust already in its settings file (the store the page and the
-// back end share), so a launch goes straight to the app.
+// back end share), so a launch goes straight to the app. Without a user it starts at
+// the sign-in screen with the rest in place.
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 export interface SignedInHome {
   apiBaseUrl: string;
-  user: { id: string; token: string; username: string };
+  user?: { id: string; token: string; username: string };
   machineName?: string;
   /** A stored provider key for the authentication fallback. */
   anthropicApiKey?: string;
@@ -25,7 +26,7 @@ export function signedInHome(opts: SignedInHome): string {
     join(dataDir, 'vostrel.json'),
     JSON.stringify({
       schema_version: 2,
-      auth: { token: opts.user.token, userId: opts.user.id, username: opts.user.username },
+      ...(opts.user ? { auth: { token: opts.user.token, userId: opts.user.id, username: opts.user.username } } : {}),
       app_settings: {
         anthropicApiKey: opts.anthropicApiKey ?? null,
         openaiApiKey: null,

@@ -35,3 +35,13 @@ export function waitForText(app: DesktopSession, text: string): Promise<true> {
 
 export const projectButton = (name: string) =>
   `//nav[@aria-label='Projects']//*[@aria-label=${xpathText(name)} or normalize-space()=${xpathText(name)}]`;
+
+export const TAB_SIGN_IN = `//button[@role='tab' and normalize-space()='Sign In']`;
+
+/** Signs in the way a user does: the sign-in tab, both fields, the button. */
+export async function signInThroughScreen(app: DesktopSession, username: string, password: string): Promise<void> {
+  await click(app, TAB_SIGN_IN);
+  await typeInto(app, `//input[@autocomplete='username']`, username);
+  await typeInto(app, `//input[@type='password']`, password);
+  await click(app, `//button[normalize-space()='Sign in']`);
+}

@@ -161,8 +161,16 @@ describe('after sign-in and checkout', () => {
     routes['GET /api/projects'] = (_q, res) => json(res, 200, { projects: [] });
   });
 
-  it('stores the session and base URL and opens the app, with no update check', async () => {
+  it('stores the session and base URL, reads this machine\'s registrations and trust, and opens the app, with no update check', async () => {
+    put('local_projects', [{ projectId: 'p1', agentName: 'coder' }]);
+    put('project_trust', { p1: ['u2'] });
+    const restored: unknown[] = [];
+    registerBootHooks({ restoreRegistrations: (l) => void restored.push(l), restoreTrust: (t) => void restored.push(t) });
     await afterSignIn();
+    expect(restored).toEqual([
+      [{ projectId: 'p1', agentName: 'coder', agentProvider: 'claude', agentInstructions: '', capability: 'standard' }],
+      { p1: ['u2'] },
+    ]);
     expect(read('auth')).toEqual(AUTH);
     expect(read('api_base_url')).toBe(server.url);
     expect(read('schema_version')).toBe(2);

@@ -163,12 +163,7 @@ export async function startApp(): Promise<void> {
     } catch (e) {
       console.error('[App] loadOrgs failed:', e);
     }
-    const machineName = useSettingsStore.getState().settings.machineName;
-    const registrations = await storage.get('local_projects');
-    if (registrations !== null && bootHooks.restoreRegistrations) {
-      await bootHooks.restoreRegistrations(fillRegistrationDefaults(registrations, machineName));
-    }
-    if (bootHooks.restoreTrust) await bootHooks.restoreTrust(await storage.get('project_trust'));
+    await restoreMachineState();
     startSyncAgents();
     await restoreChatHistory();
     const plan = pendingCheckoutPlan();
@@ -181,6 +176,20 @@ export async function startApp(): Promise<void> {
     console.error('Boot error:', e);
     start.setState('login');
   }
+}
+
+/**
+ * This machine's agent registrations and trust. They outlive a sign-out, so signing in
+ * reads them too: otherwise the registered agents would stay silent until the next
+ * start, and the first change to either would overwrite the stored list.
+ */
+async function restoreMachineState(): Promise<void> {
+  const machineName = useSettingsStore.getState().settings.machineName;
+  const registrations = await storage.get('local_projects');
+  if (registrations !== null && bootHooks.restoreRegistrations) {
+    await bootHooks.restoreRegistrations(fillRegistrationDefaults(registrations, machineName));
+  }
+  if (bootHooks.restoreTrust) await bootHooks.restoreTrust(await storage.get('project_trust'));
 }
 
 /** Called by the sign-in screen once the new session is in the auth store. */
@@ -197,6 +206,7 @@ export async function afterSignIn(): Promise<void> {
       await useContactsStore.getState().loadFromServer(settings.apiBaseUrl, token).catch(() => undefined);
     }
     await restoreChatHistory();
+    await restoreMachineState();
     startSyncAgents();
     const plan = pendingCheckoutPlan();
     if (plan && settings.apiBaseUrl) {
