@@ -118,4 +118,33 @@ describe('the chat window on the desktop', () => {
     const stored = await until('the approved reply stored', () => agentReplyTo(id), SLOW_MS);
     expect(stored.text).toBe(REPLY.join(''));
   }, 300_000);
+
+  it('drops a request answered "No", and trusts the account for good after "Always allow this account"', async () => {
+    const api = new ServiceClient(service.url);
+    const ask = async (text: string) => {
+      const id = randomUUID();
+      const res = await api.post(`/api/projects/${projectId}/messages`, { id, text }, { token: bob.token });
+      expect(res.status).toBeLessThan(300);
+      return id;
+    };
+    const card = `//*[@data-testid='approval-card']`;
+    const cards = () => app.exec<number>(`return document.querySelectorAll('[data-testid="approval-card"]').length;`);
+
+    const refused = await ask('@coder refused');
+    await findElement(app, `${card}[contains(., 'refused')]`);
+    await click(app, `${card}[contains(., 'refused')]//button[normalize-space()='No']`);
+    await until('the card gone', async () => ((await cards()) === 0 ? true : undefined), SLOW_MS);
+
+    const trusted = await ask('@coder trusted');
+    await click(app, `${card}[contains(., 'trusted')]//button[normalize-space()='Always allow this account']`);
+    await until('the trusted reply stored', () => agentReplyTo(trusted), SLOW_MS);
+    await until('the trust stored', () => ((app.settingsFile()?.project_trust as Record<string, string[]> | undefined)?.[projectId]?.includes(bob.id) ? true : undefined), SLOW_MS);
+
+    // From now on bob's requests run without asking.
+    const next = await ask('@coder again');
+    await until('the next reply stored', () => agentReplyTo(next), SLOW_MS);
+    expect(await cards()).toBe(0);
+    // Had the refused request run after all, it would have ended long before these two.
+    expect(agentReplyTo(refused)).toBeUndefined();
+  }, 300_000);
 });
