@@ -25,6 +25,7 @@ namespace vostrel {
 namespace {
 
 using nlohmann::json;
+using test::read_file;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -444,11 +445,6 @@ TEST(CommandLines, CustomCommand) {
 
 // ---------------------------------------------------------------------------
 // The Gemini policy file and run options
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 TEST(GeminiPolicy, WrittenOnceAndRestoredWhenChanged) {
   test::TempDir dir;

@@ -15,12 +15,8 @@
 namespace vostrel {
 namespace {
 
+using test::read_file;
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 TEST(McpConfig, RunIdFilter) {
   struct Case {

@@ -7,9 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
-
 #include <sodium.h>
 
 #include "loopback_server.hpp"
@@ -20,15 +17,8 @@ namespace vostrel::shell {
 namespace {
 
 using nlohmann::json;
-
-std::string read_text(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_text(const std::filesystem::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
+using test::read_file;
+using test::write_file;
 
 std::string base64(std::string_view raw) {
   std::string out(sodium_base64_encoded_len(raw.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -62,18 +52,18 @@ class UpdaterSignature : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(minisign({"-G", "-W", "-f", "-p", (dir_ / "key.pub").string(), "-s", (dir_ / "key.sec").string()}));
-    pubkey_ = base64(read_text(dir_ / "key.pub"));
+    pubkey_ = base64(read_file(dir_ / "key.pub"));
   }
 
   // Signs `content` (prehashed "ED" unless `legacy`) and returns the base64 of
   // the signature file.
   std::string sign(std::string_view content, bool legacy = false, const char* name = "pkg") {
     auto file = dir_ / name;
-    write_text(file, content);
+    write_file(file, content);
     std::vector<std::string> args{"-S", "-s", (dir_ / "key.sec").string(), "-m", file.string(), "-t", "vostrel 9.9.9"};
     if (legacy) args.push_back("-l");
     EXPECT_TRUE(minisign(args));
-    return base64(read_text(file.string() + ".minisig"));
+    return base64(read_file(file.string() + ".minisig"));
   }
 
   static std::span<const unsigned char> bytes(std::string_view s) {
@@ -188,11 +178,11 @@ TEST_F(UpdaterSignature, AcceptsBothSignatureFormsAndNothingTampered) {
   // Another key (same form): refused by its key id before any maths.
   test::TempDir other("vostrel-other-key");
   ASSERT_TRUE(minisign({"-G", "-W", "-f", "-p", (other / "k.pub").string(), "-s", (other / "k.sec").string()}));
-  EXPECT_EQ(verify_minisign(bytes(package), base64(read_text(other / "k.pub")), sig).error(),
+  EXPECT_EQ(verify_minisign(bytes(package), base64(read_file(other / "k.pub")), sig).error(),
             "the update was signed with another key");
 
   // A changed trusted comment breaks the global signature.
-  std::string sig_text = read_text(dir_ / "pkg.minisig");
+  std::string sig_text = read_file(dir_ / "pkg.minisig");
   auto at = sig_text.find("vostrel 9.9.9");
   ASSERT_NE(at, std::string::npos);
   sig_text.replace(at, 13, "vostrel 0.0.1");
@@ -215,7 +205,7 @@ TEST_F(UpdaterSignature, DownloadsVerifiesAndInstallsOnlyASignedPackage) {
   server.start();
   auto program = dir_ / "installed" / "vostrel";
   std::filesystem::create_directories(program.parent_path());
-  write_text(program, "old program");
+  write_file(program, "old program");
 
   UpdateInfo evil{"0.3.0", "", "", server.url() + "/evil", good_sig};
   auto refused = download_update(evil, pubkey_, program);
@@ -227,9 +217,9 @@ TEST_F(UpdaterSignature, DownloadsVerifiesAndInstallsOnlyASignedPackage) {
   UpdateInfo update{"0.3.0", "", "", server.url() + "/good", good_sig};
   auto pkg = download_update(update, pubkey_, program);
   ASSERT_TRUE(pkg) << pkg.error();
-  EXPECT_EQ(read_text(program), "old program") << "nothing installed before install";
+  EXPECT_EQ(read_file(program), "old program") << "nothing installed before install";
   ASSERT_TRUE(install_update(*pkg, program));
-  EXPECT_EQ(read_text(program), good);
+  EXPECT_EQ(read_file(program), good);
   struct stat st {};
   ASSERT_EQ(stat(program.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);

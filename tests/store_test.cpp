@@ -6,31 +6,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
 
 #include "atomic_file.hpp"
 #include "recording_app.hpp"
+#include "temp_dir.hpp"
 
 namespace vostrel {
 namespace {
 
 using nlohmann::json;
+using test::read_file;
+using test::write_file;
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_raw(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 std::vector<fs::path> entries(const fs::path& dir) {
   std::vector<fs::path> out;
@@ -102,7 +90,7 @@ TEST(KvStore, SaveWritesWholeObjectOwnerOnlyAndCreatesFolder) {
 
 TEST(KvStore, SaveReplacesAFileThatWasLooser) {
   test::RecordingApp app;
-  write_raw(app.data_dir() / "vostrel.json", R"({"a":1})");
+  write_file(app.data_dir() / "vostrel.json", R"({"a":1})");
   fs::permissions(app.data_dir() / "vostrel.json", fs::perms(0644));
   auto s = *open_store(app, "vostrel.json");
   ASSERT_TRUE(s->save());
@@ -122,7 +110,7 @@ TEST(KvStore, MalformedFilesReadAsEmpty) {
   for (auto& [name, content] : cases) {
     SCOPED_TRACE(name);
     test::RecordingApp app;
-    write_raw(app.data_dir() / "vostrel.json", content);
+    write_file(app.data_dir() / "vostrel.json", content);
     auto s = *open_store(app, "vostrel.json");
     EXPECT_EQ(s->snapshot(), json::object());
     // The next save rewrites it whole.
@@ -142,10 +130,10 @@ TEST(KvStore, ReloadReplacesMemoryFromDisk) {
   test::RecordingApp app;
   auto s = *open_store(app, "vostrel.json");
   s->set("unsaved", 1);
-  write_raw(s->path(), R"({"from_disk": 2})");
+  write_file(s->path(), R"({"from_disk": 2})");
   ASSERT_TRUE(s->reload());
   EXPECT_EQ(s->snapshot(), (json{{"from_disk", 2}}));
-  write_raw(s->path(), "{broken");
+  write_file(s->path(), "{broken");
   ASSERT_TRUE(s->reload());
   EXPECT_EQ(s->snapshot(), json::object());
 }
@@ -154,7 +142,7 @@ TEST(KvStore, CrashBeforeRenameKeepsTheOldFileWhole) {
   test::RecordingApp app;
   const auto path = app.data_dir() / "vostrel.json";
   const std::string old_content = R"({"app_settings": {"machineName": "old"}, "schema_version": 2})";
-  write_raw(path, old_content);
+  write_file(path, old_content);
 
   // The child writes a new version and dies right before the rename, as a crash
   // or a power cut at the worst moment would.
@@ -184,7 +172,7 @@ TEST(KvStore, FailedWriteLeavesTheOldFileAndKeepsMemory) {
   test::RecordingApp app;
   const auto path = app.data_dir() / "vostrel.json";
   const std::string old_content = R"({"keep": "me"})";
-  write_raw(path, old_content);
+  write_file(path, old_content);
   auto s = *open_store(app, "vostrel.json");
   s->set("big", std::string(1 << 16, 'y'));
 
@@ -208,7 +196,7 @@ TEST(KvStore, FailedWriteLeavesTheOldFileAndKeepsMemory) {
 
 TEST(KvStore, SaveFailsWhenTheFolderCannotBeMade) {
   test::TempDir tmp;
-  write_raw(tmp / "blocker", "a file, not a folder");
+  write_file(tmp / "blocker", "a file, not a folder");
   test::RecordingApp app(tmp / "blocker" / "com.vostrel.hub");
   auto s = *open_store(app, "vostrel.json");
   auto saved = s->save();

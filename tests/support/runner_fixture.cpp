@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
-#include <sstream>
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
@@ -11,11 +10,6 @@
 namespace vostrel::test {
 
 namespace {
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::vector<std::string> split_nul(const std::string& s) {
   std::vector<std::string> out;
@@ -121,7 +115,7 @@ std::string RunnerFixture::streamed_text(const std::string& response_id) const {
 
 void RunnerFixture::transcript(const std::string& text, bool keyed) {
   auto path = scratch / (keyed ? "keyed-transcript" : "transcript");
-  std::ofstream(path, std::ios::binary) << text;
+  write_file(path, text);
   set_env(keyed ? "FAKE_KEYED_TRANSCRIPT" : "FAKE_TRANSCRIPT", path.string());
 }
 

@@ -1,8 +1,9 @@
 // A fresh folder under the system's temporary folder, removed with its content
-// when the owner goes away.
+// when the owner goes away, and whole-file reads and writes for what tests put in it.
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace vostrel::test {
@@ -20,5 +21,11 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The bytes of a file; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+
+// Writes `bytes` as the whole file, creating its folders.
+void write_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace vostrel::test
