@@ -6,6 +6,7 @@ import { useContactsStore } from '@/stores/contactsStore';
 import { useRegistrationsStore, type LocalProject } from '@/stores/registrationsStore';
 import { currentSession } from '@/stores/session';
 import { useSettingsStore } from '@/stores/settingsStore';
+import { errorText } from '@/lib/errorText';
 import { sameAgentName } from './mentions';
 
 export const SYNC_CONCURRENCY = 4;
@@ -32,7 +33,6 @@ export type EnsureResult =
   | { ok: true; agentId: string }
   | { ok: false; status?: number; code?: string; message: string };
 
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const machineName = () => useSettingsStore.getState().settings.machineName;
 
 export async function listMyAgents(): Promise<ServiceAgent[] | null> {

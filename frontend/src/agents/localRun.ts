@@ -11,6 +11,7 @@ import { findRegistration, useRegistrationsStore, type LocalProject } from '@/st
 import { currentSession } from '@/stores/session';
 import { useSettingsStore } from '@/stores/settingsStore';
 import type { ProjectLink } from '@/realtime/projectChannel';
+import { errorText } from '@/lib/errorText';
 import { ensureAgent } from './agentSync';
 import { beginLocalRun, endLocalRun } from './localRuns';
 import {
@@ -24,8 +25,6 @@ import {
 } from './runText';
 
 export const CHUNK_INTERVAL_MS = 200;
-
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export interface LocalRunRequest {
   link: ProjectLink;

@@ -11,12 +11,11 @@ import { allTasks, type Task } from '@/stores/tasksStore';
 import { useTrustStore } from '@/stores/trustStore';
 import type { ProjectLink } from '@/realtime/projectChannel';
 import type { ChatData } from '@/realtime/protocol';
+import { errorText } from '@/lib/errorText';
 import { TASK_CHAIN_DEPTH_LIMIT, replyChain, shouldRun, taskAncestorCount } from './chain';
 import { handoffDescription, parseHandoffs } from './handoffs';
 import { postAgentMessage, startLocalRun } from './localRun';
 import { sameAgentName } from './mentions';
-
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export interface GateRequest {
   projectId: string;

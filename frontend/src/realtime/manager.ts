@@ -9,11 +9,10 @@ import { useContactsStore, type Contact } from '@/stores/contactsStore';
 import { useRegistrationsStore } from '@/stores/registrationsStore';
 import { currentSession } from '@/stores/session';
 import { useSettingsStore } from '@/stores/settingsStore';
+import { errorText } from '@/lib/errorText';
 import { createRealtimeClient, getRealtimeClient } from './client';
 import { attachProjectChannel, updatePresence, type ProjectLink } from './projectChannel';
 import { HEARTBEAT_INTERVAL_MS, userChannelName } from './protocol';
-
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 interface Attached {
   link: ProjectLink;

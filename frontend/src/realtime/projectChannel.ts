@@ -11,6 +11,7 @@ import { sameAgentName } from '@/agents/mentions';
 import { hints } from '@/agents/hints';
 import { isLocalRun } from '@/agents/localRuns';
 import { routeAgentReply, routePersonMessage, triggerTask } from '@/agents/routing';
+import { errorText } from '@/lib/errorText';
 import {
   CHAT_MESSAGE_NAME,
   PUBLISH_TIMEOUT_MS,
@@ -36,8 +37,6 @@ export interface ProjectLink {
   /** Publishes chat data; fails with "publish timed out" after 5 s without an answer. */
   publish(data: ChatData): Promise<void>;
 }
-
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export function publishWithTimeout(
   channel: Ably.RealtimeChannel,

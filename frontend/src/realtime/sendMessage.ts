@@ -6,6 +6,7 @@ import { useAuthStore } from '@/stores/authStore';
 import { useContactsStore } from '@/stores/contactsStore';
 import { useMessagesStore, type AttachmentInfo } from '@/stores/messagesStore';
 import { useSettingsStore } from '@/stores/settingsStore';
+import { errorText } from '@/lib/errorText';
 import { getRealtimeClient } from './client';
 import { publishWithTimeout } from './projectChannel';
 import { CHAT_MESSAGE_NAME, META_RETRY_DELAY_MS, REWIND } from './protocol';
@@ -13,7 +14,6 @@ import { CHAT_MESSAGE_NAME, META_RETRY_DELAY_MS, REWIND } from './protocol';
 export type SendResult = { ok: true; messageId: string } | { ok: false; error: string };
 
 const NOT_SIGNED_IN = 'Not signed in — the message was not sent.';
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const delay = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
 export async function sendMessage(

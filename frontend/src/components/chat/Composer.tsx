@@ -9,6 +9,7 @@ import type { OnlineAgent } from '@/stores/contactsStore';
 import type { AttachmentInfo } from '@/stores/messagesStore';
 import type { SendResult } from '@/realtime/sendMessage';
 import { cn } from '@/ui/cn';
+import { errorText } from '@/lib/errorText';
 import { COUNTER_FROM, insertMention, MESSAGE_LIMIT, mentionQuery } from './presence';
 
 const EmojiPicker = lazy(() => import('emoji-picker-react'));
@@ -221,7 +222,7 @@ export function Composer({ onSend, disabled = false, onlineAgents, projectId, re
             patchFile(f.id, { status: 'uploaded', progress: 100, blobUrl: up.blobUrl, attachment: record });
             return record;
           } catch (e) {
-            patchFile(f.id, { status: 'error', error: e instanceof Error ? e.message : String(e) });
+            patchFile(f.id, { status: 'error', error: errorText(e) });
             return null;
           }
         }),
@@ -241,7 +242,7 @@ export function Composer({ onSend, disabled = false, onlineAgents, projectId, re
     try {
       result = await onSend(body, attachments.length ? attachments : undefined);
     } catch (e) {
-      result = { ok: false, error: `Couldn't send: ${e instanceof Error ? e.message : String(e)}` };
+      result = { ok: false, error: `Couldn't send: ${errorText(e)}` };
     }
     setSending(false);
     if (!result.ok) {
