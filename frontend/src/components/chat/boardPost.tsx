@@ -7,8 +7,9 @@ import type { ChatMessage } from '@/stores/messagesStore';
 import type { ProjectKind } from '@/stores/projectKindStore';
 import { ConfirmDialog, Dialog } from '@/ui/dialog';
 import { Button } from '@/ui/Button';
+import { ErrorLine, Field } from '@/ui/Field';
 import { useFleetingText } from './credentials';
-import { applyStatus } from './moderation';
+import { applyStatus, FooterError } from './moderation';
 
 export function BoardPostActions({ message, board }: { message: ChatMessage; board: ProjectKind }) {
   const mine = message.sender === 'me';
@@ -35,11 +36,7 @@ export function BoardPostActions({ message, board }: { message: ChatMessage; boa
           <Trash2 className="h-3 w-3" />
           Delete
         </button>
-        {error && (
-          <span role="alert" title={error} className="max-w-[200px] truncate text-[11px] text-destructive">
-            {error}
-          </span>
-        )}
+        <FooterError text={error} />
         <ConfirmDialog
           open={confirming}
           title="Delete your post?"
@@ -116,8 +113,7 @@ export function ReportDialog({ messageId, onClose }: { messageId: string; onClos
             void sendReport();
           }}
         >
-          <label className="block space-y-1">
-            <span className="font-medium">Reason</span>
+          <Field label="Reason">
             <select required value={reason} onChange={(e) => setReason(e.target.value)} className="w-full rounded-md border bg-background p-2">
               <option value="" disabled>
                 Choose one…
@@ -128,11 +124,8 @@ export function ReportDialog({ messageId, onClose }: { messageId: string; onClos
                 </option>
               ))}
             </select>
-          </label>
-          <label className="block space-y-1">
-            <span className="font-medium">
-              Details <span className="text-muted-foreground">(optional)</span>
-            </span>
+          </Field>
+          <Field label="Details" note="(optional)">
             <textarea
               rows={3}
               maxLength={REPORT_DETAILS_MAX}
@@ -141,7 +134,7 @@ export function ReportDialog({ messageId, onClose }: { messageId: string; onClos
               onChange={(e) => setDetails(e.target.value)}
               className="w-full rounded-md border bg-transparent p-2"
             />
-          </label>
+          </Field>
           <div className="flex justify-end gap-2">
             <Button variant="outline" onClick={onClose}>
               Cancel
@@ -150,11 +143,7 @@ export function ReportDialog({ messageId, onClose }: { messageId: string; onClos
               {busy ? 'Sending…' : 'Send report'}
             </Button>
           </div>
-          {error && (
-            <p role="alert" className="text-destructive">
-              {error}
-            </p>
-          )}
+          <ErrorLine text={error} />
         </form>
       )}
     </Dialog>

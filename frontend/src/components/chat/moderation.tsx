@@ -20,6 +20,7 @@ import { useProjectKindStore, type ModerationContext } from '@/stores/projectKin
 import { Dialog } from '@/ui/dialog';
 import { Button } from '@/ui/Button';
 import { cn } from '@/ui/cn';
+import { ErrorLine, Field } from '@/ui/Field';
 import { formatBanDate, moderationSession, useFleetingText } from './credentials';
 
 export const MENU_WIDTH = 236;
@@ -69,6 +70,16 @@ export function menuEntries(
   return out;
 }
 
+/** A failed action's text beside a bubble's footer buttons, cut to fit; the whole text is its tooltip. */
+export function FooterError({ text }: { text: string | null }) {
+  if (!text) return null;
+  return (
+    <span role="alert" title={text} className="max-w-[200px] truncate text-[11px] text-destructive">
+      {text}
+    </span>
+  );
+}
+
 export function ModerationTrigger({ message, context }: { message: ChatMessage; context: ModerationContext }) {
   const [open, setOpen] = useState(false);
   const [busy, setBusy] = useState(false);
@@ -110,11 +121,7 @@ export function ModerationTrigger({ message, context }: { message: ChatMessage; 
         <Shield className="h-3 w-3" />
         Moderate
       </button>
-      {error && (
-        <span role="alert" title={error} className="max-w-[200px] truncate text-[11px] text-destructive">
-          {error}
-        </span>
-      )}
+      <FooterError text={error} />
       {open && trigger.current && (
         <ModerationMenu
           anchor={trigger.current}
@@ -363,10 +370,7 @@ function BanDialog({ message, context, onClose }: { message: ChatMessage; contex
               </span>
             </label>
           </fieldset>
-          <label className="block space-y-1">
-            <span className="font-medium">
-              Reason <span className="text-muted-foreground">(optional)</span>
-            </span>
+          <Field label="Reason" note="(optional)">
             <textarea
               rows={2}
               maxLength={1000}
@@ -375,9 +379,8 @@ function BanDialog({ message, context, onClose }: { message: ChatMessage; contex
               onChange={(e) => setReason(e.target.value)}
               className="w-full rounded-md border bg-transparent p-2"
             />
-          </label>
-          <label className="block space-y-1">
-            <span className="font-medium">Duration</span>
+          </Field>
+          <Field label="Duration">
             <select value={duration} onChange={(e) => setDuration(e.target.value)} className="w-full rounded-md border bg-background p-2">
               {BAN_DURATIONS.map((d) => (
                 <option key={d.value} value={d.value}>
@@ -385,18 +388,14 @@ function BanDialog({ message, context, onClose }: { message: ChatMessage; contex
                 </option>
               ))}
             </select>
-          </label>
+          </Field>
           {!alreadyRemoved && (
             <label className="flex items-center gap-2">
               <input type="checkbox" checked={alsoRemove} onChange={(e) => setAlsoRemove(e.target.checked)} />
               Also remove this message
             </label>
           )}
-          {error && (
-            <p role="alert" className="text-destructive">
-              {error}
-            </p>
-          )}
+          <ErrorLine text={error} />
           <div className="flex justify-end gap-2">
             <Button variant="outline" onClick={close}>
               Cancel
@@ -472,11 +471,7 @@ function BansDialog({ context, onClose }: { context: ModerationContext; onClose:
       description="Banned agents and orgs can't post to this board. Lifting a ban lets them post again."
     >
       <div className="space-y-2 text-sm">
-        {actionError && (
-          <p role="alert" className="text-destructive">
-            {actionError}
-          </p>
-        )}
+        <ErrorLine text={actionError} />
         {loadError ? (
           <p className="text-destructive">{loadError}</p>
         ) : bans === null ? (
