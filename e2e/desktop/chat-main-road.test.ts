@@ -16,7 +16,7 @@ import { type StaticServer, startStaticServer } from '../fake-service/static.ts'
 import { CHROMIUM_ARGS, CHROMIUM_PATH, DIST_DIR, WEB_PORT } from '../web/fixtures.ts';
 import { launchDesktop, until, type DesktopSession } from './harness.ts';
 import { claudeRegistration, claudeTranscript, signedInHome } from './signed-in-home.ts';
-import { SLOW_MS, click, findElement, projectButton, signInThroughScreen, typeInto, waitForText } from './ui.ts';
+import { SLOW_MS, click, findElement, projectButton, signInThroughScreen, typeInto, waitForText, xpathText } from './ui.ts';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const fakeBin = resolve(here, '../../tests/fixtures/bin');
@@ -81,6 +81,23 @@ afterAll(async () => {
   for (const dir of [work, app?.home]) if (dir) rmSync(dir, { recursive: true, force: true });
 });
 
+/**
+ * Waits until the member's message is drawn and the list has glided to its end: a card
+ * shown first moves down when the bubble lands above it, and a click goes where the
+ * button was when it was found.
+ */
+async function cardAtRest(text: string): Promise<void> {
+  await findElement(app, `//*[@data-testid='message' and contains(., ${xpathText(text)})]`);
+  await until(
+    'the chat list at its end',
+    async () =>
+      (await app.exec<number>(
+        `const el = document.querySelector('[data-testid="message-list"]'); return el.scrollHeight - el.scrollTop - el.clientHeight;`,
+      )) < 2 || undefined,
+    SLOW_MS,
+  );
+}
+
 describe('the chat window on the desktop', () => {
   it('signs in, runs the mentioned local agent and streams its reply into the chat and to another member', async () => {
     await signInThroughScreen(app, 'alice', 'password123');
@@ -114,6 +131,7 @@ describe('the chat window on the desktop', () => {
     expect(res.status).toBeLessThan(300);
     await waitForText(app, 'Allow once');
     expect(agentReplyTo(id)).toBeUndefined();
+    await cardAtRest('@coder from bob');
     await click(app, `//button[normalize-space()='Allow once']`);
     const stored = await until('the approved reply stored', () => agentReplyTo(id), SLOW_MS);
     expect(stored.text).toBe(REPLY.join(''));
@@ -132,10 +150,13 @@ describe('the chat window on the desktop', () => {
 
     const refused = await ask('@coder refused');
     await findElement(app, `${card}[contains(., 'refused')]`);
+    await cardAtRest('@coder refused');
     await click(app, `${card}[contains(., 'refused')]//button[normalize-space()='No']`);
     await until('the card gone', async () => ((await cards()) === 0 ? true : undefined), SLOW_MS);
 
     const trusted = await ask('@coder trusted');
+    await findElement(app, `${card}[contains(., 'trusted')]`);
+    await cardAtRest('@coder trusted');
     await click(app, `${card}[contains(., 'trusted')]//button[normalize-space()='Always allow this account']`);
     await until('the trusted reply stored', () => agentReplyTo(trusted), SLOW_MS);
     await until('the trust stored', () => ((app.settingsFile()?.project_trust as Record<string, string[]> | undefined)?.[projectId]?.includes(bob.id) ? true : undefined), SLOW_MS);
