@@ -60,6 +60,8 @@ export interface StoredMessage {
 }
 
 export interface Invite {
+  /** Set for links made through the API; seeded links are known by their token. */
+  id?: string;
   token: string;
   /** The organisation or the project the invitation opens. */
   targetId: string;
@@ -67,6 +69,7 @@ export interface Invite {
   expiresAt: number | null;
   maxUses: number | null;
   uses: number;
+  createdAt?: string;
 }
 
 export interface ResetToken {

@@ -6,11 +6,13 @@ import type { Router } from './router.ts';
 import type { FakeService } from './server.ts';
 import * as account from './routes/account.ts';
 import * as agents from './routes/agents.ts';
+import * as apiKeys from './routes/api-keys.ts';
 import * as attachments from './routes/attachments.ts';
 import * as auth from './routes/auth.ts';
 import * as billing from './routes/billing.ts';
 import * as credentials from './routes/credentials.ts';
 import * as invites from './routes/invites.ts';
+import * as members from './routes/members.ts';
 import * as messages from './routes/messages.ts';
 import * as moderation from './routes/moderation.ts';
 import * as orgs from './routes/orgs.ts';
@@ -37,4 +39,6 @@ export const defaultModules: ServiceModule[] = [
   credentials,
   attachments,
   moderation,
+  members,
+  apiKeys,
 ];

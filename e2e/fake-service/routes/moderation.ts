@@ -64,6 +64,17 @@ function requireManager(model: Model, project: Project, user: User): void {
   if (!manages(model, project, user)) throw forbidden('Only project admins can do that.');
 }
 
+/** Moving a project into an organisation needs the mover to administer that organisation. */
+function moveTarget(model: Model, user: User, orgId: unknown): string | null {
+  if (orgId === null) return null;
+  if (typeof orgId !== 'string') throw validationError([{ path: ['orgId'], message: 'Organization must be an id or null.' }]);
+  const org = model.orgs.get(orgId);
+  if (!org) throw notFound('Organization not found.');
+  const role = org.members.get(user.id);
+  if (role !== 'owner' && role !== 'admin') throw forbidden('Only owners and admins can move projects into the organization.');
+  return org.id;
+}
+
 function messageOf(model: Model, project: Project, id: string) {
   const m = model.findMessage(project.id, id);
   if (!m) throw notFound('Message not found.');
@@ -110,6 +121,7 @@ export function register(router: Router, model: Model): void {
       project.name = name;
     }
     if (body.description !== undefined) project.description = typeof body.description === 'string' ? body.description : null;
+    if (body.orgId !== undefined) project.orgId = moveTarget(model, user, body.orgId);
     const board = { ...boardFields(model, project.id) };
     for (const key of ['kind', 'slug', 'visibility', 'postPolicy'] as const) {
       if (typeof body[key] === 'string') (board as Record<string, unknown>)[key] = body[key];
