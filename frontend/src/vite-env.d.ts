@@ -1,3 +1,3 @@
 /// <reference types="vite/client" />
 
-declare const __VOSTREL_PROFILE__: import('./buildProfile').PageProfile;
+declare const __VOSTREL_PROFILE__: import('@/platform/buildProfile').PageProfile;

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { useNavigate } from 'react-router';
-import { App } from '../App';
-import { Loading } from '../ui/Loading';
+import { App } from '@/app/App';
+import { Loading } from '@/ui/Loading';
 import { storedToken } from './webSession';
 
 export default function AppPage() {

@@ -1,15 +1,15 @@
 import { useEffect, useState } from 'react';
 import { useNavigate, useParams } from 'react-router';
-import { send, serviceErrorOf, unwrap } from '../api/http';
-import { LoginScreen } from '../components/LoginScreen';
-import { Logo } from '../components/Logo';
-import { useAuthStore } from '../stores/authStore';
-import { Button } from '../ui/Button';
-import { ErrorLine } from '../ui/Field';
-import { FullScreenMessage } from '../ui/Loading';
+import { send, serviceErrorOf, unwrap } from '@/lib/http';
+import { LoginScreen } from '@/features/auth/LoginScreen';
+import { Logo } from '@/ui/Logo';
+import { useAuthStore } from '@/features/auth/authStore';
+import { Button } from '@/ui/Button';
+import { ErrorLine } from '@/ui/Field';
+import { FullScreenMessage } from '@/ui/Loading';
 import { pageBaseUrl } from './webSession';
-import { readStoredAuth } from '../boot/boot';
-import { storage } from '../platform/storage';
+import { readStoredAuth } from '@/app/boot';
+import { storage } from '@/platform/storage';
 
 interface Invite {
   name: string;

@@ -1,9 +1,9 @@
 import { useEffect, useState } from 'react';
 import { useNavigate, useSearchParams } from 'react-router';
-import { LoginScreen } from '../components/LoginScreen';
-import { PENDING_CHECKOUT_KEY } from '../boot/boot';
-import { session } from '../platform/storage';
-import { Loading } from '../ui/Loading';
+import { LoginScreen } from '@/features/auth/LoginScreen';
+import { PENDING_CHECKOUT_KEY } from '@/app/boot';
+import { session } from '@/platform/storage';
+import { Loading } from '@/ui/Loading';
 import { safeRedirect, storedToken } from './webSession';
 
 export default function LoginPage() {

@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { Link, useNavigate } from 'react-router';
-import { Logo } from '../components/Logo';
+import { Logo } from '@/ui/Logo';
 import { storedToken } from './webSession';
 
 export default function NotFoundPage() {

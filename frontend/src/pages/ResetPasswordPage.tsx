@@ -1,9 +1,9 @@
 import { useState } from 'react';
 import { Link, useSearchParams } from 'react-router';
-import { describeError, send, serviceErrorOf } from '../api/http';
-import { Logo } from '../components/Logo';
-import { Button, buttonVariants } from '../ui/Button';
-import { ErrorLine, Field, Input } from '../ui/Field';
+import { describeError, send, serviceErrorOf } from '@/lib/http';
+import { Logo } from '@/ui/Logo';
+import { Button, buttonVariants } from '@/ui/Button';
+import { ErrorLine, Field, Input } from '@/ui/Field';
 import { pageBaseUrl } from './webSession';
 
 export const MIN_PASSWORD_LENGTH = 8;

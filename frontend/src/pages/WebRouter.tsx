@@ -1,6 +1,6 @@
 import { lazy, Suspense, useEffect, type ReactNode } from 'react';
 import { BrowserRouter, Route, Routes, useLocation } from 'react-router';
-import { Loading } from '../ui/Loading';
+import { Loading } from '@/ui/Loading';
 
 import { pageLoaders } from './routeLoaders';
 

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { asDesktop, fakeIpc, type FakeIpc } from '../test/fakeIpc';
+import { asDesktop, fakeIpc, type FakeIpc } from '@/test/fakeIpc';
 
-const loadPlatform = () => import('./index');
+const loadPlatform = () => import('@/platform');
 
 beforeEach(() => {
   localStorage.clear();

@@ -1,7 +1,7 @@
-import { DEFAULT_API_BASE_URL } from '../config';
+import { DEFAULT_API_BASE_URL } from './config';
 import { invoke, isDesktop } from './host';
 import { storage } from './storage';
-import { isObject, textOrNull } from '../lib/json';
+import { isObject, textOrNull } from '@/lib/json';
 
 /** The settings record, the same shape on both sides of the command boundary. */
 export interface AppSettings {

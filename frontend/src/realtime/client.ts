@@ -1,6 +1,6 @@
 // The page's one realtime client (ably-js), authenticated by tokens from the service.
 import * as Ably from 'ably';
-import { REALTIME } from '@/config';
+import { REALTIME } from '@/platform/config';
 
 /** The session token as it is at the moment of the token request. */
 export type TokenSource = () => string | null;

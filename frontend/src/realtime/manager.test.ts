@@ -2,13 +2,13 @@
 // service's realtime endpoint.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { realtimeOf, startService, type InProcessService } from '@/test/fakeService';
-import { useAuthStore } from '@/stores/authStore';
-import { useContactsStore } from '@/stores/contactsStore';
-import { useMessagesStore } from '@/stores/messagesStore';
-import { useSettingsStore } from '@/stores/settingsStore';
+import { useAuthStore } from '@/features/auth/authStore';
+import { useContactsStore } from '@/features/projects/contactsStore';
+import { useMessagesStore } from '@/features/chat/messagesStore';
+import { useSettingsStore } from '@/features/settings/settingsStore';
 import { closeRealtimeClient, setRealtimeEndpoint } from './client';
 import { ConnectionManager } from './manager';
-import { sendMessage } from './sendMessage';
+import { sendMessage } from '@/features/chat/sendMessage';
 
 let service: InProcessService;
 let rt: any;

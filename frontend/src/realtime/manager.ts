@@ -3,12 +3,12 @@
 // and the agents' heartbeats on the desktop.
 import type * as Ably from 'ably';
 import { isDesktop } from '@/platform/host';
-import { heartbeatAll } from '@/agents/agentSync';
-import { useAuthStore } from '@/stores/authStore';
-import { useContactsStore, type Contact } from '@/stores/contactsStore';
-import { useRegistrationsStore } from '@/stores/registrationsStore';
-import { currentSession } from '@/stores/session';
-import { useSettingsStore } from '@/stores/settingsStore';
+import { heartbeatAll } from '@/features/agents/agentSync';
+import { useAuthStore } from '@/features/auth/authStore';
+import { useContactsStore, type Contact } from '@/features/projects/contactsStore';
+import { useRegistrationsStore } from '@/features/agents/registrationsStore';
+import { currentSession } from '@/features/auth/session';
+import { useSettingsStore } from '@/features/settings/settingsStore';
 import { errorText } from '@/lib/errorText';
 import { createRealtimeClient, getRealtimeClient } from './client';
 import { attachProjectChannel, updatePresence, type ProjectLink } from './projectChannel';

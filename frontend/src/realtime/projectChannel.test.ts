@@ -29,13 +29,13 @@ async function load() {
   });
   const mods = await asDesktop(ipc, async () => ({
     channel: await import('./projectChannel'),
-    messages: await import('@/stores/messagesStore'),
-    regs: await import('@/stores/registrationsStore'),
-    trust: await import('@/stores/trustStore'),
-    tasks: await import('@/stores/tasksStore'),
-    auth: await import('@/stores/authStore'),
-    settings: await import('@/stores/settingsStore'),
-    localRuns: await import('@/agents/localRuns'),
+    messages: await import('@/features/chat/messagesStore'),
+    regs: await import('@/features/agents/registrationsStore'),
+    trust: await import('@/features/agents/trustStore'),
+    tasks: await import('@/features/tasks/tasksStore'),
+    auth: await import('@/features/auth/authStore'),
+    settings: await import('@/features/settings/settingsStore'),
+    localRuns: await import('@/features/agents/localRuns'),
   }));
   const published: ChatData[] = [];
   const link = {

@@ -1,16 +1,16 @@
 // One project's realtime channel: presence, and the handling of every message kind.
 import type * as Ably from 'ably';
 import { isDesktop } from '@/platform/host';
-import { useAuthStore } from '@/stores/authStore';
-import { useContactsStore, type OnlineAgent } from '@/stores/contactsStore';
-import { useMessagesStore, type ChatMessage } from '@/stores/messagesStore';
-import { persistRegistrations, useRegistrationsStore, type LocalProject } from '@/stores/registrationsStore';
-import { useSettingsStore } from '@/stores/settingsStore';
-import { useTasksStore, type Task } from '@/stores/tasksStore';
-import { sameAgentName } from '@/agents/mentions';
-import { hints } from '@/agents/hints';
-import { isLocalRun } from '@/agents/localRuns';
-import { routeAgentReply, routePersonMessage, triggerTask } from '@/agents/routing';
+import { useAuthStore } from '@/features/auth/authStore';
+import { useContactsStore, type OnlineAgent } from '@/features/projects/contactsStore';
+import { useMessagesStore, type ChatMessage } from '@/features/chat/messagesStore';
+import { persistRegistrations, useRegistrationsStore, type LocalProject } from '@/features/agents/registrationsStore';
+import { useSettingsStore } from '@/features/settings/settingsStore';
+import { useTasksStore, type Task } from '@/features/tasks/tasksStore';
+import { sameAgentName } from '@/features/agents/mentions';
+import { hints } from '@/features/agents/hints';
+import { isLocalRun } from '@/features/agents/localRuns';
+import { routeAgentReply, routePersonMessage, triggerTask } from '@/features/agents/routing';
 import { errorText } from '@/lib/errorText';
 import {
   CHAT_MESSAGE_NAME,

@@ -1,6 +1,6 @@
 // The project channel's vocabulary. Every chat message travels under the name
 // "message"; its data's `type` tells the kind.
-import type { AttachmentInfo } from '@/stores/messagesStore';
+import type { AttachmentInfo } from '@/features/chat/messagesStore';
 
 export const CHAT_MESSAGE_NAME = 'message';
 export const REWIND = '2m';

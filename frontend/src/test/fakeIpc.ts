@@ -1,4 +1,4 @@
-import type { VostrelIpc } from '../platform/ipc';
+import type { VostrelIpc } from '@/platform/ipc';
 
 type Command = (args: Record<string, unknown>) => unknown;
 

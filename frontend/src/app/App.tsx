@@ -1,0 +1,97 @@
+import { lazy, Suspense, useEffect, useRef, useState } from 'react';
+import { bootHooks } from './hooks';
+import { afterSignIn, startApp } from './boot';
+import { useStartState } from './startState';
+import { Logo } from '@/ui/Logo';
+import { TermsGate } from '@/features/auth/TermsGate';
+import { Button } from '@/ui/Button';
+import { FullScreenMessage, Loading } from '@/ui/Loading';
+import './features';
+
+const LoginScreen = lazy(() => import('@/features/auth/LoginScreen'));
+const AppShell = lazy(() => import('./AppShell').then((m) => ({ default: m.AppShell })));
+
+export interface AppProps {
+  /** The web host's in-app page hands sign-in over to its own `/login` page. */
+  onRequireLogin?: () => void;
+}
+
+function LoadErrorBanner({ text }: { text: string }) {
+  const [hidden, setHidden] = useState(false);
+  if (hidden) return null;
+  return (
+    <div role="alert" className="flex items-center gap-3 bg-destructive/20 px-4 py-2 text-sm">
+      <span className="flex-1">{text}</span>
+      <Button size="sm" variant="outline" onClick={() => window.location.reload()}>
+        Retry
+      </Button>
+      <Button size="sm" variant="ghost" aria-label="Dismiss" onClick={() => setHidden(true)}>
+        ×
+      </Button>
+    </div>
+  );
+}
+
+function RedirectToLogin({ onRequireLogin }: { onRequireLogin: () => void }) {
+  useEffect(() => onRequireLogin(), [onRequireLogin]);
+  return <FullScreenMessage text="Redirecting…" />;
+}
+
+/** The application root: start sequence, sign-in hand-over, and the signed-in shell. */
+export function App({ onRequireLogin }: AppProps) {
+  const state = useStartState((s) => s.state);
+  const loadError = useStartState((s) => s.loadError);
+  const started = useRef(false);
+
+  useEffect(() => {
+    document.body.classList.add('app-lock');
+    const cleanups = bootHooks.rootEffects.map((effect) => effect());
+    return () => {
+      document.body.classList.remove('app-lock');
+      for (const c of cleanups) if (typeof c === 'function') c();
+    };
+  }, []);
+
+  useEffect(() => {
+    // Strict mode mounts twice in development; the start sequence runs once per page.
+    if (started.current) return;
+    started.current = true;
+    void startApp();
+  }, []);
+
+  switch (state) {
+    case 'loading':
+      return <Loading />;
+    case 'checkout':
+      return (
+        <div className="flex min-h-screen flex-col items-center justify-center gap-3 text-center">
+          <Logo size={48} />
+          <p className="text-lg font-semibold">Taking you to checkout…</p>
+          <p className="text-sm text-muted-foreground">Securely redirecting to Stripe. Don’t close this tab.</p>
+        </div>
+      );
+    case 'login':
+      if (onRequireLogin) return <RedirectToLogin onRequireLogin={onRequireLogin} />;
+      return (
+        <div className="h-full overflow-y-auto">
+          <Suspense fallback={<Loading />}>
+            <LoginScreen onLogin={() => void afterSignIn()} />
+          </Suspense>
+        </div>
+      );
+    case 'app':
+      return (
+        <div className="flex h-full flex-col">
+          {loadError && <LoadErrorBanner text={loadError} />}
+          <div className="min-h-0 flex-1">
+            <Suspense fallback={<Loading />}>
+              <AppShell />
+            </Suspense>
+          </div>
+          <TermsGate />
+        </div>
+      );
+  }
+}
+
+export default App;

@@ -1,0 +1,250 @@
+import { lazy, Suspense, useCallback, useEffect, useState, type ComponentType } from 'react';
+import { shellSlots, type SettingsPaneProps, type SidebarProps } from './hooks';
+import { currentHashRoute, HASH_ROUTE_EVENT, pushMain, pushSettings, replaceSettingsSection, type View } from './hashRoute';
+import { signOut } from './boot';
+import { useContactsStore } from '@/features/projects/contactsStore';
+import { useOrgStore } from '@/features/orgs/orgStore';
+import { currentSession } from '@/features/auth/session';
+import { useNarrowScreen } from '@/ui/useNarrowScreen';
+import { Button } from '@/ui/Button';
+import { cn } from '@/ui/cn';
+import { Loading } from '@/ui/Loading';
+import { Logo } from '@/ui/Logo';
+
+// The plain screens of the foundation; the full ones register through shellSlots.
+function PlainSidebar({ selectedProjectId, onSelectProject, onOpenSettings }: SidebarProps) {
+  const contacts = useContactsStore((s) => s.contacts);
+  const list = Object.values(contacts).sort((a, b) => a.name.localeCompare(b.name));
+  return (
+    <nav aria-label="Projects" className="flex h-full flex-col gap-2 bg-sidebar p-3 text-sidebar-foreground">
+      <div className="flex items-center gap-2 px-2 py-1">
+        <Logo size={22} />
+        <span className="font-semibold">Vostrel</span>
+      </div>
+      <ul className="flex-1 space-y-1 overflow-y-auto">
+        {list.map((c) => (
+          <li key={c.id}>
+            <button
+              type="button"
+              onClick={() => onSelectProject(c.id)}
+              className={cn(
+                'w-full truncate rounded-md px-2 py-1.5 text-left text-sm hover:bg-sidebar-accent',
+                selectedProjectId === c.id && 'bg-sidebar-accent',
+              )}
+            >
+              {c.name}
+            </button>
+          </li>
+        ))}
+      </ul>
+      <Button variant="ghost" size="sm" onClick={onOpenSettings}>
+        Settings
+      </Button>
+      <Button variant="ghost" size="sm" onClick={() => void signOut()}>
+        Sign out
+      </Button>
+    </nav>
+  );
+}
+
+function PlainSettingsPane({ initialSection, onClose }: SettingsPaneProps) {
+  return (
+    <div className="mx-auto max-w-2xl space-y-4 p-8">
+      <div className="flex items-center justify-between">
+        <h1 className="text-xl font-semibold">Settings</h1>
+        <Button variant="ghost" onClick={onClose}>
+          Close
+        </Button>
+      </div>
+      {initialSection && <p className="text-sm text-muted-foreground">Section: {initialSection}</p>}
+      <Button variant="outline" onClick={() => void signOut()}>
+        Sign out
+      </Button>
+    </div>
+  );
+}
+
+function PlainChatWindow({ projectId, onBack }: { projectId: string; onBack: () => void }) {
+  const contact = useContactsStore((s) => s.contacts[projectId]);
+  return (
+    <div className="flex h-full flex-col">
+      <header className="flex items-center gap-2 border-b p-3">
+        <Button variant="ghost" size="sm" className="md:hidden" onClick={onBack}>
+          Back
+        </Button>
+        <h2 className="font-semibold">{contact?.name ?? projectId}</h2>
+      </header>
+    </div>
+  );
+}
+
+function NoProjectSelected() {
+  return (
+    <div className="flex h-full flex-col items-center justify-center gap-3 p-8 text-center">
+      <Logo size={48} />
+      <h2 className="text-lg font-semibold">Select a project to chat</h2>
+      <p className="max-w-md text-sm text-muted-foreground">
+        Projects you belong to appear in the sidebar. Hit <strong>+ New Project</strong> to create one, or open Settings to register
+        an agent on this machine.
+      </p>
+    </div>
+  );
+}
+
+const LazySettingsPane = lazy(async () => ({
+  default: (shellSlots.SettingsPane ?? PlainSettingsPane) as ComponentType<SettingsPaneProps>,
+}));
+
+export function AppShell() {
+  const initial = currentHashRoute();
+  const [view, setView] = useState<View>(initial.view);
+  const [section, setSection] = useState<string | null>(initial.section);
+  const [projectId, setProjectId] = useState<string | null>(initial.projectId);
+  const [sidebarShown, setSidebarShown] = useState(true);
+  const [selectionCount, setSelectionCount] = useState(0);
+  const [createOpen, setCreateOpen] = useState(false);
+  const [connectFor, setConnectFor] = useState<{ projectId: string; projectName: string } | null>(null);
+  const [invitePanelFor, setInvitePanelFor] = useState<string | null>(null);
+  const narrow = useNarrowScreen();
+  const hasProjects = useContactsStore((s) => Object.keys(s.contacts).length > 0);
+
+  useEffect(() => {
+    const s = currentSession();
+    if (s) {
+      useOrgStore
+        .getState()
+        .loadOrgs(s.baseUrl, s.token)
+        .catch((e: unknown) => console.error('[AppShell] loadOrgs failed:', e));
+    }
+  }, []);
+
+  useEffect(() => {
+    const onHash = () => {
+      const r = currentHashRoute();
+      setView(r.view);
+      setSection(r.section);
+      if (r.projectId) {
+        setProjectId(r.projectId);
+        if (window.innerWidth < 768) setSidebarShown(false);
+      }
+    };
+    const events = ['hashchange', 'popstate', HASH_ROUTE_EVENT];
+    for (const e of events) window.addEventListener(e, onHash);
+    return () => {
+      for (const e of events) window.removeEventListener(e, onHash);
+    };
+  }, []);
+
+  const selectProject = useCallback(
+    (id: string) => {
+      setProjectId(id);
+      setSelectionCount((n) => n + 1);
+      setView('main');
+      pushMain(id);
+      if (narrow) setSidebarShown(false);
+    },
+    [narrow],
+  );
+
+  const projectCreated = (id: string, name?: string) => {
+    setCreateOpen(false);
+    selectProject(id);
+    if (name) setConnectFor({ projectId: id, projectName: name });
+  };
+
+  const openSettings = () => {
+    setView('settings');
+    setSection(null);
+    pushSettings();
+  };
+
+  const { Sidebar = PlainSidebar, ChatWindow, Onboarding, CreateProjectDialog, ConnectAgentDialog } = shellSlots;
+
+  // The background pieces stay mounted across views, so the connection outlives a visit to settings.
+  const background = (
+    <>
+      {shellSlots.background.map((B, i) => (
+        <B key={i} />
+      ))}
+    </>
+  );
+
+  if (view === 'settings') {
+    return (
+      <>
+      <Suspense fallback={<Loading />}>
+        <LazySettingsPane
+          initialSection={section}
+          onSectionChange={(s) => {
+            setSection(s);
+            replaceSettingsSection(s);
+          }}
+          onClose={() => {
+            setView('main');
+            pushMain(projectId);
+          }}
+        />
+      </Suspense>
+      {background}
+      </>
+    );
+  }
+
+  const sidebar = (
+    <Sidebar
+      selectedProjectId={projectId}
+      onSelectProject={selectProject}
+      onNewProject={() => setCreateOpen(true)}
+      onOpenSettings={openSettings}
+    />
+  );
+  const onboarding = Onboarding ? <Onboarding onProjectCreated={projectCreated} /> : <NoProjectSelected />;
+  const main = projectId ? (
+    ChatWindow ? (
+      <ChatWindow
+        projectId={projectId}
+        selectionCount={selectionCount}
+        onBack={() => setSidebarShown(true)}
+        openInvitePanel={invitePanelFor === projectId}
+        onInvitePanelOpened={() => setInvitePanelFor(null)}
+        onConnectAgent={(id, name) => setConnectFor({ projectId: id, projectName: name })}
+      />
+    ) : (
+      <PlainChatWindow projectId={projectId} onBack={() => setSidebarShown(true)} />
+    )
+  ) : hasProjects ? (
+    <NoProjectSelected />
+  ) : (
+    onboarding
+  );
+
+  return (
+    <>
+    <div className="flex h-full w-full">
+      {narrow ? (
+        <div className="h-full w-full">{sidebarShown ? (hasProjects ? sidebar : onboarding) : main}</div>
+      ) : (
+        <>
+          <aside className="h-full w-64 shrink-0 border-r border-sidebar-border">{sidebar}</aside>
+          <main className="h-full min-w-0 flex-1">{main}</main>
+        </>
+      )}
+      {createOpen && CreateProjectDialog && <CreateProjectDialog onClose={() => setCreateOpen(false)} onCreated={projectCreated} />}
+      {connectFor && ConnectAgentDialog && (
+        <ConnectAgentDialog
+          projectId={connectFor.projectId}
+          projectName={connectFor.projectName}
+          onClose={() => setConnectFor(null)}
+          onInviteTeammates={() => {
+            const id = connectFor.projectId;
+            setConnectFor(null);
+            selectProject(id);
+            setInvitePanelFor(id);
+          }}
+        />
+      )}
+    </div>
+    {background}
+    </>
+  );
+}

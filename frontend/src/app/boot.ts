@@ -1,0 +1,295 @@
+import { DEFAULT_API_BASE_URL } from '@/platform/config';
+import { isDesktop } from '@/platform/host';
+import { loadSettings, saveSettings, coerceSettings, type AppSettings } from '@/platform/settings';
+import { session, storage } from '@/platform/storage';
+import { checkForUpdates } from '@/platform/bridge';
+import { send } from '@/lib/http';
+import { revokeAllSessions } from '@/features/auth/account';
+import { useAuthStore } from '@/features/auth/authStore';
+import { useSettingsStore } from '@/features/settings/settingsStore';
+import { useStaffStore } from '@/features/moderation/staffStore';
+import { useContactsStore } from '@/features/projects/contactsStore';
+import { useOrgStore } from '@/features/orgs/orgStore';
+import { loadChatHistory, useMessagesStore } from '@/features/chat/messagesStore';
+import { bootHooks, type RegistrationRecord } from './hooks';
+import { useStartState } from './startState';
+import { isObject } from '@/lib/json';
+
+export const SCHEMA_VERSION = 2;
+export const PENDING_CHECKOUT_KEY = 'pendingCheckoutPlan';
+export const BILLING_BANNER_KEY = 'billingBanner';
+
+interface StoredAuth {
+  token: string;
+  userId: string | null;
+  username: string | null;
+}
+
+/** The stored session when it has a usable token; anything else counts as signed out. */
+export function readStoredAuth(raw: unknown): StoredAuth | null {
+  if (!isObject(raw) || typeof raw.token !== 'string' || raw.token === '') return null;
+  return {
+    token: raw.token,
+    userId: typeof raw.userId === 'string' ? raw.userId : null,
+    username: typeof raw.username === 'string' ? raw.username : null,
+  };
+}
+
+/** Start step 1: a namespace written by an older schema is cleared as a whole. */
+export async function migrateSchema(): Promise<void> {
+  const version = await storage.get('schema_version');
+  if (typeof version === 'number' && version >= SCHEMA_VERSION) return;
+  // Present but older, or not even a number: nothing in it can be trusted to have our shape.
+  if (version !== null) await storage.clear();
+  await storage.set('schema_version', SCHEMA_VERSION);
+}
+
+/** Start step 3: the settings record, with the base URL recovered from older stored forms. */
+async function restoreSettings(): Promise<void> {
+  const loaded = await loadSettings();
+  if (loaded.apiBaseUrl) {
+    useSettingsStore.getState().setSettings(loaded);
+    return;
+  }
+  const stored = await storage.get('app_settings');
+  let record: AppSettings;
+  if (isObject(stored) && typeof stored.apiBaseUrl === 'string' && stored.apiBaseUrl !== '') {
+    record = {
+      ...coerceSettings(stored),
+      anthropicApiKey: loaded.anthropicApiKey,
+      openaiApiKey: loaded.openaiApiKey,
+      googleApiKey: loaded.googleApiKey,
+    };
+  } else {
+    const older = await storage.get('api_base_url');
+    record = { ...loaded, apiBaseUrl: typeof older === 'string' && older !== '' ? older : DEFAULT_API_BASE_URL };
+  }
+  useSettingsStore.getState().setSettings(record);
+  await saveSettings(record);
+}
+
+/** Start step 4: 401/403 ends the session; any other outcome keeps the stored one. */
+async function checkSession(stored: StoredAuth): Promise<'valid' | 'refused'> {
+  const baseUrl = useSettingsStore.getState().settings.apiBaseUrl;
+  const auth = useAuthStore.getState();
+  try {
+    const res = await send(baseUrl, '/api/auth/me', { token: stored.token });
+    if (res.status === 401 || res.status === 403) return 'refused';
+    const me = isObject(res.json) ? res.json : null;
+    if (res.ok && me && typeof me.userId === 'string' && typeof me.username === 'string') {
+      auth.setAuth(stored.token, me.userId, me.username);
+      useStaffStore.getState().setStaff(stored.token, me.isStaff === true);
+      return 'valid';
+    }
+  } catch {
+    /* no answer: open with the stored state */
+  }
+  auth.setAuth(stored.token, stored.userId ?? '', stored.username ?? '');
+  return 'valid';
+}
+
+export function fillRegistrationDefaults(raw: unknown, machineName: string): RegistrationRecord[] {
+  if (!Array.isArray(raw)) return [];
+  return raw
+    .filter((r): r is Record<string, unknown> => isObject(r) && typeof r.projectId === 'string')
+    .map((r) => ({
+      ...r,
+      projectId: r.projectId as string,
+      agentName: typeof r.agentName === 'string' && r.agentName !== '' ? r.agentName : machineName || 'Agent',
+      agentInstructions: typeof r.agentInstructions === 'string' ? r.agentInstructions : '',
+      agentProvider: typeof r.agentProvider === 'string' && r.agentProvider !== '' ? r.agentProvider : 'claude',
+      capability: typeof r.capability === 'string' && r.capability !== '' ? r.capability : 'standard',
+    }));
+}
+
+function startSyncAgents(): void {
+  if (!isDesktop || !bootHooks.syncAgents) return;
+  bootHooks.syncAgents().catch((e: unknown) => {
+    console.error('[App] syncAgents failed:', e instanceof Error ? e.message : e);
+  });
+}
+
+async function restoreChatHistory(): Promise<void> {
+  useMessagesStore.getState().loadMessages(await loadChatHistory());
+}
+
+function pendingCheckoutPlan(): string | null {
+  const v = session.get(PENDING_CHECKOUT_KEY);
+  return typeof v === 'string' && v !== '' ? v : null;
+}
+
+/** Resumes a pending checkout; true when the browser is on its way to the payment provider. */
+async function resumePendingCheckout(plan: string, baseUrl: string, token: string, username: string): Promise<boolean> {
+  session.remove(PENDING_CHECKOUT_KEY);
+  useStartState.getState().setState('checkout');
+  try {
+    return (await resumeCheckout(plan, baseUrl, token, username)) === 'redirected-to-stripe';
+  } catch (e) {
+    console.error('[App] resumeCheckout failed:', e);
+    return false;
+  }
+}
+
+/** The start sequence, once when the application root mounts. */
+export async function startApp(): Promise<void> {
+  const start = useStartState.getState();
+  try {
+    await migrateSchema();
+    const stored = readStoredAuth(await storage.get('auth'));
+    if (!stored) {
+      // Signing in saves the settings record, so it must start from the stored one:
+      // from the defaults it would wipe the provider keys and the machine name.
+      await restoreSettings().catch((e: unknown) => console.error('[App] loading settings failed:', e));
+      start.setState('login');
+      return;
+    }
+    await restoreSettings();
+    if ((await checkSession(stored)) === 'refused') {
+      await storage.delete('auth');
+      useAuthStore.getState().clearAuth();
+      start.setState('login');
+      return;
+    }
+    const baseUrl = useSettingsStore.getState().settings.apiBaseUrl;
+    const { token, username } = useAuthStore.getState();
+    try {
+      await useContactsStore.getState().loadFromServer(baseUrl, stored.token);
+    } catch (e) {
+      console.error('[App] loadFromServer failed:', e);
+      start.setLoadError('Could not load projects from server. Check your connection.');
+    }
+    try {
+      await useOrgStore.getState().loadOrgs(baseUrl, stored.token);
+    } catch (e) {
+      console.error('[App] loadOrgs failed:', e);
+    }
+    await restoreMachineState();
+    startSyncAgents();
+    await restoreChatHistory();
+    const plan = pendingCheckoutPlan();
+    if (plan && baseUrl && token) {
+      if (await resumePendingCheckout(plan, baseUrl, token, username || 'user')) return;
+    }
+    start.setState('app');
+    void checkForUpdates();
+  } catch (e) {
+    console.error('Boot error:', e);
+    start.setState('login');
+  }
+}
+
+/**
+ * This machine's agent registrations and trust. They outlive a sign-out, so signing in
+ * reads them too: otherwise the registered agents would stay silent until the next
+ * start, and the first change to either would overwrite the stored list.
+ */
+async function restoreMachineState(): Promise<void> {
+  const machineName = useSettingsStore.getState().settings.machineName;
+  const registrations = await storage.get('local_projects');
+  if (registrations !== null && bootHooks.restoreRegistrations) {
+    await bootHooks.restoreRegistrations(fillRegistrationDefaults(registrations, machineName));
+  }
+  if (bootHooks.restoreTrust) await bootHooks.restoreTrust(await storage.get('project_trust'));
+}
+
+/** Called by the sign-in screen once the new session is in the auth store. */
+export async function afterSignIn(): Promise<void> {
+  const { token, userId, username } = useAuthStore.getState();
+  if (!token || !userId || !username) return;
+  try {
+    const settings = useSettingsStore.getState().settings;
+    await storage.set('schema_version', SCHEMA_VERSION);
+    await storage.set('auth', { token, userId, username });
+    await storage.set('api_base_url', settings.apiBaseUrl);
+    await saveSettings(settings);
+    if (settings.apiBaseUrl) {
+      await useContactsStore.getState().loadFromServer(settings.apiBaseUrl, token).catch(() => undefined);
+    }
+    await restoreChatHistory();
+    await restoreMachineState();
+    startSyncAgents();
+    const plan = pendingCheckoutPlan();
+    if (plan && settings.apiBaseUrl) {
+      if (await resumePendingCheckout(plan, settings.apiBaseUrl, token, username)) return;
+    }
+  } catch (e) {
+    console.error('Post-login error:', e);
+  }
+  useStartState.getState().setState('app');
+}
+
+export type CheckoutOutcome = 'in-app-nav' | 'redirected-to-stripe';
+
+/** Sends the browser to the payment provider (a seam for tests). */
+export const checkoutNavigation = {
+  assign(url: string) {
+    window.location.assign(url);
+  },
+};
+
+export async function resumeCheckout(plan: string, baseUrl: string, token: string, username: string): Promise<CheckoutOutcome> {
+  const orgs = useOrgStore.getState();
+  if (orgs.orgs.length === 0) await orgs.loadOrgs(baseUrl, token).catch(() => undefined);
+  if (useOrgStore.getState().orgs.length === 0) await orgs.createOrg(baseUrl, token, `${username}'s Workspace`);
+  const { orgs: list, activeOrgId } = useOrgStore.getState();
+  const org = list.find((o) => o.id === activeOrgId) ?? list[0];
+  if (!org) throw new Error('Could not resolve an org for checkout');
+  const current = typeof org.plan === 'string' && org.plan !== '' ? org.plan : 'free';
+  if (current === plan) {
+    session.set(BILLING_BANNER_KEY, { kind: 'already-on-plan', plan });
+    window.location.hash = 'settings/billing';
+    return 'in-app-nav';
+  }
+  if (current !== 'free') {
+    session.set(BILLING_BANNER_KEY, { kind: 'switch-needed', currentPlan: current, requestedPlan: plan });
+    window.location.hash = 'settings/billing';
+    return 'in-app-nav';
+  }
+  const res = await send(baseUrl, '/api/billing/checkout', {
+    method: 'POST',
+    token,
+    body: { orgId: org.id, plan, quantity: 1 },
+  });
+  const body = isObject(res.json) ? res.json : {};
+  const url = typeof body.url === 'string' ? body.url : isObject(body.data) && typeof body.data.url === 'string' ? body.data.url : null;
+  if (!res.ok || !url) {
+    const err = typeof body.error === 'string' ? body.error : isObject(body.error) && typeof body.error.message === 'string' ? body.error.message : null;
+    throw new Error(err ?? `Checkout creation failed (${res.status})`);
+  }
+  checkoutNavigation.assign(url);
+  return 'redirected-to-stripe';
+}
+
+/** Takes a new session token (password change) for the same account. */
+export async function replaceToken(token: string): Promise<void> {
+  const { userId, username, setAuth } = useAuthStore.getState();
+  if (!userId || !username) return;
+  setAuth(token, userId, username);
+  await storage.set('auth', { token, userId, username });
+}
+
+export const pageReload = {
+  reload() {
+    window.location.reload();
+  },
+};
+
+export async function signOut(): Promise<void> {
+  try {
+    bootHooks.closeRealtime?.();
+  } catch (e) {
+    console.warn('[App] closing realtime failed:', e);
+  }
+  useAuthStore.getState().clearAuth();
+  // A hung store must not keep the user signed in on screen.
+  await Promise.race([
+    storage.set('auth', null).catch((e: unknown) => console.warn('[App] clearing the session failed:', e)),
+    new Promise((resolve) => setTimeout(resolve, 1000)),
+  ]);
+  pageReload.reload();
+}
+
+export async function signOutEverywhere(): Promise<void> {
+  await revokeAllSessions();
+  await signOut();
+}

@@ -1,0 +1,10 @@
+// Local agents: registrations and trust, agent sync, mention routing and local runs.
+export * from './registrationsStore';
+export * from './trustStore';
+export * from './agentSync';
+export * from './mentions';
+export * from './hints';
+export * from './localRuns';
+export * from './routing';
+export * from './TrustApprovalCards';
+export * from './format';

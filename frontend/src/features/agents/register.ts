@@ -1,0 +1,33 @@
+// Plugs local agents and realtime into the foundation: restoring registrations and
+// trust at start, agent sync, closing the client at sign-out, persisting every change
+// of the registrations, and the connection manager while the shell is mounted.
+import { useEffect } from 'react';
+import { registerBootHooks, registerRootEffect, registerShellBackground } from '@/app/hooks';
+import { syncAgents } from './agentSync';
+import { persistRegistrations, toLocalProject, useRegistrationsStore } from './registrationsStore';
+import { useTrustStore } from './trustStore';
+import { closeRealtimeClient } from '@/realtime/client';
+import { runConnectionManager } from '@/realtime/manager';
+
+function RealtimeConnection() {
+  useEffect(() => runConnectionManager(), []);
+  return null;
+}
+
+registerBootHooks({
+  restoreRegistrations: (list) => useRegistrationsStore.getState().setProjects(list.map(toLocalProject)),
+  restoreTrust: (trusted) => useTrustStore.getState().loadTrusted(trusted),
+  syncAgents,
+  closeRealtime: closeRealtimeClient,
+});
+
+registerRootEffect(() =>
+  useRegistrationsStore.subscribe((s, prev) => {
+    if (s.projects === prev.projects) return;
+    persistRegistrations(s.projects).catch((e: unknown) =>
+      console.warn('[App] persist local_projects failed:', e instanceof Error ? e.message : e),
+    );
+  }),
+);
+
+registerShellBackground(RealtimeConnection);

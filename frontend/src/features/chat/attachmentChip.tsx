@@ -1,0 +1,109 @@
+// One attachment under a message. A file is only ever shown as what it was checked to
+// be: a thumbnail for a checked image type (its blob retyped to that type, so bytes the
+// storage served as HTML can never render as a page in the app's origin), a download
+// for anything else.
+import { useEffect, useRef, useState } from 'react';
+import { Download, FileText } from 'lucide-react';
+import { downloadUrl, fetchAttachment, isImage, sizeText } from './attachments';
+import { isDesktop, openExternal } from '@/platform';
+import { useAuthStore } from '@/features/auth/authStore';
+import { useSettingsStore } from '@/features/settings/settingsStore';
+import type { AttachmentInfo } from './messagesStore';
+import { cn } from '@/ui/cn';
+
+export function AttachmentChip({ attachment }: { attachment: AttachmentInfo }) {
+  return isImage(attachment.mimeType) ? <ImageChip attachment={attachment} /> : <FileChip attachment={attachment} />;
+}
+
+/** The blob as the checked image type, whatever type the storage answered with. */
+export function asCheckedImage(blob: Blob, mimeType: string): Blob | null {
+  if (!isImage(mimeType)) return null;
+  return new Blob([blob], { type: mimeType });
+}
+
+function ImageChip({ attachment }: { attachment: AttachmentInfo }) {
+  const token = useAuthStore((s) => s.token);
+  const baseUrl = useSettingsStore((s) => s.settings.apiBaseUrl);
+  const [url, setUrl] = useState<string | null>(null);
+
+  useEffect(() => {
+    if (!token || !baseUrl) return;
+    let live = true;
+    let made: string | null = null;
+    void fetchAttachment(baseUrl, token, attachment.id).then((blob) => {
+      const image = blob && asCheckedImage(blob, attachment.mimeType);
+      if (!image) return;
+      made = URL.createObjectURL(image);
+      if (!live) {
+        URL.revokeObjectURL(made);
+        return;
+      }
+      setUrl(made);
+    });
+    return () => {
+      live = false;
+      if (made) URL.revokeObjectURL(made);
+      setUrl(null);
+    };
+  }, [token, baseUrl, attachment.id, attachment.mimeType]);
+
+  if (!url) {
+    return (
+      <div className="flex h-[120px] w-[200px] items-center justify-center rounded-md border text-xs text-muted-foreground">Loading image...</div>
+    );
+  }
+  const openFull = (e: React.MouseEvent) => {
+    // The desktop window never navigates: the full image opens in the system browser.
+    if (isDesktop && baseUrl) {
+      e.preventDefault();
+      void openExternal(downloadUrl(baseUrl, attachment.id));
+    }
+  };
+  return (
+    <a href={url} target="_blank" rel="noopener noreferrer" onClick={openFull} className="block">
+      <img src={url} alt={attachment.filename} loading="lazy" className="max-h-[200px] max-w-[300px] rounded-md object-cover" />
+    </a>
+  );
+}
+
+function FileChip({ attachment }: { attachment: AttachmentInfo }) {
+  const token = useAuthStore((s) => s.token);
+  const baseUrl = useSettingsStore((s) => s.settings.apiBaseUrl);
+  const [busy, setBusy] = useState(false);
+  const running = useRef(false);
+
+  const download = async () => {
+    if (running.current || !token || !baseUrl) return;
+    running.current = true;
+    setBusy(true);
+    try {
+      const blob = await fetchAttachment(baseUrl, token, attachment.id);
+      if (!blob) return;
+      // Typed as plain bytes: the link only saves the file, it never renders it.
+      const url = URL.createObjectURL(new Blob([blob], { type: 'application/octet-stream' }));
+      const a = document.createElement('a');
+      a.href = url;
+      a.download = attachment.filename;
+      document.body.appendChild(a);
+      a.click();
+      a.remove();
+      setTimeout(() => URL.revokeObjectURL(url), 1000);
+    } finally {
+      running.current = false;
+      setBusy(false);
+    }
+  };
+
+  return (
+    <button
+      type="button"
+      onClick={() => void download()}
+      className={cn('flex max-w-[280px] items-center gap-2 rounded-md border px-2 py-1.5 text-left text-xs', busy && 'cursor-wait opacity-60')}
+    >
+      <FileText className="h-4 w-4 shrink-0" />
+      <span className="min-w-0 flex-1 truncate">{attachment.filename}</span>
+      <span className="shrink-0 text-muted-foreground">{sizeText(attachment.fileSize)}</span>
+      <Download className="h-3.5 w-3.5 shrink-0" />
+    </button>
+  );
+}

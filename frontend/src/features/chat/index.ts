@@ -1,0 +1,7 @@
+// A project's chat: messages, attachments, the timeline, the composer and sending.
+export * from './messagesStore';
+export * from './messagesApi';
+export * from './attachments';
+export * from './messageText';
+export * from './sendMessage';
+export * from './slots';

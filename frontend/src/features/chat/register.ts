@@ -1,0 +1,6 @@
+// Puts the chat screens into the signed-in shell.
+import { registerShellSlots } from '@/app/hooks';
+import { ChatWindow } from './ChatWindow';
+import { ProjectSidebar } from '@/features/projects/ProjectSidebar';
+
+registerShellSlots({ Sidebar: ProjectSidebar, ChatWindow });

@@ -1,0 +1,7 @@
+// Board moderation, reports to staff and the staff flag.
+export * from './staffStore';
+export * from './moderationApi';
+export * from './trustSafety';
+export * from './moderation';
+export * from './moderationSupport';
+export * from './boardPost';

@@ -1,0 +1,3 @@
+// Organizations and the plan catalogue.
+export * from './orgStore';
+export * from './plans';

@@ -1,0 +1,115 @@
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { classifyLoadFailure, useOrgStore } from './orgStore';
+import { closedPortUrl, json, raw, startServer, type Handler, type TestServer } from '@/test/server';
+
+let server: TestServer;
+const routes: Record<string, Handler> = {};
+
+beforeAll(async () => {
+  server = await startServer(routes);
+});
+afterAll(() => server.close());
+
+const initial = useOrgStore.getState();
+beforeEach(() => {
+  useOrgStore.setState({ ...initial, orgs: [], activeOrgId: null });
+  for (const k of Object.keys(routes)) delete routes[k];
+});
+const s = () => useOrgStore.getState();
+
+describe('loadOrgs and the active organisation', () => {
+  it.each([
+    ['none active: the first', null, ['o1', 'o2'], 'o1'],
+    ['a listed one stays', 'o2', ['o1', 'o2'], 'o2'],
+    ['an unlisted one is replaced', 'gone', ['o1', 'o2'], 'o1'],
+    ['an empty list keeps any', 'gone', [], 'gone'],
+  ])('%s', async (_name, active, ids, expected) => {
+    routes['GET /api/orgs'] = (_q, res) => json(res, 200, { orgs: ids.map((id) => ({ id, plan: 'free' })) });
+    useOrgStore.setState({ activeOrgId: active });
+    await s().loadOrgs(server.url, 't');
+    expect(s().activeOrgId).toBe(expected);
+    expect(s().orgs.map((o) => o.id)).toEqual(ids);
+  });
+
+  it('fails with the status and leaves the state', async () => {
+    routes['GET /api/orgs'] = (_q, res) => raw(res, 500, 'boom');
+    useOrgStore.setState({ orgs: [{ id: 'keep' }] });
+    await expect(s().loadOrgs(server.url, 't')).rejects.toThrow('Failed to load orgs: 500');
+    expect(s().orgs).toEqual([{ id: 'keep' }]);
+  });
+
+  it('createOrg reloads, returns the org and does not make it active', async () => {
+    let orgs = [{ id: 'o1' }];
+    routes['GET /api/orgs'] = (_q, res) => json(res, 200, { orgs });
+    routes['POST /api/orgs'] = (q, res) => {
+      orgs = [...orgs, { id: 'o2', name: JSON.parse(q.body).name }] as typeof orgs;
+      json(res, 201, { org: { id: 'o2' } });
+    };
+    useOrgStore.setState({ activeOrgId: 'o1' });
+    expect(await s().createOrg(server.url, 't', 'New')).toEqual({ id: 'o2' });
+    expect(s().orgs).toHaveLength(2);
+    expect(s().activeOrgId).toBe('o1');
+  });
+
+  it.each([
+    [{ error: { message: 'Name taken' } }, 'Name taken'],
+    [{ error: 'Too many orgs' }, 'Too many orgs'],
+    [null, 'Failed to create organization (400)'],
+  ])('createOrg failure %#', async (body, text) => {
+    routes['POST /api/orgs'] = (_q, res) => (body ? json(res, 400, body) : raw(res, 400, '<p>bad</p>'));
+    await expect(s().createOrg(server.url, 't', 'x')).rejects.toThrow(text);
+  });
+});
+
+describe('dashboard failure classification', () => {
+  const orgs = [
+    { id: 'pro', plan: 'pro' },
+    { id: 'team', plan: 'team' },
+  ];
+  it.each([
+    ['403 FORBIDDEN on pro', 403, { error: { code: 'FORBIDDEN' } }, 'pro', 'usage stats', { kind: 'plan-required', message: 'This feature requires the Team or Agency plan' }],
+    ['403 on team', 403, { error: { code: 'FORBIDDEN' } }, 'team', 'agents', { kind: 'error', message: 'Failed to load agents (403)' }],
+    ['403 INSUFFICIENT_SCOPE on pro', 403, { error: { code: 'INSUFFICIENT_SCOPE', message: 'Needs scope' } }, 'pro', 'agents', { kind: 'error', message: 'Needs scope' }],
+    ['402 on team', 402, undefined, 'team', 'activity', { kind: 'plan-required', message: 'This feature requires the Team or Agency plan' }],
+    ['403 for an unknown org', 403, undefined, undefined, 'activity', { kind: 'error', message: 'Failed to load activity (403)' }],
+    ['PLAN_REQUIRED code as a sibling', 400, { code: 'PLAN_REQUIRED', error: 'Upgrade' }, 'team', 'agents', { kind: 'plan-required', message: 'Upgrade' }],
+  ])('%s', (_name, status, body, plan, subject, expected) => {
+    expect(classifyLoadFailure({ status, json: body }, subject, plan)).toEqual(expected);
+  });
+
+  it('records failures and data per load, with the flags back to false', async () => {
+    useOrgStore.setState({ orgs });
+    routes['GET /api/orgs/pro/stats'] = (_q, res) => json(res, 403, { error: { code: 'FORBIDDEN' } });
+    routes['GET /api/orgs/team/agents'] = (_q, res) => json(res, 200, { data: { registered: [{ id: 'a' }] } });
+    routes['GET /api/orgs/team/audit'] = (_q, res) => json(res, 200, { entries: [{ id: 'e' }] });
+    await s().loadStats(server.url, 't', 'pro', '30d');
+    expect(server.log.at(-1)!.url).toBe('/api/orgs/pro/stats?range=30d');
+    await s().loadAgents(server.url, 't', 'team');
+    await s().loadAudit(server.url, 't', 'team');
+    expect(s()).toMatchObject({
+      stats: null,
+      statsError: { kind: 'plan-required' },
+      agents: [{ id: 'a' }],
+      liveAgents: [],
+      agentsError: null,
+      auditEntries: [{ id: 'e' }],
+      loadingStats: false,
+      loadingAgents: false,
+      loadingAudit: false,
+    });
+    await s().loadAudit(await closedPortUrl(), 't', 'team');
+    expect(s().auditError!.message).toMatch(/^Couldn't load activity: /);
+    expect(s().auditEntries).toEqual([]);
+  });
+
+  it('encodes the organisation id in the path', async () => {
+    await s().loadAgents(server.url, 't', '../../admin');
+    expect(server.log.at(-1)!.url).toBe('/api/orgs/..%2F..%2Fadmin/agents');
+  });
+
+  it('setActiveOrg clears the dashboard data, even for the same id', () => {
+    useOrgStore.setState({ activeOrgId: 'a', stats: { x: 1 }, agents: [1], statsError: { kind: 'error', message: 'm' } });
+    s().setActiveOrg('a');
+    expect(s()).toMatchObject({ activeOrgId: 'a', stats: null, agents: [], statsError: null });
+  });
+});

@@ -1,0 +1,204 @@
+import { create } from 'zustand';
+import { path, send, serviceErrorOf, unwrap, type ServiceResponse } from '@/lib/http';
+import { isObject } from '@/lib/json';
+
+export interface Org {
+  id: string;
+  name?: string;
+  role?: 'owner' | 'admin' | 'member' | string;
+  plan?: string;
+  slug?: string;
+  isPersonal?: boolean;
+  [field: string]: unknown;
+}
+
+export interface LoadFailure {
+  kind: 'plan-required' | 'error';
+  message: string;
+}
+
+export const TEAM_PLAN_IDS = ['team', 'agency-starter'] as const;
+
+export type StatsRange = '1d' | '7d' | '30d';
+
+interface OrgState {
+  orgs: Org[];
+  activeOrgId: string | null;
+  stats: unknown;
+  agents: unknown[];
+  liveAgents: unknown[];
+  auditEntries: unknown[];
+  loadingStats: boolean;
+  loadingAgents: boolean;
+  loadingAudit: boolean;
+  statsError: LoadFailure | null;
+  agentsError: LoadFailure | null;
+  auditError: LoadFailure | null;
+  loadOrgs: (baseUrl: string, token: string) => Promise<void>;
+  setActiveOrg: (orgId: string) => void;
+  loadStats: (baseUrl: string, token: string, orgId: string, range?: StatsRange | string) => Promise<void>;
+  loadAgents: (baseUrl: string, token: string, orgId: string) => Promise<void>;
+  loadAudit: (baseUrl: string, token: string, orgId: string) => Promise<void>;
+  createOrg: (baseUrl: string, token: string, name: string) => Promise<Org | undefined>;
+}
+
+const asList = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
+
+/** Classifies a failed dashboard load (plan matter or plain error). */
+export function classifyLoadFailure(
+  res: Pick<ServiceResponse, 'status' | 'json'>,
+  subject: string,
+  orgPlan: string | undefined,
+): LoadFailure {
+  let code: string | null = null;
+  let message: string | null = null;
+  if (isObject(res.json)) {
+    const err = res.json.error;
+    if (isObject(err)) {
+      code = typeof err.code === 'string' ? err.code : null;
+      message = typeof err.message === 'string' ? err.message : null;
+    } else {
+      code = typeof res.json.code === 'string' ? res.json.code : null;
+      message = typeof err === 'string' ? err : null;
+    }
+  }
+  const teamPlan = orgPlan !== undefined && (TEAM_PLAN_IDS as readonly string[]).includes(orgPlan);
+  const planRequired =
+    code === 'PLAN_REQUIRED' ||
+    res.status === 402 ||
+    (res.status === 403 && orgPlan !== undefined && !teamPlan && code !== 'INSUFFICIENT_SCOPE');
+  if (planRequired) return { kind: 'plan-required', message: message || 'This feature requires the Team or Agency plan' };
+  return { kind: 'error', message: message || `Failed to load ${subject} (${res.status})` };
+}
+
+function noAnswerFailure(subject: string, e: unknown): LoadFailure {
+  const inner = e instanceof Error && 'cause' in e && e.cause !== undefined ? e.cause : e;
+  const text = inner instanceof Error ? inner.message : String(inner);
+  return { kind: 'error', message: `Couldn't load ${subject}: ${text}` };
+}
+
+export const useOrgStore = create<OrgState>()((set, get) => {
+  const planOf = (orgId: string) => {
+    const plan = get().orgs.find((o) => o.id === orgId)?.plan;
+    return typeof plan === 'string' ? plan : undefined;
+  };
+
+  // One dashboard load: flag on, request, data or classified failure, flag off.
+  async function dashboardLoad(
+    flag: 'loadingStats' | 'loadingAgents' | 'loadingAudit',
+    subject: string,
+    orgId: string,
+    run: () => Promise<ServiceResponse>,
+    onData: (json: unknown) => Partial<OrgState>,
+    onFailure: (f: LoadFailure) => Partial<OrgState>,
+  ) {
+    set({ [flag]: true } as Partial<OrgState>);
+    try {
+      const res = await run();
+      if (!res.ok) {
+        set(onFailure(classifyLoadFailure(res, subject, planOf(orgId))));
+      } else if (res.json === undefined && res.text !== '') {
+        set(onFailure(noAnswerFailure(subject, new Error('the answer is not JSON'))));
+      } else {
+        set(onData(res.json));
+      }
+    } catch (e) {
+      set(onFailure(noAnswerFailure(subject, e)));
+    } finally {
+      set({ [flag]: false } as Partial<OrgState>);
+    }
+  }
+
+  return {
+    orgs: [],
+    activeOrgId: null,
+    stats: null,
+    agents: [],
+    liveAgents: [],
+    auditEntries: [],
+    loadingStats: false,
+    loadingAgents: false,
+    loadingAudit: false,
+    statsError: null,
+    agentsError: null,
+    auditError: null,
+
+    async loadOrgs(baseUrl, token) {
+      const res = await send(baseUrl, '/api/orgs', { token });
+      if (!res.ok) throw new Error(`Failed to load orgs: ${res.status}`);
+      const body = unwrap<unknown>(res.json);
+      const orgs = asList(isObject(body) ? body.orgs : undefined).filter(
+        (o): o is Org => isObject(o) && typeof o.id === 'string',
+      );
+      const { activeOrgId } = get();
+      const keep = activeOrgId !== null && orgs.some((o) => o.id === activeOrgId);
+      set({ orgs, activeOrgId: orgs.length > 0 && !keep ? orgs[0]!.id : activeOrgId });
+    },
+
+    setActiveOrg(orgId) {
+      set({
+        activeOrgId: orgId,
+        stats: null,
+        agents: [],
+        liveAgents: [],
+        auditEntries: [],
+        statsError: null,
+        agentsError: null,
+        auditError: null,
+      });
+    },
+
+    loadStats(baseUrl, token, orgId, range = '7d') {
+      return dashboardLoad(
+        'loadingStats',
+        'usage stats',
+        orgId,
+        () => send(baseUrl, path`/api/orgs/${orgId}/stats` + `?range=${encodeURIComponent(range)}`, { token }),
+        (json) => ({ stats: json ?? null, statsError: null }),
+        (f) => ({ stats: null, statsError: f }),
+      );
+    },
+
+    loadAgents(baseUrl, token, orgId) {
+      return dashboardLoad(
+        'loadingAgents',
+        'agents',
+        orgId,
+        () => send(baseUrl, path`/api/orgs/${orgId}/agents`, { token }),
+        (json) => {
+          const data = isObject(json) && isObject(json.data) ? json.data : {};
+          return { agents: asList(data.registered), liveAgents: asList(data.live), agentsError: null };
+        },
+        (f) => ({ agents: [], liveAgents: [], agentsError: f }),
+      );
+    },
+
+    loadAudit(baseUrl, token, orgId) {
+      return dashboardLoad(
+        'loadingAudit',
+        'activity',
+        orgId,
+        () => send(baseUrl, path`/api/orgs/${orgId}/audit` + '?limit=20', { token }),
+        (json) => {
+          const o = isObject(json) ? json : {};
+          const entries = Array.isArray(o.data) ? o.data : asList(o.entries);
+          return { auditEntries: entries, auditError: null };
+        },
+        (f) => ({ auditEntries: [], auditError: f }),
+      );
+    },
+
+    async createOrg(baseUrl, token, name) {
+      const res = await send(baseUrl, '/api/orgs', { method: 'POST', token, body: { name } });
+      if (!res.ok) {
+        const svc = serviceErrorOf(res.json);
+        throw new Error(svc.message || `Failed to create organization (${res.status})`);
+      }
+      await get().loadOrgs(baseUrl, token);
+      const body = unwrap<unknown>(res.json);
+      return isObject(body) && isObject(body.org) ? (body.org as Org) : undefined;
+    },
+  };
+});
+
+export const orgStore = useOrgStore;

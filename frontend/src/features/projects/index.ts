@@ -1,0 +1,6 @@
+// The user's projects: the list, their kind, members and the info panel.
+export * from './contactsStore';
+export * from './projectKindStore';
+export * from './projectMembers';
+export * from './ProjectInfoPanel';
+export * from './ProjectSidebar';

@@ -1,0 +1,2 @@
+// The user's settings as the page holds them.
+export * from './settingsStore';

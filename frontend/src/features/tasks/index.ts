@@ -1,0 +1,4 @@
+// A project's tasks: the store, the service calls and the cards.
+export * from './tasksStore';
+export * from './tasksApi';
+export * from './TaskCard';
