@@ -1,5 +1,5 @@
 // Modules that plug into the foundation register here (boot hooks, shell screens,
 // background services). Each import runs the module's own registerBootHooks /
-// registerShellSlots / registerShellBackground calls from src/boot/hooks.ts.
+// registerShellSlots / registerShellBackground calls from src/app/hooks.ts.
 import '@/features/agents/register';
 import '@/features/chat/register';

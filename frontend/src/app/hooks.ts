@@ -2,7 +2,7 @@ import type { ComponentType } from 'react';
 
 /**
  * Plug points for modules that build on the foundation (registrations and trust, agent
- * sync, realtime, the full screens). A module registers itself from `src/extensions.ts`;
+ * sync, realtime, the full screens). A module registers itself from `src/app/features.ts`;
  * the boot sequence and the shell call whatever is registered, in their fixed order.
  */
 export interface RegistrationRecord {
