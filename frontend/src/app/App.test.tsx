@@ -79,13 +79,14 @@ describe('the desktop application root', () => {
     const orgLoads = () => server.log.filter((r) => r.url === '/api/orgs').length;
     const before = orgLoads();
     render(<App />);
-    expect(await screen.findByText('Section: agents')).toBeInTheDocument();
+    expect(await screen.findByRole('button', { name: 'My agents', current: 'page' })).toBeInTheDocument();
     // The start and the shell each load the organisations; let both finish.
     await waitFor(() => expect(orgLoads()).toBe(before + 2));
-    act(() => nav.pushSettings('billing'));
-    expect(await screen.findByText('Section: billing')).toBeInTheDocument();
     act(() => nav.pushMain('p1'));
     expect(await screen.findByRole('heading', { name: 'Launch Site' })).toBeInTheDocument();
     expect(window.location.hash).toBe('#chat/p1');
+    // The pane reads its section when it opens.
+    act(() => nav.pushSettings('billing'));
+    expect(await screen.findByRole('button', { name: 'Billing', current: 'page' })).toBeInTheDocument();
   });
 });

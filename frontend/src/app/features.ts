@@ -3,3 +3,4 @@
 // registerShellSlots / registerShellBackground calls from src/app/hooks.ts.
 import '@/features/agents/register';
 import '@/features/chat/register';
+import '@/features/settings/register';

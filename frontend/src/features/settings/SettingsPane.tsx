@@ -1,0 +1,161 @@
+// The full-window settings view: the section list, one section at a time, the
+// organisation switcher, the address kept in step with the section, and Escape to close.
+import { useEffect, useState } from 'react';
+import { ArrowLeft, ArrowUpRight, ChevronRight, X } from 'lucide-react';
+import { WEB_ORIGIN } from '@/platform/config';
+import { isDesktop } from '@/platform/host';
+import { useAuthStore } from '@/features/auth';
+import { useOrgStore } from '@/features/orgs';
+import { useSettingsStore } from './settingsStore';
+import { loadStaffFlag, useStaffStore } from '@/features/moderation';
+import { cn } from '@/ui/cn';
+import { useNarrowScreen } from '@/ui/useNarrowScreen';
+import { GeneralSection } from './GeneralSection';
+import { LockPanel } from './LockPanel';
+import { OrgSwitcher } from './OrgSwitcher';
+import { listedSections, lockState, openingState } from './rules';
+import { SectionBody } from './SectionBody';
+import { SETTINGS_SECTIONS, type SettingsSectionId } from './sections';
+
+export interface SettingsPaneProps {
+  onClose: () => void;
+  /** Read once, when the pane opens. */
+  initialSection?: string | null;
+  onSectionChange?: (section: SettingsSectionId) => void;
+}
+
+function DesktopAppLink({ className }: { className?: string }) {
+  if (isDesktop) return null;
+  return (
+    <a
+      href={`${WEB_ORIGIN}/downloads`}
+      target="_blank"
+      rel="noopener noreferrer"
+      className={cn('flex items-center gap-2 rounded-md px-2 py-1.5 text-sm text-primary hover:bg-secondary', className)}
+    >
+      <span className="flex-1">Get desktop app</span>
+      <ArrowUpRight className="h-4 w-4" aria-hidden />
+    </a>
+  );
+}
+
+function useStaffFlag(): boolean {
+  const token = useAuthStore((s) => s.token);
+  const baseUrl = useSettingsStore((s) => s.settings.apiBaseUrl);
+  useEffect(() => {
+    if (token && baseUrl) void loadStaffFlag(baseUrl, token);
+  }, [token, baseUrl]);
+  return useStaffStore((s) => token !== null && s.loadedFor === token && s.isStaff);
+}
+
+export function SettingsPane({ onClose, initialSection, onSectionChange }: SettingsPaneProps) {
+  const [opening] = useState(() => openingState(initialSection));
+  const [section, setSection] = useState<SettingsSectionId>(opening.section);
+  const [pageOpen, setPageOpen] = useState(opening.pageOpen);
+  const narrow = useNarrowScreen();
+  const isStaff = useStaffFlag();
+  const activeOrg = useOrgStore((s) => s.orgs.find((o) => o.id === s.activeOrgId));
+  const listed = listedSections(isStaff);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') onClose();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [onClose]);
+
+  const choose = (id: SettingsSectionId) => {
+    setSection(id);
+    onSectionChange?.(id);
+    setPageOpen(true);
+  };
+
+  const lock = lockState(section, activeOrg?.role, !!activeOrg);
+  const wide = SETTINGS_SECTIONS.find((s) => s.id === section)?.wide;
+  const content =
+    section === 'general' ? (
+      <GeneralSection />
+    ) : lock === 'open' ? (
+      <SectionBody id={section} onSelectSection={choose} onOpenBilling={() => choose('billing')} />
+    ) : (
+      <LockPanel hasActiveOrg={lock === 'admin-required'} onGoToOrganization={() => choose('organization')} />
+    );
+
+  if (narrow) {
+    if (!pageOpen) {
+      return (
+        <div className="flex h-full w-full flex-col overflow-y-auto bg-background" data-testid="settings-pane">
+          <header className="flex items-center justify-between border-b px-4 py-3">
+            <h1 className="text-lg font-semibold">Settings</h1>
+            <button type="button" aria-label="Close settings (Esc)" title="Close settings (Esc)" onClick={onClose} className="rounded p-1.5 hover:bg-secondary">
+              <X className="h-5 w-5" />
+            </button>
+          </header>
+          <div className="space-y-1 p-3">
+            <OrgSwitcher />
+            <DesktopAppLink />
+            <nav aria-label="Settings sections">
+              {listed.map((s) => (
+                <button key={s.id} type="button" onClick={() => choose(s.id)} className="flex w-full items-center gap-2 rounded-md px-2 py-3 text-left text-sm hover:bg-secondary">
+                  <span className="flex-1">{s.label}</span>
+                  <ChevronRight className="h-4 w-4 text-muted-foreground" aria-hidden />
+                </button>
+              ))}
+            </nav>
+          </div>
+        </div>
+      );
+    }
+    const label = listed.find((s) => s.id === section)?.label;
+    return (
+      <div className="flex h-full w-full flex-col bg-background" data-testid="settings-pane">
+        <header className="flex items-center gap-2 border-b px-2 py-2">
+          <button type="button" onClick={() => setPageOpen(false)} className="flex items-center gap-1 rounded px-2 py-1.5 text-sm hover:bg-secondary">
+            <ArrowLeft className="h-4 w-4" aria-hidden />
+            Settings
+          </button>
+          {label && <h1 className="truncate font-semibold">{label}</h1>}
+        </header>
+        <div className="min-h-0 flex-1 overflow-y-auto">{content}</div>
+      </div>
+    );
+  }
+
+  return (
+    <div className="flex h-full w-full bg-background" data-testid="settings-pane">
+      <aside className="flex w-56 shrink-0 flex-col gap-3 overflow-y-auto border-r p-3">
+        <h1 className="px-2 pt-1 text-lg font-semibold">Settings</h1>
+        <OrgSwitcher />
+        <nav aria-label="Settings sections" className="space-y-0.5">
+          <DesktopAppLink />
+          {listed.map((s) => (
+            <button
+              key={s.id}
+              type="button"
+              aria-current={s.id === section ? 'page' : undefined}
+              onClick={() => choose(s.id)}
+              className={cn('block w-full rounded-md px-2 py-1.5 text-left text-sm hover:bg-secondary', s.id === section && 'bg-secondary font-medium')}
+            >
+              {s.label}
+            </button>
+          ))}
+        </nav>
+      </aside>
+      <main className="relative min-w-0 flex-1 overflow-y-auto">
+        <button
+          type="button"
+          aria-label="Close settings (Esc)"
+          title="Close settings (Esc)"
+          onClick={onClose}
+          className="absolute right-4 top-4 z-10 rounded p-1.5 hover:bg-secondary"
+        >
+          <X className="h-5 w-5" />
+        </button>
+        <div className={cn('h-full p-6', !wide && 'max-w-[42rem]')} data-testid="settings-section" data-section={section}>
+          {content}
+        </div>
+      </main>
+    </div>
+  );
+}
