@@ -11,11 +11,16 @@ import { resolveOrg } from '../seed.ts';
 import type { FakeService } from '../server.ts';
 import { bodyObject, forbidden, notFound, requireUser, textField } from '../session.ts';
 
+// The plans as the service bills them, in the form the clients' catalogue has.
 export const PLANS = [
-  { id: 'free', name: 'Solo', priceAmount: 0, currency: 'usd', interval: null, perSeat: false },
-  { id: 'pro', name: 'Pro', priceAmount: 1000, currency: 'usd', interval: 'month', perSeat: false },
-  { id: 'team', name: 'Team', priceAmount: 2900, currency: 'usd', interval: 'month', perSeat: true },
-  { id: 'agency-starter', name: 'Agency Starter', priceAmount: 9900, currency: 'usd', interval: 'month', perSeat: true },
+  { id: 'free', name: 'Vostrel Solo', price: '$0', priceAmount: 0, period: 'forever', currency: 'usd', interval: null, perSeat: false, recommended: false,
+    features: ['3 projects', '10 agents', '200 messages/day'] },
+  { id: 'pro', name: 'Vostrel Pro', price: '$10', priceAmount: 1000, period: '/month', currency: 'usd', interval: 'month', perSeat: false, recommended: false,
+    features: ['25 projects', '25 agents', '2,000 messages/day'] },
+  { id: 'team', name: 'Vostrel Team', price: '$29', priceAmount: 2900, period: '/month/seat', currency: 'usd', interval: 'month', perSeat: true, recommended: true,
+    features: ['Everything in Pro', 'Unlimited projects & members', 'Audit log'] },
+  { id: 'agency-starter', name: 'Vostrel Agency Starter', price: '$99', priceAmount: 9900, period: '/month/seat', currency: 'usd', interval: 'month', perSeat: true, recommended: false,
+    features: ['Everything in Team', 'Client portals', 'Spend ledger'] },
 ];
 
 export interface Subscription {
