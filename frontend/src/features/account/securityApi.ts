@@ -1,0 +1,31 @@
+// The security section's own requests: the account's e-mail address, changing it,
+// and changing the password. Each reads the session when it is sent and fails with
+// "Not signed in." without one.
+import { requireSession } from '@/features/auth/session';
+import { send, toApiError, type ServiceResponse } from '@/lib/http';
+import { isObject } from '@/lib/json';
+
+async function call(method: string, p: string, body?: unknown): Promise<ServiceResponse> {
+  const { baseUrl, token } = requireSession();
+  return send(baseUrl, p, { method, token, body });
+}
+
+/** The address on the account, read from the answer whatever its status; null when none. */
+export async function fetchEmail(): Promise<string | null> {
+  const res = await call('GET', '/api/auth/me');
+  return isObject(res.json) && typeof res.json.email === 'string' ? res.json.email : null;
+}
+
+/** Sets the address; resolves to the one now on the account. */
+export async function updateEmail(email: string): Promise<string> {
+  const res = await call('POST', '/api/auth/update-email', { email });
+  if (!res.ok) throw toApiError(res, 'Failed to update email.');
+  return isObject(res.json) && typeof res.json.email === 'string' ? res.json.email : email;
+}
+
+/** Changes the password; resolves to the new session token when the service issued one. */
+export async function changePassword(currentPassword: string, newPassword: string): Promise<string | null> {
+  const res = await call('POST', '/api/auth/change-password', { currentPassword, newPassword });
+  if (!res.ok) throw toApiError(res, 'Failed to change password.');
+  return isObject(res.json) && typeof res.json.token === 'string' ? res.json.token : null;
+}

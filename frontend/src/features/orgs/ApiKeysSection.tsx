@@ -1,0 +1,200 @@
+// The organisation's API keys: the list, the create form with its presets, and the
+// detail view of a new or a chosen key. A new key's full text lives only in this
+// screen's state, and is gone once the detail view closes.
+import { useCallback, useEffect, useState } from 'react';
+import { useAuthStore } from '@/features/auth/authStore';
+import { useSettingsStore } from '@/features/settings/settingsStore';
+import { Button } from '@/ui/Button';
+import { ErrorLine, Field, Input } from '@/ui/Field';
+import { cn } from '@/ui/cn';
+import { useAction } from '@/ui/useAction';
+import { createApiKey, deleteApiKey, loadApiKeys, revokeApiKey, type NewApiKey } from './orgAdminApi';
+import { DEFAULT_PRESET, PRESETS, lastUsedText, type ApiKeyRecord, type PresetId } from './apiKeyRules';
+import { useActiveOrg } from './OrganizationSection';
+import { ApiKeyDetail, StatusChip } from './ApiKeyDetail';
+
+function CreateKeyForm({ onCreate, onCancel }: { onCreate: (name: string, preset: PresetId) => Promise<void>; onCancel: () => void }) {
+  const [name, setName] = useState('');
+  const [preset, setPreset] = useState<PresetId>(DEFAULT_PRESET);
+  const create = useAction();
+  const submit = () => {
+    if (!name.trim()) return;
+    void create.run(async () => {
+      await onCreate(name.trim(), preset);
+      setName('');
+    });
+  };
+  return (
+    <div className="space-y-3 rounded-md border p-4">
+      <Field label="Key name">
+        <Input autoFocus placeholder="e.g. Production Agent, CI Pipeline" value={name} onChange={(e) => setName(e.target.value)} onKeyDown={(e) => e.key === 'Enter' && submit()} />
+      </Field>
+      <div className="space-y-1.5">
+        <span className="text-sm font-medium">Permission preset</span>
+        <div className="grid gap-2 sm:grid-cols-3">
+          {PRESETS.map((p) => (
+            <button
+              key={p.id}
+              type="button"
+              aria-pressed={preset === p.id}
+              onClick={() => setPreset(p.id)}
+              className={cn('rounded-md border p-2 text-left text-sm', preset === p.id && 'border-primary bg-primary/10')}
+            >
+              <span className="block font-medium">{p.label}</span>
+              <span className="block text-xs text-muted-foreground">{p.description}</span>
+            </button>
+          ))}
+        </div>
+      </div>
+      <ErrorLine text={create.error} />
+      <div className="flex gap-2">
+        <Button disabled={create.busy || !name.trim()} onClick={submit}>
+          {create.busy ? 'Generating...' : 'Generate Key'}
+        </Button>
+        <Button
+          variant="outline"
+          onClick={() => {
+            create.setError(null);
+            onCancel();
+          }}
+        >
+          Cancel
+        </Button>
+      </div>
+    </div>
+  );
+}
+
+export function ApiKeysSection() {
+  const org = useActiveOrg();
+  const orgId = org?.id ?? null;
+  const token = useAuthStore((s) => s.token);
+  const baseUrl = useSettingsStore((s) => s.settings.apiBaseUrl);
+  const [keys, setKeys] = useState<ApiKeyRecord[]>([]);
+  const [loading, setLoading] = useState(true);
+  const [formOpen, setFormOpen] = useState(false);
+  const [fresh, setFresh] = useState<NewApiKey | null>(null);
+  const [chosen, setChosen] = useState<ApiKeyRecord | null>(null);
+  const [deletingId, setDeletingId] = useState<string | null>(null);
+
+  const reload = useCallback(async () => {
+    if (!orgId || !useAuthStore.getState().token) return;
+    try {
+      const list = await loadApiKeys(orgId);
+      if (list) setKeys(list);
+    } catch {
+      /* a failed load keeps the list */
+    } finally {
+      setLoading(false);
+    }
+  }, [orgId]);
+
+  useEffect(() => {
+    void reload();
+  }, [reload, token, baseUrl]);
+
+  const create = async (name: string, preset: PresetId) => {
+    if (!orgId || !useAuthStore.getState().token) return;
+    const made = await createApiKey(orgId, name, preset);
+    setFresh(made);
+    setFormOpen(false);
+    void reload();
+  };
+
+  const revoke = async (key: ApiKeyRecord) => {
+    if (!orgId) return;
+    await revokeApiKey(orgId, key.id).catch(() => undefined);
+    setChosen((c) => (c && c.id === key.id ? { ...c, status: 'revoked', revokedAt: new Date().toISOString() } : c));
+    await reload();
+  };
+
+  const remove = async (key: ApiKeyRecord) => {
+    if (!orgId || deletingId) return;
+    setDeletingId(key.id);
+    try {
+      await deleteApiKey(orgId, key.id).catch(() => undefined);
+      await reload();
+      setChosen((c) => (c && c.id === key.id ? null : c));
+    } finally {
+      setDeletingId(null);
+    }
+  };
+
+  if (fresh || chosen) {
+    return (
+      <ApiKeyDetail
+        orgId={orgId}
+        record={fresh ? fresh.record : chosen!}
+        fullKey={fresh ? fresh.key : null}
+        deleting={deletingId !== null}
+        onRevoke={revoke}
+        onDelete={remove}
+        onClose={() => {
+          setFresh(null);
+          setChosen(null);
+        }}
+      />
+    );
+  }
+
+  const now = Date.now();
+  return (
+    <div className="space-y-4">
+      <div>
+        <h2 className="text-lg font-semibold">API Keys</h2>
+        <p className="text-sm text-muted-foreground">Create keys to let agents and scripts interact with Vostrel programmatically.</p>
+      </div>
+      {formOpen ? <CreateKeyForm onCreate={create} onCancel={() => setFormOpen(false)} /> : <Button onClick={() => setFormOpen(true)}>Create API Key</Button>}
+      {loading ? (
+        <p className="text-sm text-muted-foreground">Loading keys...</p>
+      ) : keys.length === 0 ? (
+        <div className="rounded-md border p-6 text-center">
+          <p className="font-medium">No API keys yet</p>
+          <p className="text-sm text-muted-foreground">Create a key to let agents send messages, register, and interact via HTTP.</p>
+        </div>
+      ) : (
+        <table className="w-full text-left text-sm">
+          <thead className="text-muted-foreground">
+            <tr>
+              <th className="py-2">Name</th>
+              <th>Prefix</th>
+              <th>Status</th>
+              <th>Last used</th>
+              <th />
+            </tr>
+          </thead>
+          <tbody className="divide-y">
+            {keys.map((k) => (
+              <tr key={k.id} data-testid="api-key-row" className="cursor-pointer hover:bg-secondary/50" onClick={() => setChosen(k)}>
+                <td className="py-2">
+                  <span className="break-all">{k.name}</span>
+                  {k.scopes.map((s) => (
+                    <span key={s} className="ml-1 rounded bg-muted px-1.5 py-0.5 text-xs">
+                      {s}
+                    </span>
+                  ))}
+                </td>
+                <td className="font-mono">{k.prefix}...</td>
+                <td>
+                  <StatusChip status={k.status} />
+                </td>
+                <td>{lastUsedText(k.lastUsedAt, now)}</td>
+                <td onClick={(e) => e.stopPropagation()}>
+                  {k.status === 'revoked' ? (
+                    <Button size="sm" variant="ghost" disabled={deletingId === k.id} onClick={() => void remove(k)}>
+                      {deletingId === k.id ? 'Deleting...' : 'Delete'}
+                    </Button>
+                  ) : k.status === 'active' ? (
+                    <Button size="sm" variant="ghost" onClick={() => void revoke(k)}>
+                      Revoke
+                    </Button>
+                  ) : null}
+                </td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      )}
+    </div>
+  );
+}

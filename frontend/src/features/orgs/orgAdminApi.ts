@@ -1,0 +1,78 @@
+// The requests of the organisation and API-key sections: members, invitation links,
+// the organisation's API keys, and moving a project into the organisation. Each reads
+// the session when it is sent; lists resolve to null when the service refused, so a
+// failed load keeps what the screen shows.
+import { requireSession } from '@/features/auth/session';
+import { path, send, toApiError, unwrap, type ServiceResponse } from '@/lib/http';
+import { isObject } from '@/lib/json';
+import { readInvitations, readMembers, type Invitation, type Member } from './memberRules';
+import { readApiKey, readApiKeys, type ApiKeyRecord, type PresetId } from './apiKeyRules';
+
+async function call(method: string, p: string, body?: unknown): Promise<ServiceResponse> {
+  const { baseUrl, token } = requireSession();
+  return send(baseUrl, p, { method, token, body });
+}
+
+export async function loadMembers(orgId: string): Promise<Member[] | null> {
+  const res = await call('GET', path`/api/orgs/${orgId}/members`);
+  return res.ok ? readMembers(isObject(res.json) ? res.json.members : undefined) : null;
+}
+
+export async function addMember(orgId: string, username: string, role: string): Promise<{ username: string; role: string }> {
+  const res = await call('POST', path`/api/orgs/${orgId}/members`, { username, role });
+  if (!res.ok) throw toApiError(res, 'Failed to add member.');
+  const member = isObject(res.json) && isObject(res.json.member) ? res.json.member : {};
+  return { username: String(member.username ?? username), role: String(member.role ?? role) };
+}
+
+export async function removeMember(orgId: string, userId: string): Promise<boolean> {
+  return (await call('DELETE', path`/api/orgs/${orgId}/members/${userId}`)).ok;
+}
+
+export async function loadInvitations(orgId: string): Promise<Invitation[] | null> {
+  const res = await call('GET', path`/api/orgs/${orgId}/invites`);
+  return res.ok ? readInvitations(isObject(res.json) ? res.json.invites : undefined) : null;
+}
+
+export async function createInvitation(orgId: string, body: { role: string; expiresInHours?: number }): Promise<void> {
+  const res = await call('POST', path`/api/orgs/${orgId}/invites`, body);
+  if (!res.ok) throw toApiError(res, 'Failed to generate invite.');
+}
+
+export async function revokeInvitation(orgId: string, inviteId: string): Promise<boolean> {
+  return (await call('DELETE', path`/api/orgs/${orgId}/invites/${inviteId}`)).ok;
+}
+
+export async function loadApiKeys(orgId: string): Promise<ApiKeyRecord[] | null> {
+  const res = await call('GET', path`/api/orgs/${orgId}/api-keys`);
+  return res.ok ? readApiKeys(unwrap(res.json)) : null;
+}
+
+/** A new key with its full text, which only this answer carries. */
+export interface NewApiKey {
+  record: ApiKeyRecord;
+  key: string;
+}
+
+export async function createApiKey(orgId: string, name: string, preset: PresetId): Promise<NewApiKey> {
+  const res = await call('POST', path`/api/orgs/${orgId}/api-keys`, { name, preset });
+  if (!res.ok) throw toApiError(res, 'Failed to create key');
+  const data = unwrap<unknown>(res.json);
+  const record = readApiKey(data);
+  const key = isObject(data) && typeof data.key === 'string' ? data.key : null;
+  if (!record || !key) throw new Error('Failed to create key');
+  return { record, key };
+}
+
+/** Revocation and deletion are not read: the reloaded list shows the outcome. */
+export async function revokeApiKey(orgId: string, keyId: string): Promise<void> {
+  await call('DELETE', path`/api/orgs/${orgId}/api-keys/${keyId}`);
+}
+
+export async function deleteApiKey(orgId: string, keyId: string): Promise<void> {
+  await call('DELETE', `${path`/api/orgs/${orgId}/api-keys/${keyId}`}?permanent=true`);
+}
+
+export async function moveProjectToOrg(projectId: string, orgId: string): Promise<boolean> {
+  return (await call('PATCH', path`/api/projects/${projectId}`, { orgId })).ok;
+}

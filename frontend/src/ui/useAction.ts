@@ -1,0 +1,41 @@
+import { useCallback, useRef, useState } from 'react';
+import { errorText } from '@/lib/errorText';
+
+/**
+ * One button's action: busy while it runs, its failure text, and one run at a time, so
+ * a double click sends one request (the busy flag alone re-renders too late to stop the
+ * second click).
+ */
+export function useAction() {
+  const running = useRef(false);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const run = useCallback(async <T,>(work: () => Promise<T>): Promise<T | undefined> => {
+    if (running.current) return undefined;
+    running.current = true;
+    setBusy(true);
+    setError(null);
+    try {
+      return await work();
+    } catch (e) {
+      setError(errorText(e));
+      return undefined;
+    } finally {
+      running.current = false;
+      setBusy(false);
+    }
+  }, []);
+  return { busy, error, setError, run };
+}
+
+/** A flag that turns itself off after `ms` (success labels, "Copied!"). */
+export function useFlash(ms: number): [boolean, () => void] {
+  const [on, setOn] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const flash = useCallback(() => {
+    clearTimeout(timer.current);
+    setOn(true);
+    timer.current = setTimeout(() => setOn(false), ms);
+  }, [ms]);
+  return [on, flash];
+}
