@@ -4,3 +4,6 @@
 import '@/features/agents/register';
 import '@/features/chat/register';
 import '@/features/settings/register';
+import '@/features/account/register';
+import '@/features/orgs/register';
+import '@/features/billing/register';

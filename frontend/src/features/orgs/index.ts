@@ -1,3 +1,4 @@
 // Organizations and the plan catalogue.
 export * from './orgStore';
 export * from './plans';
+export { CreateOrgInline } from './CreateOrgInline';

@@ -1,0 +1,2 @@
+// The organisation's plan, subscription, checkout, billing portal and invoices.
+export { goToServiceAddress } from './serviceAddress';
