@@ -4,12 +4,15 @@ import { currentHashRoute, HASH_ROUTE_EVENT, pushMain, pushSettings, replaceSett
 import { signOut } from './boot';
 import { useContactsStore } from '@/features/projects/contactsStore';
 import { useOrgStore } from '@/features/orgs/orgStore';
-import { currentSession } from '@/features/auth/session';
+import { currentSession } from '@/lib/http';
 import { useNarrowScreen } from '@/ui/useNarrowScreen';
 import { Button } from '@/ui/Button';
 import { cn } from '@/ui/cn';
 import { Loading } from '@/ui/Loading';
 import { Logo } from '@/ui/Logo';
+import { logger } from '@/lib/log';
+
+const log = logger('AppShell');
 
 // The plain screens of the foundation; the full ones register through shellSlots.
 function PlainSidebar({ selectedProjectId, onSelectProject, onOpenSettings }: SidebarProps) {
@@ -109,12 +112,11 @@ export function AppShell() {
   const hasProjects = useContactsStore((s) => Object.keys(s.contacts).length > 0);
 
   useEffect(() => {
-    const s = currentSession();
-    if (s) {
+    if (currentSession()) {
       useOrgStore
         .getState()
-        .loadOrgs(s.baseUrl, s.token)
-        .catch((e: unknown) => console.error('[AppShell] loadOrgs failed:', e));
+        .loadOrgs()
+        .catch((e: unknown) => log.error('loadOrgs failed:', e));
     }
   }, []);
 

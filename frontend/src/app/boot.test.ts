@@ -11,6 +11,7 @@ import { useContactsStore } from '@/features/projects/contactsStore';
 import { useStaffStore } from '@/features/moderation/staffStore';
 import { defaultSettings } from '@/platform/settings';
 import { json, raw, startServer, type Handler, type TestServer } from '@/test/server';
+import { signInAt } from '@/test/session';
 
 let server: TestServer;
 const routes: Record<string, Handler> = {};
@@ -201,7 +202,8 @@ describe('after sign-in and checkout', () => {
     ['on another paid plan', 'pro', 'team', { kind: 'switch-needed', currentPlan: 'pro', requestedPlan: 'team' }],
   ])('%s opens the billing section', async (_n, current, requested, banner) => {
     useOrgStore.setState({ orgs: [{ id: 'o1', plan: current }], activeOrgId: 'o1' });
-    expect(await resumeCheckout(requested, server.url, 'tok', 'ann')).toBe('in-app-nav');
+    signInAt(server.url, 'tok');
+    expect(await resumeCheckout(requested, 'ann')).toBe('in-app-nav');
     expect(JSON.parse(sessionStorage.getItem('billingBanner')!)).toEqual(banner);
     expect(window.location.hash).toBe('#settings/billing');
   });
@@ -212,7 +214,8 @@ describe('after sign-in and checkout', () => {
   ])('a checkout without a URL fails %#', async (body, text) => {
     useOrgStore.setState({ orgs: [{ id: 'o1', plan: 'free' }], activeOrgId: 'o1' });
     routes['POST /api/billing/checkout'] = (_q, res) => json(res, 200, body);
-    await expect(resumeCheckout('pro', server.url, 'tok', 'ann')).rejects.toThrow(text);
+    signInAt(server.url, 'tok');
+    await expect(resumeCheckout('pro', 'ann')).rejects.toThrow(text);
   });
 });
 

@@ -3,17 +3,20 @@ import { isDesktop } from '@/platform/host';
 import { loadSettings, saveSettings, coerceSettings, type AppSettings } from '@/platform/settings';
 import { session, storage } from '@/platform/storage';
 import { checkForUpdates } from '@/platform/bridge';
-import { send } from '@/lib/http';
-import { revokeAllSessions } from '@/features/auth/account';
+import { currentSession } from '@/lib/http';
+import { fetchAccountWith, revokeAllSessions } from '@/features/auth/account';
 import { useAuthStore } from '@/features/auth/authStore';
 import { useSettingsStore } from '@/features/settings/settingsStore';
 import { useStaffStore } from '@/features/moderation/staffStore';
 import { useContactsStore } from '@/features/projects/contactsStore';
-import { useOrgStore } from '@/features/orgs/orgStore';
+import { createCheckout, useOrgStore } from '@/features/orgs/orgStore';
 import { loadChatHistory, useMessagesStore } from '@/features/chat/messagesStore';
 import { bootHooks, type RegistrationRecord } from './hooks';
 import { useStartState } from './startState';
 import { isObject } from '@/lib/json';
+import { logger } from '@/lib/log';
+
+const log = logger('App');
 
 export const SCHEMA_VERSION = 2;
 export const PENDING_CHECKOUT_KEY = 'pendingCheckoutPlan';
@@ -73,7 +76,7 @@ async function checkSession(stored: StoredAuth): Promise<'valid' | 'refused'> {
   const baseUrl = useSettingsStore.getState().settings.apiBaseUrl;
   const auth = useAuthStore.getState();
   try {
-    const res = await send(baseUrl, '/api/auth/me', { token: stored.token });
+    const res = await fetchAccountWith(baseUrl, stored.token);
     if (res.status === 401 || res.status === 403) return 'refused';
     const me = isObject(res.json) ? res.json : null;
     if (res.ok && me && typeof me.userId === 'string' && typeof me.username === 'string') {
@@ -105,7 +108,7 @@ export function fillRegistrationDefaults(raw: unknown, machineName: string): Reg
 function startSyncAgents(): void {
   if (!isDesktop || !bootHooks.syncAgents) return;
   bootHooks.syncAgents().catch((e: unknown) => {
-    console.error('[App] syncAgents failed:', e instanceof Error ? e.message : e);
+    log.error('syncAgents failed:', e);
   });
 }
 
@@ -119,13 +122,13 @@ function pendingCheckoutPlan(): string | null {
 }
 
 /** Resumes a pending checkout; true when the browser is on its way to the payment provider. */
-async function resumePendingCheckout(plan: string, baseUrl: string, token: string, username: string): Promise<boolean> {
+async function resumePendingCheckout(plan: string, username: string): Promise<boolean> {
   session.remove(PENDING_CHECKOUT_KEY);
   useStartState.getState().setState('checkout');
   try {
-    return (await resumeCheckout(plan, baseUrl, token, username)) === 'redirected-to-stripe';
+    return (await resumeCheckout(plan, username)) === 'redirected-to-stripe';
   } catch (e) {
-    console.error('[App] resumeCheckout failed:', e);
+    log.error('resumeCheckout failed:', e);
     return false;
   }
 }
@@ -139,7 +142,7 @@ export async function startApp(): Promise<void> {
     if (!stored) {
       // Signing in saves the settings record, so it must start from the stored one:
       // from the defaults it would wipe the provider keys and the machine name.
-      await restoreSettings().catch((e: unknown) => console.error('[App] loading settings failed:', e));
+      await restoreSettings().catch((e: unknown) => log.error('loading settings failed:', e));
       start.setState('login');
       return;
     }
@@ -150,25 +153,23 @@ export async function startApp(): Promise<void> {
       start.setState('login');
       return;
     }
-    const baseUrl = useSettingsStore.getState().settings.apiBaseUrl;
-    const { token, username } = useAuthStore.getState();
     try {
-      await useContactsStore.getState().loadFromServer(baseUrl, stored.token);
+      await useContactsStore.getState().loadFromServer();
     } catch (e) {
-      console.error('[App] loadFromServer failed:', e);
+      log.error('loadFromServer failed:', e);
       start.setLoadError('Could not load projects from server. Check your connection.');
     }
     try {
-      await useOrgStore.getState().loadOrgs(baseUrl, stored.token);
+      await useOrgStore.getState().loadOrgs();
     } catch (e) {
-      console.error('[App] loadOrgs failed:', e);
+      log.error('loadOrgs failed:', e);
     }
     await restoreMachineState();
     startSyncAgents();
     await restoreChatHistory();
     const plan = pendingCheckoutPlan();
-    if (plan && baseUrl && token) {
-      if (await resumePendingCheckout(plan, baseUrl, token, username || 'user')) return;
+    if (plan && currentSession()) {
+      if (await resumePendingCheckout(plan, useAuthStore.getState().username || 'user')) return;
     }
     start.setState('app');
     void checkForUpdates();
@@ -203,14 +204,14 @@ export async function afterSignIn(): Promise<void> {
     await storage.set('api_base_url', settings.apiBaseUrl);
     await saveSettings(settings);
     if (settings.apiBaseUrl) {
-      await useContactsStore.getState().loadFromServer(settings.apiBaseUrl, token).catch(() => undefined);
+      await useContactsStore.getState().loadFromServer().catch(() => undefined);
     }
     await restoreChatHistory();
     await restoreMachineState();
     startSyncAgents();
     const plan = pendingCheckoutPlan();
     if (plan && settings.apiBaseUrl) {
-      if (await resumePendingCheckout(plan, settings.apiBaseUrl, token, username)) return;
+      if (await resumePendingCheckout(plan, username)) return;
     }
   } catch (e) {
     console.error('Post-login error:', e);
@@ -227,10 +228,10 @@ export const checkoutNavigation = {
   },
 };
 
-export async function resumeCheckout(plan: string, baseUrl: string, token: string, username: string): Promise<CheckoutOutcome> {
+export async function resumeCheckout(plan: string, username: string): Promise<CheckoutOutcome> {
   const orgs = useOrgStore.getState();
-  if (orgs.orgs.length === 0) await orgs.loadOrgs(baseUrl, token).catch(() => undefined);
-  if (useOrgStore.getState().orgs.length === 0) await orgs.createOrg(baseUrl, token, `${username}'s Workspace`);
+  if (orgs.orgs.length === 0) await orgs.loadOrgs().catch(() => undefined);
+  if (useOrgStore.getState().orgs.length === 0) await orgs.createOrg(`${username}'s Workspace`);
   const { orgs: list, activeOrgId } = useOrgStore.getState();
   const org = list.find((o) => o.id === activeOrgId) ?? list[0];
   if (!org) throw new Error('Could not resolve an org for checkout');
@@ -245,18 +246,7 @@ export async function resumeCheckout(plan: string, baseUrl: string, token: strin
     window.location.hash = 'settings/billing';
     return 'in-app-nav';
   }
-  const res = await send(baseUrl, '/api/billing/checkout', {
-    method: 'POST',
-    token,
-    body: { orgId: org.id, plan, quantity: 1 },
-  });
-  const body = isObject(res.json) ? res.json : {};
-  const url = typeof body.url === 'string' ? body.url : isObject(body.data) && typeof body.data.url === 'string' ? body.data.url : null;
-  if (!res.ok || !url) {
-    const err = typeof body.error === 'string' ? body.error : isObject(body.error) && typeof body.error.message === 'string' ? body.error.message : null;
-    throw new Error(err ?? `Checkout creation failed (${res.status})`);
-  }
-  checkoutNavigation.assign(url);
+  checkoutNavigation.assign(await createCheckout(org.id, plan));
   return 'redirected-to-stripe';
 }
 
@@ -278,12 +268,12 @@ export async function signOut(): Promise<void> {
   try {
     bootHooks.closeRealtime?.();
   } catch (e) {
-    console.warn('[App] closing realtime failed:', e);
+    log.warn('closing realtime failed:', e);
   }
   useAuthStore.getState().clearAuth();
   // A hung store must not keep the user signed in on screen.
   await Promise.race([
-    storage.set('auth', null).catch((e: unknown) => console.warn('[App] clearing the session failed:', e)),
+    storage.set('auth', null).catch((e: unknown) => log.warn('clearing the session failed:', e)),
     new Promise((resolve) => setTimeout(resolve, 1000)),
   ]);
   pageReload.reload();

@@ -1,5 +1,19 @@
-// The service's request conventions, shared by every client: bearer token, JSON bodies,
-// an envelope {data, meta} or a bare object on success, and one rule for error texts.
+// The service client: the one request helper every feature uses, with the service's
+// conventions (bearer token, JSON bodies, an envelope {data, meta} or a bare object on
+// success, one rule for error texts).
+//
+// How to call the service from a feature:
+//   - signed-in requests: `service.request<T>(path`/api/projects/${id}`, { method, body })`
+//     resolves to the success body, or `service.send(...)` gives the whole answer to branch on
+//     its status. Both read the session token and `apiBaseUrl` at the moment of the request;
+//     with either missing they send nothing and reject with NotSignedInError. Callers that
+//     word "not signed in" their own way check `currentSession()` first.
+//   - requests before sign-in or with another credential (an agent's key, a stored token):
+//     `send(baseUrl, p, { token })` / `request(baseUrl, p, opts)`.
+//   - failures: ApiError (status, code, details and `detail`, the text of the detail rule),
+//     NetworkError when no answer came. Subclass ApiError only where a caller branches on
+//     the type; `errorText(e)` is the text a screen shows for any of them.
+//   - paths: build them with path`...` so every value is percent-encoded.
 
 import { isObject } from './json';
 
@@ -24,13 +38,24 @@ export class ApiError extends Error {
   readonly code: string | null;
   readonly details: unknown;
   readonly body: unknown;
-  constructor(message: string, status: number, code: string | null = null, details: unknown = null, body: unknown = undefined) {
+  /** The text a screen shows: the detail rule's reading of the answer (or the caller's own text). */
+  readonly detail: string;
+  constructor(message: string, status: number, code: string | null = null, details: unknown = null, body: unknown = undefined, detail = message) {
     super(message);
     this.name = 'ApiError';
     this.status = status;
     this.code = code;
     this.details = details;
     this.body = body;
+    this.detail = detail;
+  }
+}
+
+/** A signed-in request found no session token or no base URL, so nothing was sent. */
+export class NotSignedInError extends Error {
+  constructor(message = 'Not signed in.') {
+    super(message);
+    this.name = 'NotSignedInError';
   }
 }
 
@@ -73,9 +98,11 @@ export function serviceErrorOf(json: unknown): ServiceErrorBody {
 
 /**
  * The error detail of a failed answer: `error.message`, else `error` when text, else the
- * first 200 characters of the body, else "HTTP <status>".
+ * first 200 characters of the body, else "HTTP <status>". A caller's own text for 429
+ * (rate limited) replaces all of these.
  */
-export function errorDetail(status: number, text: string, json: unknown = parseJson(text)): string {
+export function errorDetail(status: number, text: string, json: unknown = parseJson(text), tooManyText?: string): string {
+  if (status === 429 && tooManyText) return tooManyText;
   const fromService = serviceErrorOf(json).message;
   if (fromService !== null && fromService !== '') return fromService;
   if (text.trim() !== '') return text.slice(0, 200);
@@ -149,18 +176,62 @@ export function toApiError(res: ServiceResponse, fallback?: string): ApiError {
   return new ApiError(message, res.status, svc.code, svc.details, res.json);
 }
 
+export interface ReadOptions extends RequestOptions {
+  /** Resolve to the envelope's `data` (or the bare object) instead of the whole body. */
+  data?: boolean;
+  /** The failure a caller branches on, made from the answer (default: toApiError). */
+  fail?: (res: ServiceResponse) => Error;
+}
+
 /**
  * The common request: resolves to the success body (undefined for an empty one), rejects
  * with ApiError for a failed status and NetworkError when no answer came.
  */
-export async function request<T = unknown>(baseUrl: string, p: string, opts: RequestOptions = {}): Promise<T> {
+export async function request<T = unknown>(baseUrl: string, p: string, opts: ReadOptions = {}): Promise<T> {
   const res = await send(baseUrl, p, opts);
-  if (!res.ok) throw toApiError(res);
-  return res.json as T;
+  if (!res.ok) throw opts.fail ? opts.fail(res) : toApiError(res);
+  return (opts.data ? unwrap(res.json) : res.json) as T;
 }
 
-/** The text a screen shows for any failure of a request. */
-export function describeError(e: unknown): string {
-  if (e instanceof Error) return e.message;
-  return String(e);
+export interface ServiceSession {
+  baseUrl: string;
+  token: string;
 }
+
+type SessionReader = () => { baseUrl: string | null | undefined; token: string | null | undefined };
+let readSession: SessionReader = () => ({ baseUrl: null, token: null });
+
+/** Set once by the module that owns the session (the auth store); read at every request. */
+export function provideSession(reader: SessionReader): void {
+  readSession = reader;
+}
+
+/** The base URL and session token as they are now; null when either is missing. */
+export function currentSession(): ServiceSession | null {
+  const { baseUrl, token } = readSession();
+  if (!token || !baseUrl) return null;
+  return { baseUrl, token };
+}
+
+function signedIn(): ServiceSession {
+  const s = currentSession();
+  if (!s) throw new NotSignedInError();
+  return s;
+}
+
+/** Signed-in requests: the session as it is at the moment each one is sent. */
+export const service = {
+  async send(p: string, opts: Omit<RequestOptions, 'token'> = {}): Promise<ServiceResponse> {
+    const s = signedIn();
+    return send(s.baseUrl, p, { ...opts, token: s.token });
+  },
+  async request<T = unknown>(p: string, opts: Omit<ReadOptions, 'token'> = {}): Promise<T> {
+    const s = signedIn();
+    return request<T>(s.baseUrl, p, { ...opts, token: s.token });
+  },
+  /** A file's bytes: the raw answer, read by the caller as a Blob or text. Rejects like fetch. */
+  async download(p: string): Promise<Response> {
+    const s = signedIn();
+    return fetch(joinUrl(s.baseUrl, p), { headers: { Authorization: `Bearer ${s.token}` } });
+  },
+};

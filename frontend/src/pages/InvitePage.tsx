@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'react';
 import { useNavigate, useParams } from 'react-router';
-import { send, serviceErrorOf, unwrap } from '@/lib/http';
+import { serviceErrorOf, unwrap } from '@/lib/http';
+import { acceptInvite, fetchInvite, ORG_INVITE, PROJECT_INVITE, type Invite, type InviteKind } from '@/features/projects/invites';
 import { LoginScreen } from '@/features/auth/LoginScreen';
 import { Logo } from '@/ui/Logo';
 import { useAuthStore } from '@/features/auth/authStore';
@@ -10,49 +11,6 @@ import { FullScreenMessage } from '@/ui/Loading';
 import { pageBaseUrl } from './webSession';
 import { readStoredAuth } from '@/app/boot';
 import { storage } from '@/platform/storage';
-
-interface Invite {
-  name: string;
-  description: string | null;
-  role: string;
-  expired: boolean;
-  exhausted: boolean;
-}
-
-interface InviteKind {
-  /** Path of the invitation below /api/invites/, token appended (already encoded). */
-  route: (token: string) => string;
-  read: (body: Record<string, unknown>) => Invite;
-  emblem: 'logo' | 'chat';
-  joinLabel: string;
-  /** What to do instead of joining: a client (observer) follows the project in the portal. */
-  portalInstead?: (invite: Invite) => boolean;
-  portalOnConflict?: boolean;
-}
-
-const text = (v: unknown) => (typeof v === 'string' ? v : '');
-
-const ORG: InviteKind = {
-  route: (t) => `/api/invites/${encodeURIComponent(t)}`,
-  read: (b) => ({ name: text(b.orgName), description: null, role: text(b.role), expired: b.expired === true, exhausted: b.exhausted === true }),
-  emblem: 'logo',
-  joinLabel: 'Join Organization',
-};
-
-const PROJECT: InviteKind = {
-  route: (t) => `/api/invites/project/${encodeURIComponent(t)}`,
-  read: (b) => ({
-    name: text(b.projectName),
-    description: typeof b.projectDescription === 'string' && b.projectDescription !== '' ? b.projectDescription : null,
-    role: text(b.role),
-    expired: b.expired === true,
-    exhausted: b.exhausted === true,
-  }),
-  emblem: 'chat',
-  joinLabel: 'Join Project',
-  portalInstead: (i) => i.role === 'observer',
-  portalOnConflict: true,
-};
 
 function InvitePage({ kind }: { kind: InviteKind }) {
   const { token = '' } = useParams();
@@ -76,7 +34,7 @@ function InvitePage({ kind }: { kind: InviteKind }) {
       }
       if (!stored && live) setNeedSignIn(true);
       try {
-        const res = await send(pageBaseUrl(), kind.route(token));
+        const res = await fetchInvite(pageBaseUrl(), kind, token);
         const body = unwrap<unknown>(res.json);
         if (!live) return;
         if (!res.ok || typeof body !== 'object' || body === null) {
@@ -116,7 +74,7 @@ function InvitePage({ kind }: { kind: InviteKind }) {
     setJoining(true);
     setJoinError(null);
     try {
-      const res = await send(pageBaseUrl(), `${kind.route(token)}/accept`, { method: 'POST', token: sessionToken });
+      const res = await acceptInvite(pageBaseUrl(), kind, token, sessionToken);
       if (res.status === 409 && kind.portalOnConflict) {
         toPortal();
         return;
@@ -207,9 +165,9 @@ function InvitePage({ kind }: { kind: InviteKind }) {
 }
 
 export function OrgInvitePage() {
-  return <InvitePage kind={ORG} />;
+  return <InvitePage kind={ORG_INVITE} />;
 }
 
 export function ProjectInvitePage() {
-  return <InvitePage kind={PROJECT} />;
+  return <InvitePage kind={PROJECT_INVITE} />;
 }

@@ -1,6 +1,7 @@
 import { useState } from 'react';
 import { Link, useSearchParams } from 'react-router';
-import { describeError, send, serviceErrorOf } from '@/lib/http';
+import { send, serviceErrorOf } from '@/lib/http';
+import { errorText } from '@/lib/errorText';
 import { Logo } from '@/ui/Logo';
 import { Button, buttonVariants } from '@/ui/Button';
 import { ErrorLine, Field, Input } from '@/ui/Field';
@@ -78,7 +79,7 @@ export default function ResetPasswordPage() {
       if (!res.ok) setError(serviceErrorOf(res.json).message || 'Reset failed.');
       else setDone(true);
     } catch (e) {
-      setError(describeError(e));
+      setError(errorText(e));
     } finally {
       setBusy(false);
     }

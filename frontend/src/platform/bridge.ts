@@ -1,5 +1,8 @@
 import { desktopIpc, invoke, isDesktop } from './host';
 import { storage } from './storage';
+import { logger } from '@/lib/log';
+
+const log = logger('platform');
 
 export const AGENT_EVENTS = ['agent-chunk', 'agent-session', 'agent-auth-fallback', 'agent-usage'] as const;
 export type AgentEventName = (typeof AGENT_EVENTS)[number];
@@ -26,7 +29,7 @@ export async function getAgentKey(agentId: string): Promise<string | null> {
     const key = await invoke<string | null>('get_agent_key', { agentId });
     if (typeof key === 'string' && key !== '') return key;
   } catch (e) {
-    console.warn('[platform] credential store unavailable for agent keys:', errorText(e));
+    log.warn('credential store unavailable for agent keys:', errorText(e));
   }
   const copy = await storage.get(agentKeyEntry(agentId)).catch(() => null);
   return typeof copy === 'string' && copy !== '' ? copy : null;
@@ -43,7 +46,7 @@ export async function setAgentKey(agentId: string, key: string | null): Promise<
     await invoke('set_agent_key', { agentId, key });
   } catch (e) {
     if (isRefusedAgentKeyInput(e)) throw new Error(errorText(e));
-    console.warn('[platform] credential store unavailable; keeping the agent key in the app store:', errorText(e));
+    log.warn('credential store unavailable; keeping the agent key in the app store:', errorText(e));
     if (key === null) await storage.delete(agentKeyEntry(agentId));
     else await storage.set(agentKeyEntry(agentId), key);
     return;

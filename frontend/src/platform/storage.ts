@@ -1,4 +1,7 @@
 import { invoke, isDesktop } from './host';
+import { logger } from '@/lib/log';
+
+const log = logger('platform');
 
 export type JsonValue = null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue };
 
@@ -87,7 +90,7 @@ export const session = {
     try {
       window.sessionStorage.setItem(key, typeof value === 'string' ? value : JSON.stringify(value));
     } catch (e) {
-      console.warn('[platform] session storage unavailable:', e);
+      log.warn('session storage unavailable:', e);
     }
   },
   remove(key: string): void {

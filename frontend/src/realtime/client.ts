@@ -1,6 +1,11 @@
 // The page's one realtime client (ably-js), authenticated by tokens from the service.
 import * as Ably from 'ably';
 import { REALTIME } from '@/platform/config';
+import { send } from '@/lib/http';
+import { logger } from '@/lib/log';
+import { errorText } from '@/lib/errorText';
+
+const log = logger('useAbly');
 
 /** The session token as it is at the moment of the token request. */
 export type TokenSource = () => string | null;
@@ -22,18 +27,10 @@ function tokenMaterial(body: unknown): string | Ably.TokenDetails | Ably.TokenRe
 export async function requestRealtimeToken(baseUrl: string, tokenSource: TokenSource): Promise<string | Ably.TokenDetails | Ably.TokenRequest> {
   const token = tokenSource();
   if (!token) throw new Error('not signed in');
-  const res = await fetch(`${baseUrl.replace(/\/+$/, '')}/api/ably/token`, {
-    method: 'POST',
-    headers: { Authorization: `Bearer ${token}`, Accept: 'application/json' },
-  });
-  const text = await res.text();
+  const res = await send(baseUrl, '/api/ably/token', { method: 'POST', token });
   if (!res.ok) throw new Error(`token request failed: HTTP ${res.status}`);
-  let body: unknown = text;
-  try {
-    body = JSON.parse(text);
-  } catch {
-    /* a bare token string */
-  }
+  // JSON token material, or a bare token string.
+  const body: unknown = res.json !== undefined ? res.json : res.text;
   return tokenMaterial(body);
 }
 
@@ -75,8 +72,8 @@ export function createRealtimeClient(baseUrl: string, userId: string, tokenSourc
       requestRealtimeToken(baseUrl, tokenSource).then(
         (material) => callback(null, material),
         (e: unknown) => {
-          console.warn('[useAbly] token request failed:', e instanceof Error ? e.message : e);
-          callback(e instanceof Error ? e.message : String(e), null);
+          log.warn('token request failed:', e);
+          callback(errorText(e), null);
         },
       );
     },

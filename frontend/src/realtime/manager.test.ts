@@ -43,7 +43,7 @@ beforeEach(async () => {
   useAuthStore.getState().setAuth(s.alice.token, s.alice.id, 'alice');
   useSettingsStore.getState().setSettings({ ...useSettingsStore.getState().settings, apiBaseUrl: service.url, machineName: 'box' });
   useMessagesStore.setState({ messages: {} });
-  await useContactsStore.getState().loadFromServer(service.url, s.alice.token);
+  await useContactsStore.getState().loadFromServer();
   manager = new ConnectionManager();
 });
 
@@ -97,7 +97,7 @@ describe('connection manager', () => {
     await expect.poll(() => memberIds(s.p2), { timeout: 5_000 }).toEqual([s.alice.id]);
     const three = service.seed({ projects: [{ name: 'Three', owner: 'alice' }] }).projects[0];
     service.model.projects.delete(s.p2.id);
-    await useContactsStore.getState().loadFromServer(service.url, s.alice.token);
+    await useContactsStore.getState().loadFromServer();
     manager.onProjectsChanged();
     await expect.poll(() => memberIds(three), { timeout: 5_000 }).toEqual([s.alice.id]);
     await expect.poll(() => memberIds(s.p2)).toEqual([]);

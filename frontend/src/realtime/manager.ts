@@ -7,12 +7,15 @@ import { heartbeatAll } from '@/features/agents/agentSync';
 import { useAuthStore } from '@/features/auth/authStore';
 import { useContactsStore, type Contact } from '@/features/projects/contactsStore';
 import { useRegistrationsStore } from '@/features/agents/registrationsStore';
-import { currentSession } from '@/features/auth/session';
+import { currentSession } from '@/lib/http';
 import { useSettingsStore } from '@/features/settings/settingsStore';
 import { errorText } from '@/lib/errorText';
 import { createRealtimeClient, getRealtimeClient } from './client';
 import { attachProjectChannel, updatePresence, type ProjectLink } from './projectChannel';
 import { HEARTBEAT_INTERVAL_MS, userChannelName } from './protocol';
+import { logger } from '@/lib/log';
+
+const log = logger('useAbly');
 
 interface Attached {
   link: ProjectLink;
@@ -33,12 +36,11 @@ export class ConnectionManager {
   private readonly attached = new Map<string, Attached>();
 
   private readonly onRefresh = () => {
-    const session = currentSession();
-    if (!session) return;
+    if (!currentSession()) return;
     useContactsStore
       .getState()
-      .loadFromServer(session.baseUrl, session.token)
-      .catch((e: unknown) => console.warn('[useAbly] refresh-projects failed:', errorText(e)));
+      .loadFromServer()
+      .catch((e: unknown) => log.warn('refresh-projects failed:', errorText(e)));
   };
 
   isStarted(): boolean {
@@ -67,7 +69,7 @@ export class ConnectionManager {
     this.userChannel = this.client.channels.get(userChannelName(userId));
     this.userChannel
       .subscribe('refresh-projects', this.onRefresh)
-      .catch((e: unknown) => console.warn('[useAbly] user channel attach failed:', errorText(e)));
+      .catch((e: unknown) => log.warn('user channel attach failed:', errorText(e)));
     this.attachAll(projects);
     if (isDesktop) {
       heartbeatAll();
@@ -111,7 +113,7 @@ export class ConnectionManager {
     // A new token, so that its capability covers the new channels.
     this.client.auth
       .authorize()
-      .catch((e: unknown) => console.warn('[useAbly] re-authorise failed:', errorText(e)))
+      .catch((e: unknown) => log.warn('re-authorise failed:', errorText(e)))
       .finally(() => this.attachAll(Object.values(useContactsStore.getState().contacts)));
   }
 

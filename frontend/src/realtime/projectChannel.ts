@@ -21,6 +21,9 @@ import {
   type ChatData,
   type PresenceData,
 } from './protocol';
+import { logger } from '@/lib/log';
+
+const log = logger('useAbly');
 
 export interface ProjectRef {
   id: string;
@@ -115,7 +118,7 @@ async function syncPresence(projectId: string, channel: Ably.RealtimeChannel): P
     contacts.setOnlineAgents(projectId, agents);
     contacts.setOnline(projectId, count > 0, count);
   } catch (e) {
-    console.warn('[useAbly] syncAgents failed:', errorText(e));
+    log.warn('syncAgents failed:', errorText(e));
   }
 }
 
@@ -126,10 +129,10 @@ function removeDeregistered(projectId: string, agentId: string | undefined, agen
   const gone = store.projects.filter(matches);
   if (!gone.length) return;
   for (const r of gone) {
-    console.info(`[useAbly] agent "${r.agentName}" was deregistered by the server; removing local registration`);
+    log.info(`agent "${r.agentName}" was deregistered by the server; removing local registration`);
   }
   store.setProjects(store.projects.filter((r) => !matches(r)));
-  persistRegistrations().catch((e: unknown) => console.warn('[useAbly] persist local_projects failed:', errorText(e)));
+  persistRegistrations().catch((e: unknown) => log.warn('persist local_projects failed:', errorText(e)));
 }
 
 function readTask(raw: unknown): Task | null {
@@ -173,7 +176,7 @@ export class ProjectChannelHandler {
     try {
       this.dispatch(msg, replay);
     } catch (e) {
-      console.warn('[useAbly] message handling failed:', errorText(e));
+      log.warn('message handling failed:', errorText(e));
     }
   }
 
@@ -329,13 +332,13 @@ export function enterPresence(projectId: string, channel: Ably.RealtimeChannel):
   channel.presence
     .enter(presenceData(projectId))
     .then(() => syncPresence(projectId, channel))
-    .catch((e: unknown) => console.warn('[useAbly] presence.enter failed:', errorText(e)));
+    .catch((e: unknown) => log.warn('presence.enter failed:', errorText(e)));
 }
 
 export function updatePresence(projectId: string, channel: Ably.RealtimeChannel): void {
   channel.presence
     .update(presenceData(projectId))
-    .catch((e: unknown) => console.warn('[useAbly] presence.update failed:', errorText(e)));
+    .catch((e: unknown) => log.warn('presence.update failed:', errorText(e)));
 }
 
 /**
@@ -358,7 +361,7 @@ export function attachProjectChannel(client: Ably.Realtime, project: ProjectRef)
   channel.on('attached', onAttached);
   channel
     .subscribe(onMessage)
-    .catch((e: unknown) => console.warn('[useAbly] attach failed:', project.ablyChannelName, errorText(e)));
+    .catch((e: unknown) => log.warn('attach failed:', project.ablyChannelName, errorText(e)));
   channel.presence.subscribe(['enter', 'update', 'leave'], onPresence).catch(() => undefined);
   enterPresence(project.id, channel);
   return {

@@ -6,12 +6,11 @@
 // all the account's, so all of them go before the sign-out. Every step is tried:
 // one that fails is logged and the rest still run.
 import { useRegistrationsStore } from '@/features/agents/registrationsStore';
-import { requireSession } from '@/features/auth/session';
 import { useSettingsStore } from '@/features/settings/settingsStore';
 import { setAgentKey } from '@/platform/bridge';
 import { saveSettings } from '@/platform/settings';
 import { storage } from '@/platform/storage';
-import { send, unwrap } from '@/lib/http';
+import { service, unwrap } from '@/lib/http';
 import { errorText } from '@/lib/errorText';
 
 export const ACCOUNT_STORAGE_KEYS = ['chat_messages', 'local_projects', 'project_trust'] as const;
@@ -31,8 +30,7 @@ export async function accountAgentIds(): Promise<string[]> {
       .filter((id): id is string => typeof id === 'string' && id !== ''),
   );
   try {
-    const { baseUrl, token } = requireSession();
-    const res = await send(baseUrl, '/api/me/agents', { token });
+    const res = await service.send('/api/me/agents');
     const data = res.ok ? unwrap<unknown>(res.json) : null;
     if (Array.isArray(data)) for (const a of data) if (a && typeof a.id === 'string') ids.add(a.id);
   } catch (e) {

@@ -1,13 +1,11 @@
 // The security section's own requests: the account's e-mail address, changing it,
 // and changing the password. Each reads the session when it is sent and fails with
 // "Not signed in." without one.
-import { requireSession } from '@/features/auth/session';
-import { send, toApiError, type ServiceResponse } from '@/lib/http';
+import { service, toApiError, type ServiceResponse } from '@/lib/http';
 import { isObject } from '@/lib/json';
 
 async function call(method: string, p: string, body?: unknown): Promise<ServiceResponse> {
-  const { baseUrl, token } = requireSession();
-  return send(baseUrl, p, { method, token, body });
+  return service.send(p, { method, body });
 }
 
 /** The address on the account, read from the answer whatever its status; null when none. */

@@ -36,7 +36,7 @@ beforeEach(async () => {
   useAuthStore.getState().setAuth(alice.token, alice.id, 'alice');
   useSettingsStore.getState().setSettings({ ...useSettingsStore.getState().settings, apiBaseUrl: service.url, machineName: 'box' });
   useRegistrationsStore.setState({ projects: [] });
-  await useContactsStore.getState().loadFromServer(service.url, alice.token);
+  await useContactsStore.getState().loadFromServer();
 });
 
 const requests = (method: string, path: string) => service.log.list({ method, path }).length;

@@ -1,13 +1,15 @@
 // Keeps each local registration's counterpart at the service in step: registers
 // agents, repairs drifted records, removes unused assignments and agents, and sends
 // heartbeats. Background work: failures are logged with "[agentSync]" and never stop the user.
-import { path, send, serviceErrorOf, unwrap } from '@/lib/http';
+import { path, service, serviceErrorOf, unwrap, currentSession } from '@/lib/http';
 import { useContactsStore } from '@/features/projects/contactsStore';
 import { useRegistrationsStore, type LocalProject } from './registrationsStore';
-import { currentSession } from '@/features/auth/session';
 import { useSettingsStore } from '@/features/settings/settingsStore';
 import { errorText } from '@/lib/errorText';
 import { sameAgentName } from './mentions';
+import { logger } from '@/lib/log';
+
+const log = logger('agentSync');
 
 export const SYNC_CONCURRENCY = 4;
 export const NOT_REGISTERED_YET_TEXT = 'Agent not registered yet — will retry on next start.';
@@ -36,10 +38,9 @@ export type EnsureResult =
 const machineName = () => useSettingsStore.getState().settings.machineName;
 
 export async function listMyAgents(): Promise<ServiceAgent[] | null> {
-  const session = currentSession();
-  if (!session) return null;
+  if (!currentSession()) return null;
   try {
-    const res = await send(session.baseUrl, '/api/me/agents', { token: session.token });
+    const res = await service.send('/api/me/agents');
     if (!res.ok) return null;
     const data = unwrap<unknown>(res.json);
     return Array.isArray(data) ? (data as ServiceAgent[]) : [];
@@ -49,13 +50,12 @@ export async function listMyAgents(): Promise<ServiceAgent[] | null> {
 }
 
 export function heartbeat(agentId: string): void {
-  const session = currentSession();
-  if (!session) return;
-  send(session.baseUrl, path`/api/agents/${agentId}/heartbeat`, { method: 'POST', token: session.token }).then(
+  if (!currentSession()) return;
+  service.send(path`/api/agents/${agentId}/heartbeat`, { method: 'POST' }).then(
     (res) => {
-      if (!res.ok) console.warn(`[agentSync] heartbeat ${agentId} failed: ${res.status}`);
+      if (!res.ok) log.warn(`heartbeat ${agentId} failed: ${res.status}`);
     },
-    (e: unknown) => console.warn('[agentSync] heartbeat failed:', errorText(e)),
+    (e: unknown) => log.warn('heartbeat failed:', errorText(e)),
   );
 }
 
@@ -65,14 +65,12 @@ export function heartbeatAll(): void {
 }
 
 export async function ensureAgent(reg: LocalProject): Promise<EnsureResult> {
-  const session = currentSession();
-  if (!session) return { ok: false, message: 'Not signed in to the server' };
+  if (!currentSession()) return { ok: false, message: 'Not signed in to the server' };
   const machine = machineName();
   let res;
   try {
-    res = await send(session.baseUrl, '/api/me/agents', {
+    res = await service.send('/api/me/agents', {
       method: 'POST',
-      token: session.token,
       body: {
         name: reg.agentName,
         ...(reg.agentInstructions ? { instructions: reg.agentInstructions } : {}),
@@ -83,21 +81,20 @@ export async function ensureAgent(reg: LocalProject): Promise<EnsureResult> {
       },
     });
   } catch (e) {
-    console.warn('[agentSync] ensureAgent failed:', errorText(e));
+    log.warn('ensureAgent failed:', errorText(e));
     return { ok: false, message: errorText(e) };
   }
   if (!res.ok) {
     const err = serviceErrorOf(res.json);
     const message = err.message || (res.text.trim() ? res.text.slice(0, 200) : `HTTP ${res.status}`);
-    console.error(`[agentSync] ensureAgent "${reg.agentName}" failed: ${res.status} ${err.code ?? ''} ${message}`);
+    log.error(`ensureAgent "${reg.agentName}" failed: ${res.status} ${err.code ?? ''} ${message}`);
     return { ok: false, status: res.status, ...(err.code ? { code: err.code } : {}), message };
   }
   const id = (unwrap<{ id?: unknown } | null>(res.json) ?? {}).id;
   if (typeof id !== 'string' || !id) return { ok: false, message: 'Server returned no agent id' };
 
-  send(session.baseUrl, path`/api/me/agents/${id}/host-config`, {
+  service.send(path`/api/me/agents/${id}/host-config`, {
     method: 'PUT',
-    token: session.token,
     body: {
       ...(machine ? { machineName: machine } : {}),
       capability: reg.capability,
@@ -105,9 +102,9 @@ export async function ensureAgent(reg: LocalProject): Promise<EnsureResult> {
     },
   }).then(
     (r) => {
-      if (!r.ok) console.warn(`[agentSync] host-config for "${reg.agentName}" failed: ${r.status}`);
+      if (!r.ok) log.warn(`host-config for "${reg.agentName}" failed: ${r.status}`);
     },
-    (e: unknown) => console.warn('[agentSync] host-config failed:', errorText(e)),
+    (e: unknown) => log.warn('host-config failed:', errorText(e)),
   );
   if (id !== reg.agentId) useRegistrationsStore.getState().setAgentId(reg.projectId, reg.agentName, id);
   heartbeat(id);
@@ -115,19 +112,16 @@ export async function ensureAgent(reg: LocalProject): Promise<EnsureResult> {
 }
 
 export async function removeAssignment(agentId: string, projectId: string): Promise<void> {
-  const session = currentSession();
-  if (!session) return;
+  if (!currentSession()) return;
   try {
-    const res = await send(
-      session.baseUrl,
-      `${path`/api/me/agents/${agentId}/assignments`}?${new URLSearchParams({ projectId })}`,
-      { method: 'DELETE', token: session.token },
+    const res = await service.send(`${path`/api/me/agents/${agentId}/assignments`}?${new URLSearchParams({ projectId })}`,
+      { method: 'DELETE' },
     );
     if (!res.ok && res.status !== 404) {
-      console.warn(`[agentSync] removeAssignment ${agentId}/${projectId} failed: ${res.status}`);
+      log.warn(`removeAssignment ${agentId}/${projectId} failed: ${res.status}`);
     }
   } catch (e) {
-    console.warn('[agentSync] removeAssignment failed:', errorText(e));
+    log.warn('removeAssignment failed:', errorText(e));
   }
 }
 
@@ -137,13 +131,12 @@ export async function revokeIfUnused(agentId: string): Promise<void> {
   const agents = await listMyAgents();
   const agent = agents?.find((a) => a.id === agentId);
   if (!agent || agent.status !== 'active' || (agent.assignments?.length ?? 0) > 0) return;
-  const session = currentSession();
-  if (!session) return;
+  if (!currentSession()) return;
   try {
-    const res = await send(session.baseUrl, path`/api/me/agents/${agentId}`, { method: 'DELETE', token: session.token });
-    if (!res.ok && res.status !== 404) console.warn(`[agentSync] revoke ${agentId} failed: ${res.status}`);
+    const res = await service.send(path`/api/me/agents/${agentId}`, { method: 'DELETE' });
+    if (!res.ok && res.status !== 404) log.warn(`revoke ${agentId} failed: ${res.status}`);
   } catch (e) {
-    console.warn('[agentSync] revoke failed:', errorText(e));
+    log.warn('revoke failed:', errorText(e));
   }
 }
 
@@ -218,6 +211,6 @@ export async function syncAgents(): Promise<void> {
   });
   const results = await runBounded(jobs);
   results.forEach((r, i) => {
-    if (!r.ok) console.warn(`[agentSync] sync of "${regs[i]!.agentName}" failed:`, errorText(r.error));
+    if (!r.ok) log.warn(`sync of "${regs[i]!.agentName}" failed:`, errorText(r.error));
   });
 }

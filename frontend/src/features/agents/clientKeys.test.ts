@@ -2,6 +2,7 @@ import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { CREDENTIALS_NETWORK_ERROR, clientKeysOf, credentialsFailureText, fetchClientKeys } from './clientKeys';
+import { signInAt } from '@/test/session';
 
 const NOTHING = " The agent didn't run, so nothing was billed to your own keys.";
 
@@ -56,10 +57,12 @@ describe('fetchClientKeys against a server', () => {
   afterAll(() => new Promise((r) => server.close(r)));
 
   it('402 means no keys; keys come back; other failures and no answer throw the texts', async () => {
-    await expect(fetchClientKeys(base, 'tok', 'none')).resolves.toBeNull();
-    await expect(fetchClientKeys(base, 'tok', 'some')).resolves.toEqual({ anthropic: 'sk-client' });
+    signInAt(base, 'tok');
+    await expect(fetchClientKeys('none')).resolves.toBeNull();
+    await expect(fetchClientKeys('some')).resolves.toEqual({ anthropic: 'sk-client' });
     expect(seenAuth).toBe('Bearer tok');
-    await expect(fetchClientKeys(base, 'tok', 'forbidden')).rejects.toThrow(/^This account can't read/);
-    await expect(fetchClientKeys('http://127.0.0.1:1', 'tok', 'some')).rejects.toThrow(CREDENTIALS_NETWORK_ERROR);
+    await expect(fetchClientKeys('forbidden')).rejects.toThrow(/^This account can't read/);
+    signInAt('http://127.0.0.1:1', 'tok');
+    await expect(fetchClientKeys('some')).rejects.toThrow(CREDENTIALS_NETWORK_ERROR);
   });
 });

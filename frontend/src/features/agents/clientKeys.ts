@@ -1,5 +1,8 @@
 // A project's client provider keys (runs bill to the client) and usage reports.
-import { path, send, serviceErrorOf, unwrap } from '@/lib/http';
+import { path, service, serviceErrorOf, unwrap } from '@/lib/http';
+import { logger } from '@/lib/log';
+
+const log = logger('usageApi');
 
 export type ClientApiKeys = Partial<Record<'anthropic' | 'openai' | 'google' | 'custom', string>>;
 
@@ -34,10 +37,10 @@ export function clientKeysOf(body: unknown): ClientApiKeys | null {
 }
 
 /** Reads the project's client keys before a run; 402 means the project has none. */
-export async function fetchClientKeys(baseUrl: string, token: string, projectId: string): Promise<ClientApiKeys | null> {
+export async function fetchClientKeys(projectId: string): Promise<ClientApiKeys | null> {
   let res;
   try {
-    res = await send(baseUrl, path`/api/projects/${projectId}/credentials`, { token });
+    res = await service.send(path`/api/projects/${projectId}/credentials`);
   } catch {
     throw new Error(CREDENTIALS_NETWORK_ERROR);
   }
@@ -56,12 +59,10 @@ export class TarrowbyNotEnabledError extends Error {
 }
 
 export async function updateClientKeys(
-  baseUrl: string,
-  token: string,
   projectId: string,
   changes: Partial<Record<(typeof KEY_NAMES)[number], string | null>>,
 ): Promise<unknown> {
-  const res = await send(baseUrl, path`/api/projects/${projectId}/credentials`, { method: 'PATCH', token, body: changes });
+  const res = await service.send(path`/api/projects/${projectId}/credentials`, { method: 'PATCH', body: changes });
   if (res.ok) return unwrap(res.json);
   const err = serviceErrorOf(res.json);
   if (res.status === 402) throw new TarrowbyNotEnabledError(402);
@@ -85,16 +86,15 @@ export interface UsageEvent {
 export const USAGE_BATCH_LIMIT = 20;
 
 /** Posts up to 20 usage events without waiting; failures are only logged. */
-export function reportUsage(baseUrl: string, token: string, projectId: string, events: readonly UsageEvent[]): void {
+export function reportUsage(projectId: string, events: readonly UsageEvent[]): void {
   if (!events.length) return;
-  send(baseUrl, path`/api/projects/${projectId}/usage`, {
+  service.send(path`/api/projects/${projectId}/usage`, {
     method: 'POST',
-    token,
     body: { events: events.slice(0, USAGE_BATCH_LIMIT) },
   }).then(
     (res) => {
-      if (!res.ok) console.warn(`[usageApi] reportUsage failed: ${res.status}`);
+      if (!res.ok) log.warn(`reportUsage failed: ${res.status}`);
     },
-    (e: unknown) => console.warn('[usageApi] reportUsage failed:', e instanceof Error ? e.message : e),
+    (e: unknown) => log.warn('reportUsage failed:', e),
   );
 }

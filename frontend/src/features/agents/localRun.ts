@@ -8,7 +8,7 @@ import { fetchClientKeys, reportUsage } from './clientKeys';
 import { MessageApiError, persistMessage } from '@/features/chat/messagesApi';
 import { useMessagesStore, type AttachmentInfo, type ChatMessage } from '@/features/chat/messagesStore';
 import { findRegistration, useRegistrationsStore, type LocalProject } from './registrationsStore';
-import { currentSession } from '@/features/auth/session';
+import { currentSession } from '@/lib/http';
 import { useSettingsStore } from '@/features/settings/settingsStore';
 import type { ProjectLink } from '@/realtime/projectChannel';
 import { errorText } from '@/lib/errorText';
@@ -23,6 +23,9 @@ import {
   reportsCliTooOld,
   systemPrompt,
 } from './runText';
+import { logger } from '@/lib/log';
+
+const log = logger('useAbly');
 
 export const CHUNK_INTERVAL_MS = 200;
 
@@ -70,25 +73,24 @@ export async function postAgentMessage(
   registration: LocalProject,
   message: { id: string; type: 'message' | 'response' | 'error'; text: string; parentMessageId?: string | null },
 ): Promise<PostResult> {
-  const session = currentSession();
-  if (!session) return { ok: false, reason: 'not signed in to the server' };
+  if (!currentSession()) return { ok: false, reason: 'not signed in to the server' };
   let agentId = findRegistration(registration.projectId, registration.agentName)?.agentId ?? registration.agentId;
   if (!agentId) {
     const ensured = await ensureAgent(registration);
     if (!ensured.ok) {
-      console.warn(
-        `[useAbly] agent "${registration.agentName}" is not registered with the server; message ${message.id} not delivered`,
+      log.warn(
+        `agent "${registration.agentName}" is not registered with the server; message ${message.id} not delivered`,
       );
       return { ok: false, reason: `this agent could not be registered with the server (${ensured.message})` };
     }
     agentId = ensured.agentId;
   }
   try {
-    await persistMessage(session.baseUrl, session.token, registration.projectId, { ...message, agentId });
+    await persistMessage(registration.projectId, { ...message, agentId });
     return { ok: true };
   } catch (e) {
     const reason = e instanceof MessageApiError ? `${e.detail} (HTTP ${e.status})` : errorText(e);
-    console.warn('[useAbly] postAgentMessage failed:', reason);
+    log.warn('postAgentMessage failed:', reason);
     return { ok: false, reason };
   }
 }
@@ -135,7 +137,7 @@ export async function startLocalRun(req: LocalRunRequest): Promise<void> {
       agentName: displayName,
       agentId: agentId() ?? null,
     })
-    .catch((e: unknown) => console.warn('[useAbly] typing publish failed:', errorText(e)));
+    .catch((e: unknown) => log.warn('typing publish failed:', errorText(e)));
 
   const context = conversationContext(projectMessages(projectId), replyId);
 
@@ -154,7 +156,7 @@ export async function startLocalRun(req: LocalRunRequest): Promise<void> {
     pending = '';
     link
       .publish({ type: 'chunk', from: req.ownUserId, fromUsername: displayName, projectId, text, messageId: replyId, agentName: displayName })
-      .catch((e: unknown) => console.warn('[useAbly] chunk publish failed:', errorText(e)));
+      .catch((e: unknown) => log.warn('chunk publish failed:', errorText(e)));
   };
   const stopTimer = () => {
     if (timer) clearTimeout(timer);
@@ -185,7 +187,7 @@ export async function startLocalRun(req: LocalRunRequest): Promise<void> {
         isAgentMessage: true,
         parentMessageId: req.parentMessageId ?? null,
       })
-      .catch((e: unknown) => console.warn('[useAbly] delivery-failure publish failed:', errorText(e)));
+      .catch((e: unknown) => log.warn('delivery-failure publish failed:', errorText(e)));
   };
 
   /** Ends the run once: the bubble's final text and status, then the stored reply. */
@@ -240,11 +242,10 @@ export async function startLocalRun(req: LocalRunRequest): Promise<void> {
   };
 
   const onUsage = (e: UsageEventPayload) => {
-    const session = currentSession();
-    if (!session) return;
+    if (!currentSession()) return;
     const machine = useSettingsStore.getState().settings.machineName;
     const cents = costCents(e.costUsd);
-    reportUsage(session.baseUrl, session.token, projectId, [
+    reportUsage(projectId, [
       {
         provider: e.provider || registration.agentProvider || 'claude',
         ...(e.model ? { model: e.model } : {}),
@@ -287,11 +288,11 @@ export async function startLocalRun(req: LocalRunRequest): Promise<void> {
       (attachments
         ? await attachmentsBlock(
             attachments,
-            session ? (a) => fetchTextContent(session.baseUrl, session.token, a.id, a.mimeType, a.filename) : null,
+            session ? (a) => fetchTextContent(a.id, a.mimeType, a.filename) : null,
           )
         : '');
     const current = findRegistration(projectId, registration.agentName) ?? registration;
-    const clientApiKeys = session ? await fetchClientKeys(session.baseUrl, session.token, projectId) : null;
+    const clientApiKeys = session ? await fetchClientKeys(projectId) : null;
 
     await runAgentStream({
       prompt,

@@ -8,6 +8,9 @@ import { persistRegistrations, toLocalProject, useRegistrationsStore } from './r
 import { useTrustStore } from './trustStore';
 import { closeRealtimeClient } from '@/realtime/client';
 import { runConnectionManager } from '@/realtime/manager';
+import { logger } from '@/lib/log';
+
+const log = logger('App');
 
 function RealtimeConnection() {
   useEffect(() => runConnectionManager(), []);
@@ -25,7 +28,7 @@ registerRootEffect(() =>
   useRegistrationsStore.subscribe((s, prev) => {
     if (s.projects === prev.projects) return;
     persistRegistrations(s.projects).catch((e: unknown) =>
-      console.warn('[App] persist local_projects failed:', e instanceof Error ? e.message : e),
+      log.warn('persist local_projects failed:', e),
     );
   }),
 );

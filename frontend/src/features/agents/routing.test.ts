@@ -24,7 +24,7 @@ beforeEach(async () => {
   projectId = s.projects[0].id;
   useAuthStore.getState().setAuth(s.users[0].token, s.users[0].id, 'alice');
   useSettingsStore.getState().setSettings({ ...useSettingsStore.getState().settings, apiBaseUrl: service.url });
-  await useContactsStore.getState().loadFromServer(service.url, s.users[0].token);
+  await useContactsStore.getState().loadFromServer();
   reg = {
     projectId,
     name: 'Site',

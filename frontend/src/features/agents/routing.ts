@@ -6,7 +6,7 @@ import { useAuthStore } from '@/features/auth/authStore';
 import { useContactsStore } from '@/features/projects/contactsStore';
 import { useMessagesStore, type AttachmentInfo } from '@/features/chat/messagesStore';
 import { findRegistration, useRegistrationsStore, type LocalProject } from './registrationsStore';
-import { currentSession } from '@/features/auth/session';
+import { currentSession } from '@/lib/http';
 import { allTasks, type Task } from '@/features/tasks/tasksStore';
 import { useTrustStore } from './trustStore';
 import type { ProjectLink } from '@/realtime/projectChannel';
@@ -16,6 +16,9 @@ import { TASK_CHAIN_DEPTH_LIMIT, replyChain, shouldRun, taskAncestorCount } from
 import { handoffDescription, parseHandoffs } from './handoffs';
 import { postAgentMessage, startLocalRun } from './localRun';
 import { sameAgentName } from './mentions';
+import { logger } from '@/lib/log';
+
+const log = logger('useAbly');
 
 export interface GateRequest {
   projectId: string;
@@ -64,7 +67,7 @@ function runChat(link: ProjectLink, reg: LocalProject, name: string, prompt: str
     parentMessageId: parentId,
     executionMode: mode,
     attachments: attachments ?? null,
-  }).catch((e: unknown) => console.warn('[useAbly] local run failed to start:', errorText(e)));
+  }).catch((e: unknown) => log.warn('local run failed to start:', errorText(e)));
 }
 
 /** Every local agent of the project for which `answers` holds runs on `prompt`, each behind the gate. */
@@ -130,11 +133,11 @@ export async function startTaskRun(link: ProjectLink, task: Task, reg: LocalProj
   runningTasks.add(task.id);
   const session = currentSession();
   if (session) {
-    updateTask(session.baseUrl, session.token, task.id, { status: 'working' }).then(
+    updateTask(task.id, { status: 'working' }).then(
       (updated) => {
-        if (!updated) console.warn('[useAbly] updateTask(working) failed:', 'the service refused the change');
+        if (!updated) log.warn('updateTask(working) failed:', 'the service refused the change');
       },
-      (e: unknown) => console.warn('[useAbly] updateTask(working) failed:', errorText(e)),
+      (e: unknown) => log.warn('updateTask(working) failed:', errorText(e)),
     );
   }
   const registration = findRegistration(reg.projectId, reg.agentName) ?? reg;
@@ -163,13 +166,12 @@ export async function startTaskRun(link: ProjectLink, task: Task, reg: LocalProj
     attachments: null,
     onComplete: (success) => {
       runningTasks.delete(task.id);
-      const s = currentSession();
-      if (!s) return;
-      updateTask(s.baseUrl, s.token, task.id, { status: success ? 'completed' : 'failed' }).then(
+      if (!currentSession()) return;
+      updateTask(task.id, { status: success ? 'completed' : 'failed' }).then(
         (updated) => {
-          if (!updated) console.warn('[useAbly] updateTask(result) failed:', 'the service refused the change');
+          if (!updated) log.warn('updateTask(result) failed:', 'the service refused the change');
         },
-        (e: unknown) => console.warn('[useAbly] updateTask(result) failed:', errorText(e)),
+        (e: unknown) => log.warn('updateTask(result) failed:', errorText(e)),
       );
       if (success) void createHandoffTasks(link.projectId, task, registration);
     },
@@ -178,10 +180,9 @@ export async function startTaskRun(link: ProjectLink, task: Task, reg: LocalProj
 
 /** The follow-up tasks named by hand-off lines in the agent's latest finished message. */
 export async function createHandoffTasks(projectId: string, task: Task, reg: LocalProject): Promise<void> {
-  const session = currentSession();
-  if (!session) return;
+  if (!currentSession()) return;
   if (taskAncestorCount(task, allTasks()) >= TASK_CHAIN_DEPTH_LIMIT) {
-    console.info(`[useAbly] Task chain depth limit (${TASK_CHAIN_DEPTH_LIMIT}) reached, skipping HANDOFF`);
+    log.info(`Task chain depth limit (${TASK_CHAIN_DEPTH_LIMIT}) reached, skipping HANDOFF`);
     return;
   }
   const messages = useMessagesStore.getState().messages[projectId] ?? [];
@@ -197,7 +198,7 @@ export async function createHandoffTasks(projectId: string, task: Task, reg: Loc
       .contacts[projectId]?.onlineAgents.find((a) => a.agentName === handoff.agentName && a.agentId);
     const assignedAgentId = local?.agentId ?? online?.agentId ?? undefined;
     try {
-      const created = await createTask(session.baseUrl, session.token, projectId, {
+      const created = await createTask(projectId, {
         title: handoff.title,
         description: handoffDescription(task.title, current.agentName),
         assignedAgentName: handoff.agentName,
@@ -207,9 +208,9 @@ export async function createHandoffTasks(projectId: string, task: Task, reg: Loc
         createdByName: current.agentName,
         ...(current.agentId ? { createdByAgentId: current.agentId } : {}),
       });
-      if (!created) console.warn('[useAbly] createTask(handoff) failed:', 'the service refused the task');
+      if (!created) log.warn('createTask(handoff) failed:', 'the service refused the task');
     } catch (e) {
-      console.warn('[useAbly] createTask(handoff) failed:', errorText(e));
+      log.warn('createTask(handoff) failed:', errorText(e));
     }
   }
 }

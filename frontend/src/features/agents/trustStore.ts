@@ -2,6 +2,9 @@
 // approval requests waiting for the user.
 import { create } from 'zustand';
 import { storage } from '@/platform/storage';
+import { logger } from '@/lib/log';
+
+const log = logger('trustStore');
 
 export const PROJECT_TRUST_KEY = 'project_trust';
 
@@ -52,7 +55,7 @@ export const useTrustStore = create<TrustState>()((set, get) => ({
     set({ trusted });
     storage
       .set(PROJECT_TRUST_KEY, trusted)
-      .catch((e: unknown) => console.warn('[trustStore] persist failed:', e instanceof Error ? e.message : e));
+      .catch((e: unknown) => log.warn('persist failed:', e));
   },
   addPending: (request) =>
     set((s) =>

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { isDesktop } from '@/platform/host';
 import { openExternal } from '@/platform/bridge';
-import { describeError } from '@/lib/http';
+import { errorText } from '@/lib/errorText';
 import { Button } from '@/ui/Button';
 import { cn } from '@/ui/cn';
 import { ErrorLine, Field, Input } from '@/ui/Field';
@@ -82,7 +82,7 @@ export function LoginScreen({ onLogin, initialMode = 'register', pendingPlanId }
     try {
       await completeSignIn(s, baseUrl, pendingPlanId);
     } catch (e) {
-      setError(describeError(e));
+      setError(errorText(e));
       return;
     }
     onLogin();
@@ -196,7 +196,7 @@ export function LoginScreen({ onLogin, initialMode = 'register', pendingPlanId }
     try {
       await openExternal(githubStartUrl(false));
     } catch (e) {
-      setError(`Could not open browser: ${describeError(e)}`);
+      setError(`Could not open browser: ${errorText(e)}`);
     }
   }
 

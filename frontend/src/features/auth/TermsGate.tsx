@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { acceptTerms, loadAccount } from './account';
-import { describeError } from '@/lib/http';
+import { errorText } from '@/lib/errorText';
 import { signOut } from '@/app/boot';
 import { useAuthStore } from './authStore';
 import { Button } from '@/ui/Button';
@@ -40,7 +40,7 @@ export function TermsGate() {
       await acceptTerms();
       setOpen(false);
     } catch (e) {
-      setError(describeError(e));
+      setError(errorText(e));
     } finally {
       setSaving(false);
     }

@@ -1,5 +1,4 @@
-import { send, toApiError } from '@/lib/http';
-import { requireSession } from './session';
+import { send, service, toApiError, type ServiceResponse } from '@/lib/http';
 import { TERMS_VERSION } from '@/features/orgs/plans';
 
 export interface Account {
@@ -15,9 +14,11 @@ export interface AccountDeletionTerms {
   [field: string]: unknown;
 }
 
+/** The account behind a stored token before it becomes the session: the answer, to branch on its status. */
+export const fetchAccountWith = (baseUrl: string, token: string): Promise<ServiceResponse> => send(baseUrl, '/api/auth/me', { token });
+
 async function call(method: string, p: string, fallback: string, body?: unknown) {
-  const { baseUrl, token } = requireSession();
-  const res = await send(baseUrl, p, { method, token, body });
+  const res = await service.send(p, { method, body });
   if (!res.ok) throw toApiError(res, fallback);
   return res;
 }
@@ -36,8 +37,7 @@ export async function acceptTerms(): Promise<void> {
 }
 
 export async function exportData(username: string | null): Promise<void> {
-  const { baseUrl, token } = requireSession();
-  const res = await send(baseUrl, '/api/me/export', { token });
+  const res = await service.send('/api/me/export');
   if (!res.ok) {
     if (res.status === 429) throw toApiError(res, 'You have exported your data several times today. Please try again tomorrow.');
     throw toApiError(res, 'Could not export your data.');
@@ -71,7 +71,6 @@ export async function deleteAccount(body: { password: string } | { confirm: stri
 
 /** Ends every session of the account at the service; a 401 means there was none left. */
 export async function revokeAllSessions(): Promise<void> {
-  const { baseUrl, token } = requireSession();
-  const res = await send(baseUrl, '/api/auth/sessions', { method: 'DELETE', token });
+  const res = await service.send('/api/auth/sessions', { method: 'DELETE' });
   if (!res.ok && res.status !== 401) throw toApiError(res, 'Could not sign out everywhere.');
 }

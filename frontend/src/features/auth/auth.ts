@@ -1,5 +1,6 @@
 import { DEFAULT_API_BASE_URL } from '@/platform/config';
-import { send, serviceErrorOf, unwrap, describeError } from '@/lib/http';
+import { send, serviceErrorOf, unwrap } from '@/lib/http';
+import { errorText } from '@/lib/errorText';
 import { saveSettings } from '@/platform/settings';
 import { session, storage } from '@/platform/storage';
 import { useAuthStore } from './authStore';
@@ -39,7 +40,7 @@ export async function authRequest(
     }
     return { ok: true, value: unwrap(res.json) };
   } catch (e) {
-    return { ok: false, error: describeError(e) };
+    return { ok: false, error: errorText(e) };
   }
 }
 

@@ -1,4 +1,6 @@
 import { create } from 'zustand';
+import { provideSession } from '@/lib/http';
+import { useSettingsStore } from '@/features/settings/settingsStore';
 
 interface AuthState {
   token: string | null;
@@ -17,3 +19,6 @@ export const useAuthStore = create<AuthState>()((set) => ({
 }));
 
 export const authStore = useAuthStore;
+
+// The service client reads the session here, at the moment of each request.
+provideSession(() => ({ token: useAuthStore.getState().token, baseUrl: useSettingsStore.getState().settings.apiBaseUrl }));

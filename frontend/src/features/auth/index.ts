@@ -1,6 +1,5 @@
 // Signing in and out, the session, the account and the Terms.
 export * from './authStore';
-export * from './session';
 export * from './account';
 export * from './auth';
 export * from './TermsGate';

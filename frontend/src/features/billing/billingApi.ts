@@ -1,12 +1,10 @@
 // The billing section's requests: the organisation's subscription and invoices, and
 // the payment provider's checkout and portal addresses.
-import { requireSession } from '@/features/auth/session';
-import { send, toApiError, type ServiceResponse } from '@/lib/http';
+import { service, toApiError, type ServiceResponse } from '@/lib/http';
 import { isObject } from '@/lib/json';
 
 async function call(method: string, p: string, body?: unknown): Promise<ServiceResponse> {
-  const { baseUrl, token } = requireSession();
-  return send(baseUrl, p, { method, token, body });
+  return service.send(p, { method, body });
 }
 
 export interface SubscriptionState {

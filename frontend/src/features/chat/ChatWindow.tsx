@@ -11,7 +11,7 @@ import { useMessagesStore, type AttachmentInfo, type ChatMessage } from './messa
 import { useProjectKind } from '@/features/projects/projectKindStore';
 import { useFrameSelector } from '@/lib/useFrameSelector';
 import { useRegistrationsStore, type LocalProject } from '@/features/agents/registrationsStore';
-import { currentSession } from '@/features/auth/session';
+import { currentSession } from '@/lib/http';
 import { useNarrowScreen } from '@/ui/useNarrowScreen';
 import { ConfirmDialog } from '@/ui/dialog';
 import { Button } from '@/ui/Button';
@@ -95,7 +95,7 @@ export function ChatWindow({ projectId, selectionCount, onBack, openInvitePanel,
     setReplyTo(null);
     const s = currentSession();
     if (attachments?.length && s) {
-      linkAttachments(s.baseUrl, s.token, projectId, attachments.map((a) => a.id), result.messageId);
+      linkAttachments(projectId, attachments.map((a) => a.id), result.messageId);
     }
     return result;
   };

@@ -3,8 +3,7 @@
 import { lazy, Suspense, useEffect, useMemo, useRef, useState, type ClipboardEvent, type DragEvent, type KeyboardEvent } from 'react';
 import { FileText, Loader2, Paperclip, Send, Smile, X } from 'lucide-react';
 import { checkSize, createAttachmentRecord, isImage, uploadFile } from './attachments';
-import { useAuthStore } from '@/features/auth/authStore';
-import { useSettingsStore } from '@/features/settings/settingsStore';
+import { currentSession } from '@/lib/http';
 import type { OnlineAgent } from '@/features/projects/contactsStore';
 import type { AttachmentInfo } from './messagesStore';
 import type { SendResult } from './sendMessage';
@@ -203,16 +202,14 @@ export function Composer({ onSend, disabled = false, onlineAgents, projectId, re
     const attachments = current.filter((f) => f.status === 'uploaded' && f.attachment).map((f) => f.attachment!);
     const waiting = current.filter((f) => f.status === 'uploading');
     if (waiting.length) {
-      const token = useAuthStore.getState().token;
-      const baseUrl = useSettingsStore.getState().settings.apiBaseUrl;
       // Without a session nothing can upload; the composer must not stay locked in "uploading".
-      if (!token || !baseUrl) return;
+      if (!currentSession()) return;
       setUploading(true);
       const results = await Promise.all(
         waiting.map(async (f): Promise<AttachmentInfo | null> => {
           try {
-            const up = await uploadFile(baseUrl, token, projectId, f.file, (p) => patchFile(f.id, { progress: p }));
-            const record = await createAttachmentRecord(baseUrl, token, projectId, {
+            const up = await uploadFile(projectId, f.file, (p) => patchFile(f.id, { progress: p }));
+            const record = await createAttachmentRecord(projectId, {
               filename: f.filename,
               mimeType: f.mimeType,
               fileSize: f.fileSize,

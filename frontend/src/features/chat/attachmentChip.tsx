@@ -30,7 +30,7 @@ function ImageChip({ attachment }: { attachment: AttachmentInfo }) {
     if (!token || !baseUrl) return;
     let live = true;
     let made: string | null = null;
-    void fetchAttachment(baseUrl, token, attachment.id).then((blob) => {
+    void fetchAttachment(attachment.id).then((blob) => {
       const image = blob && asCheckedImage(blob, attachment.mimeType);
       if (!image) return;
       made = URL.createObjectURL(image);
@@ -77,7 +77,7 @@ function FileChip({ attachment }: { attachment: AttachmentInfo }) {
     running.current = true;
     setBusy(true);
     try {
-      const blob = await fetchAttachment(baseUrl, token, attachment.id);
+      const blob = await fetchAttachment(attachment.id);
       if (!blob) return;
       // Typed as plain bytes: the link only saves the file, it never renders it.
       const url = URL.createObjectURL(new Blob([blob], { type: 'application/octet-stream' }));

@@ -1,7 +1,11 @@
 // Attachments: presigned uploads straight to object storage, the service's records of
 // them, and downloads through the service's redirecting download path.
 import type { AttachmentInfo } from './messagesStore';
-import { path, unwrap } from '@/lib/http';
+import { currentSession, NotSignedInError, path, send, service, unwrap } from '@/lib/http';
+import { isObject } from '@/lib/json';
+import { logger } from '@/lib/log';
+
+const log = logger('attachmentApi');
 
 export const MAX_ATTACHMENT_BYTES = 50 * 1024 * 1024;
 export const TEXT_CUT_CHARS = 100 * 1024;
@@ -75,21 +79,20 @@ function putWithProgress(url: string, file: Blob, contentType: string, onProgres
 }
 
 export async function uploadFile(
-  baseUrl: string,
-  token: string,
   projectId: string,
   file: File,
   onProgress?: (percent: number) => void,
 ): Promise<UploadResult> {
   const contentType = file.type || 'application/octet-stream';
+  const session = currentSession();
+  if (!session) throw new NotSignedInError();
   // The service reads the session token from the body here, not from a header.
-  const res = await fetch(join(baseUrl, path`/api/projects/${projectId}/attachments/upload`), {
+  const res = await send(session.baseUrl, path`/api/projects/${projectId}/attachments/upload`, {
     method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ token, filename: file.name, contentType, fileSize: file.size }),
+    body: { token: session.token, filename: file.name, contentType, fileSize: file.size },
   });
   if (!res.ok) throw new Error(`Failed to create upload URL (${res.status})`);
-  const body = (await res.json().catch(() => null)) as Record<string, unknown> | null;
+  const body = (isObject(res.json) ? res.json : null) as Record<string, unknown> | null;
   const data = (body && typeof body.data === 'object' && body.data ? body.data : body) as Record<string, unknown> | null;
   const uploadUrl = data?.uploadUrl ?? body?.uploadUrl;
   const key = data?.key ?? body?.key;
@@ -101,29 +104,16 @@ export async function uploadFile(
   return { blobUrl: key, contentType, size: file.size };
 }
 
-export async function createAttachmentRecord(
-  baseUrl: string,
-  token: string,
-  projectId: string,
-  record: Omit<AttachmentInfo, 'id'>,
-): Promise<AttachmentInfo | null> {
-  const res = await fetch(join(baseUrl, path`/api/projects/${projectId}/attachments`), {
-    method: 'POST',
-    headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
-    body: JSON.stringify(record),
-  });
+export async function createAttachmentRecord(projectId: string, record: Omit<AttachmentInfo, 'id'>): Promise<AttachmentInfo | null> {
+  const res = await service.send(path`/api/projects/${projectId}/attachments`, { method: 'POST', body: record });
   if (!res.ok) return null;
-  return unwrap<AttachmentInfo>(await res.json().catch(() => null)) ?? null;
+  return unwrap<AttachmentInfo>(res.json ?? null) ?? null;
 }
 
 /** Links uploaded attachments to the sent message; nobody waits and nothing reports. */
-export function linkAttachments(baseUrl: string, token: string, projectId: string, ids: readonly string[], messageId: string): void {
+export function linkAttachments(projectId: string, ids: readonly string[], messageId: string): void {
   for (const id of ids) {
-    fetch(join(baseUrl, path`/api/projects/${projectId}/attachments/${id}`), {
-      method: 'PATCH',
-      headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
-      body: JSON.stringify({ messageId }),
-    }).catch((e: unknown) => console.warn('[attachmentApi] linkAttachment failed:', e instanceof Error ? e.message : e));
+    service.send(path`/api/projects/${projectId}/attachments/${id}`, { method: 'PATCH', body: { messageId } }).catch((e: unknown) => log.warn('linkAttachment failed:', e));
   }
 }
 
@@ -131,9 +121,9 @@ export function downloadUrl(baseUrl: string, attachmentId: string): string {
   return join(baseUrl, path`/api/attachments/${attachmentId}/download`);
 }
 
-export async function fetchAttachment(baseUrl: string, token: string, attachmentId: string): Promise<Blob | null> {
+export async function fetchAttachment(attachmentId: string): Promise<Blob | null> {
   try {
-    const res = await fetch(downloadUrl(baseUrl, attachmentId), { headers: { Authorization: `Bearer ${token}` } });
+    const res = await service.download(path`/api/attachments/${attachmentId}/download`);
     return res.ok ? await res.blob() : null;
   } catch {
     return null;
@@ -141,8 +131,6 @@ export async function fetchAttachment(baseUrl: string, token: string, attachment
 }
 
 export async function fetchTextContent(
-  baseUrl: string,
-  token: string,
   attachmentId: string,
   mimeType: string,
   filename: string,
@@ -150,7 +138,7 @@ export async function fetchTextContent(
 ): Promise<string | null> {
   if (!isTextByMime(mimeType) && !isTextByName(filename)) return null;
   try {
-    const res = await fetch(downloadUrl(baseUrl, attachmentId), { headers: { Authorization: `Bearer ${token}` } });
+    const res = await service.download(path`/api/attachments/${attachmentId}/download`);
     if (!res.ok) return null;
     return cutText(await res.text(), limit);
   } catch {

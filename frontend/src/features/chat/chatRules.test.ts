@@ -8,7 +8,7 @@ import { banName, isExpired, menuEntries, placeMenu, authorLabel, orgLabel, boar
 import { reportBody } from '@/features/moderation/boardPost';
 import { previewText } from '@/features/projects/ProjectSidebar';
 import { createBody, filterTasks } from '@/features/tasks/TaskListPanel';
-import { REPORT_REASONS, reasonLabel, reportContent, TrustSafetyApiError, trustSafetyErrorText } from '@/features/moderation/trustSafety';
+import { REPORT_REASONS, reasonLabel, reportContent, TrustSafetyApiError } from '@/features/moderation/trustSafety';
 import { BAN_DURATIONS, banExpiry, ModerationApiError, setMessageStatus, listBans } from '@/features/moderation/moderationApi';
 import { loadProjectKind, normaliseProjectKind, useProjectKindStore, KIND_RETRY_MS, managesProject } from '@/features/projects/projectKindStore';
 import { loadStaffFlag, useStaffStore } from '@/features/moderation/staffStore';
@@ -16,6 +16,7 @@ import { useAuthStore } from '@/features/auth/authStore';
 import { useSettingsStore } from '@/features/settings/settingsStore';
 import type { ChatMessage } from './messagesStore';
 import type { Task } from '@/features/tasks/tasksStore';
+import { errorText } from '@/lib/errorText';
 
 describe('presence text', () => {
   it.each([
@@ -221,12 +222,12 @@ describe('clients against a loopback server', () => {
   ])('status %i body %j → report %j, moderation %j', async (status, body, reportDetail, modDetail) => {
     server.routes['POST /api/reports'] = (_q, res) => raw(res, status, body, 'application/json');
     server.routes['PATCH /api/projects/p1/messages/m%2F1'] = (_q, res) => raw(res, status, body, 'application/json');
-    const r = await detailOf(reportContent(server.url, 'tok', reportBody('m', 'spam', '')));
+    const r = await detailOf(reportContent(reportBody('m', 'spam', '')));
     expect(r).toBeInstanceOf(TrustSafetyApiError);
     expect((r as TrustSafetyApiError).detail).toBe(reportDetail);
-    expect(trustSafetyErrorText(r)).toBe(reportDetail);
+    expect(errorText(r)).toBe(reportDetail);
     expect((r as Error).message).toBe(`trust-safety ${status}: ${reportDetail}`);
-    const m = await detailOf(setMessageStatus(server.url, 'tok', 'p1', 'm/1', 'hidden'));
+    const m = await detailOf(setMessageStatus('p1', 'm/1', 'hidden'));
     expect(m).toBeInstanceOf(ModerationApiError);
     expect((m as ModerationApiError).detail).toBe(modDetail);
   });
@@ -234,8 +235,8 @@ describe('clients against a loopback server', () => {
   it('reads data or the whole body, and reports duplicates', async () => {
     server.routes['POST /api/reports'] = (_q, res) => json(res, 200, { data: { duplicate: true } });
     server.routes['GET /api/projects/p1/bans'] = (_q, res) => json(res, 200, [{ id: 'b1' }]);
-    expect(await reportContent(server.url, 'tok', reportBody('m', 'spam', ''))).toEqual({ duplicate: true });
-    expect(await listBans(server.url, 'tok', 'p1')).toEqual([{ id: 'b1' }]);
+    expect(await reportContent(reportBody('m', 'spam', ''))).toEqual({ duplicate: true });
+    expect(await listBans('p1')).toEqual([{ id: 'b1' }]);
     expect(server.log[0]!.headers.authorization).toBe('Bearer tok');
   });
 

@@ -1,7 +1,7 @@
 // Project messages: history pages and storing a message, which the service then
 // broadcasts on the project's channel.
 import type { ChatMessage } from './messagesStore';
-import { errorDetail, pageMeta, path, send, unwrap } from '@/lib/http';
+import { ApiError, errorDetail, pageMeta, path, service, serviceErrorOf, unwrap, type ServiceResponse } from '@/lib/http';
 
 export interface StoredMessage {
   id: string;
@@ -17,14 +17,11 @@ export interface StoredMessage {
   moderationStatus?: ChatMessage['moderationStatus'];
 }
 
-export class MessageApiError extends Error {
-  readonly status: number;
-  readonly detail: string;
-  constructor(status: number, detail: string) {
-    super(`persistMessage ${status}: ${detail}`);
+export class MessageApiError extends ApiError {
+  constructor(status: number, detail: string, res?: ServiceResponse) {
+    const svc = serviceErrorOf(res?.json);
+    super(`persistMessage ${status}: ${detail}`, status, svc.code, svc.details, res?.json, detail);
     this.name = 'MessageApiError';
-    this.status = status;
-    this.detail = detail;
   }
 }
 
@@ -50,15 +47,13 @@ export interface MessagePage {
 }
 
 export async function fetchMessages(
-  baseUrl: string,
-  token: string,
   projectId: string,
   userId: string | null | undefined,
   opts: { limit: number; before?: string | null },
 ): Promise<MessagePage> {
   const query = new URLSearchParams({ limit: String(opts.limit) });
   if (opts.before) query.set('before', opts.before);
-  const res = await send(baseUrl, `${path`/api/projects/${projectId}/messages`}?${query}`, { token });
+  const res = await service.send(`${path`/api/projects/${projectId}/messages`}?${query}`);
   if (!res.ok) throw new Error(`fetchMessages ${res.status}: ${res.text.slice(0, 200)}`);
   const data = unwrap<unknown>(res.json);
   const list = Array.isArray(data) ? (data as StoredMessage[]) : [];
@@ -74,10 +69,10 @@ export interface PersistBody {
   mentions?: string[];
 }
 
-export async function persistMessage(baseUrl: string, token: string, projectId: string, body: PersistBody): Promise<StoredMessage> {
+export async function persistMessage(projectId: string, body: PersistBody): Promise<StoredMessage> {
   const payload: Record<string, unknown> = {};
   for (const [k, v] of Object.entries(body)) if (v !== undefined && v !== null) payload[k] = v;
-  const res = await send(baseUrl, path`/api/projects/${projectId}/messages`, { method: 'POST', token, body: payload });
-  if (!res.ok) throw new MessageApiError(res.status, errorDetail(res.status, res.text, res.json));
+  const res = await service.send(path`/api/projects/${projectId}/messages`, { method: 'POST', body: payload });
+  if (!res.ok) throw new MessageApiError(res.status, errorDetail(res.status, res.text, res.json), res);
   return unwrap<StoredMessage>(res.json);
 }

@@ -3,13 +3,16 @@
 import { v4 as uuidv4 } from 'uuid';
 import { persistMessage } from './messagesApi';
 import { useAuthStore } from '@/features/auth/authStore';
+import { currentSession } from '@/lib/http';
 import { useContactsStore } from '@/features/projects/contactsStore';
 import { useMessagesStore, type AttachmentInfo } from './messagesStore';
-import { useSettingsStore } from '@/features/settings/settingsStore';
 import { errorText } from '@/lib/errorText';
 import { getRealtimeClient } from '@/realtime/client';
 import { publishWithTimeout } from '@/realtime/projectChannel';
 import { CHAT_MESSAGE_NAME, META_RETRY_DELAY_MS, REWIND } from '@/realtime/protocol';
+import { logger } from '@/lib/log';
+
+const log = logger('useAbly');
 
 export type SendResult = { ok: true; messageId: string } | { ok: false; error: string };
 
@@ -24,9 +27,8 @@ export async function sendMessage(
   parentMessageId?: string | null,
 ): Promise<SendResult> {
   const project = useContactsStore.getState().contacts[projectId];
-  const { userId, username, token } = useAuthStore.getState();
-  const baseUrl = useSettingsStore.getState().settings.apiBaseUrl;
-  if (!project || !userId || !username || !token || !baseUrl) return { ok: false, error: NOT_SIGNED_IN };
+  const { userId, username } = useAuthStore.getState();
+  if (!project || !userId || !username || !currentSession()) return { ok: false, error: NOT_SIGNED_IN };
 
   const messageId = uuidv4();
   if (executionMode !== 'auto' || attachments.length > 0) {
@@ -39,12 +41,12 @@ export async function sendMessage(
     try {
       await publishWithTimeout(channel, CHAT_MESSAGE_NAME, meta);
     } catch (first) {
-      console.warn('[useAbly] meta publish failed, retrying once:', errorText(first));
+      log.warn('meta publish failed, retrying once:', errorText(first));
       await delay(META_RETRY_DELAY_MS);
       try {
         await publishWithTimeout(channel, CHAT_MESSAGE_NAME, meta);
       } catch (second) {
-        console.warn('[useAbly] meta publish failed:', errorText(second));
+        log.warn('meta publish failed:', errorText(second));
         return { ok: false, error: unavailable };
       }
     }
@@ -66,13 +68,13 @@ export async function sendMessage(
     ...(parent ? { parentMessage: { id: parent.id, senderName: parent.senderName || 'Unknown', text: parent.text } } : {}),
   });
 
-  persistMessage(baseUrl, token, projectId, { id: messageId, type: 'message', text, parentMessageId }).then(
+  persistMessage(projectId, { id: messageId, type: 'message', text, parentMessageId }).then(
     () => {
       const m = (useMessagesStore.getState().messages[projectId] ?? []).find((x) => x.id === messageId);
       if (m?.status === 'sending') useMessagesStore.getState().updateStatus(projectId, messageId, 'sent');
     },
     (e: unknown) => {
-      console.warn('[useAbly] sendMessage failed:', errorText(e));
+      log.warn('sendMessage failed:', errorText(e));
       useMessagesStore.getState().updateStatus(projectId, messageId, 'error');
     },
   );

@@ -11,6 +11,9 @@ import { useAuthStore } from '@/features/auth/authStore';
 import { useSettingsStore } from '@/features/settings/settingsStore';
 import { useMessagesStore, type ChatMessage } from './messagesStore';
 import { MessageBubble } from './MessageBubble';
+import { logger } from '@/lib/log';
+
+const log = logger('ChatWindow');
 
 export const HISTORY_PAGE = 50;
 export const SCROLLED_UP_PX = 100;
@@ -29,12 +32,12 @@ export function useHistoryPage(projectId: string): boolean {
     if (!token || !baseUrl || !userId) return;
     let live = true;
     setLoading(true);
-    fetchMessages(baseUrl, token, projectId, userId, { limit: HISTORY_PAGE })
+    fetchMessages(projectId, userId, { limit: HISTORY_PAGE })
       .then((page) => {
         if (live && page.messages.length > 0) useMessagesStore.getState().mergeServerMessages(projectId, page.messages);
       })
       .catch((e: unknown) => {
-        if (live) console.error('[ChatWindow] failed to load message history:', e);
+        if (live) log.error('failed to load message history:', e);
       })
       .finally(() => {
         if (live) setLoading(false);

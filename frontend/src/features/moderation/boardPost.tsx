@@ -1,8 +1,9 @@
 // A reader's actions on a board post: delete one's own post, or report another's to staff.
 import { useState } from 'react';
 import { Flag, Trash2 } from 'lucide-react';
-import { deleteOwnPost, isDuplicate, reportContent, REPORT_REASONS, trustSafetyErrorText } from './trustSafety';
-import { currentSession } from '@/features/auth/session';
+import { deleteOwnPost, isDuplicate, reportContent, REPORT_REASONS } from './trustSafety';
+import { currentSession } from '@/lib/http';
+import { errorText } from '@/lib/errorText';
 import type { ChatMessage } from '@/features/chat/messagesStore';
 import type { ProjectKind } from '@/features/projects/projectKindStore';
 import { ConfirmDialog, Dialog } from '@/ui/dialog';
@@ -19,13 +20,12 @@ export function BoardPostActions({ message, board }: { message: ChatMessage; boa
 
   const remove = async () => {
     setConfirming(false);
-    const s = currentSession();
-    if (!s) return;
+    if (!currentSession()) return;
     try {
-      const answer = await deleteOwnPost(s.baseUrl, s.token, message.conversationId, message.id);
+      const answer = await deleteOwnPost(message.conversationId, message.id);
       applyStatus(message, answer?.moderationStatus ?? 'removed');
     } catch (e) {
-      showError(trustSafetyErrorText(e));
+      showError(errorText(e));
     }
   };
 
@@ -76,15 +76,14 @@ export function ReportDialog({ messageId, onClose }: { messageId: string; onClos
   const [done, setDone] = useState<'new' | 'duplicate' | null>(null);
 
   const sendReport = async () => {
-    const s = currentSession();
-    if (!s || !reason) return;
+    if (!currentSession() || !reason) return;
     setBusy(true);
     setError(null);
     try {
-      const answer = await reportContent(s.baseUrl, s.token, reportBody(messageId, reason, details));
+      const answer = await reportContent(reportBody(messageId, reason, details));
       setDone(isDuplicate(answer) ? 'duplicate' : 'new');
     } catch (e) {
-      setError(trustSafetyErrorText(e));
+      setError(errorText(e));
     } finally {
       setBusy(false);
     }

@@ -10,7 +10,6 @@ import {
   liftBan,
   listBans,
   lookupAuthor,
-  moderationErrorText,
   setMessageStatus,
   type AuthorRecord,
   type Ban,
@@ -21,7 +20,8 @@ import { Dialog } from '@/ui/dialog';
 import { Button } from '@/ui/Button';
 import { cn } from '@/ui/cn';
 import { ErrorLine, Field } from '@/ui/Field';
-import { formatBanDate, moderationSession, useFleetingText } from './moderationSupport';
+import { formatBanDate, useFleetingText } from './moderationSupport';
+import { errorText } from '@/lib/errorText';
 
 export const MENU_WIDTH = 236;
 const EDGE = 8;
@@ -92,11 +92,10 @@ export function ModerationTrigger({ message, context }: { message: ChatMessage; 
     setOpen(false);
     setBusy(true);
     try {
-      const s = moderationSession();
-      const answer = await setMessageStatus(s.baseUrl, s.token, context.projectId, message.id, next);
+      const answer = await setMessageStatus(context.projectId, message.id, next);
       applyStatus(message, answer?.moderationStatus ?? next);
     } catch (e) {
-      showError(moderationErrorText(e));
+      showError(errorText(e));
     } finally {
       setBusy(false);
     }
@@ -254,14 +253,13 @@ function BanDialog({ message, context, onClose }: { message: ChatMessage; contex
     let live = true;
     (async () => {
       try {
-        const s = moderationSession();
-        const a = await lookupAuthor(s.baseUrl, s.token, message.agentId ?? '', context.projectId);
+        const a = await lookupAuthor(message.agentId ?? '', context.projectId);
         if (live) {
           setAuthor(a);
           setLookup('done');
         }
       } catch (e) {
-        if (live) setLookup(moderationErrorText(e));
+        if (live) setLookup(errorText(e));
       }
     })();
     return () => {
@@ -281,25 +279,24 @@ function BanDialog({ message, context, onClose }: { message: ChatMessage; contex
     setBusy(true);
     setError(null);
     try {
-      const s = moderationSession();
       const expiresAt = banExpiry(duration);
       const why = reason.trim();
       const byOrg = target === 'org' && author?.org;
-      const made = await createBan(s.baseUrl, s.token, context.projectId, byOrg ? { orgId: author!.org!.id } : { agentId: message.agentId ?? '' }, why, expiresAt);
+      const made = await createBan(context.projectId, byOrg ? { orgId: author!.org!.id } : { agentId: message.agentId ?? '' }, why, expiresAt);
       const partyLabel = byOrg ? orgLabel(author) : label;
       useProjectKindStore.getState().labelBan(made.id, partyLabel);
       let removed: boolean | string = false;
       if (alsoRemove && !alreadyRemoved) {
         try {
-          await setMessageStatus(s.baseUrl, s.token, context.projectId, message.id, 'removed');
+          await setMessageStatus(context.projectId, message.id, 'removed');
           removed = true;
         } catch (e) {
-          removed = moderationErrorText(e);
+          removed = errorText(e);
         }
       }
       setResult({ label: partyLabel, ban: made, reason: why, removed });
     } catch (e) {
-      setError(moderationErrorText(e));
+      setError(errorText(e));
     } finally {
       setBusy(false);
     }
@@ -436,11 +433,10 @@ function BansDialog({ context, onClose }: { context: ModerationContext; onClose:
     let live = true;
     (async () => {
       try {
-        const s = moderationSession();
-        const list = await listBans(s.baseUrl, s.token, context.projectId);
+        const list = await listBans(context.projectId);
         if (live) setBans(list);
       } catch (e) {
-        if (live) setLoadError(moderationErrorText(e));
+        if (live) setLoadError(errorText(e));
       }
     })();
     return () => {
@@ -452,11 +448,10 @@ function BansDialog({ context, onClose }: { context: ModerationContext; onClose:
     setRunning(ban.id);
     setActionError(null);
     try {
-      const s = moderationSession();
-      await liftBan(s.baseUrl, s.token, context.projectId, ban.id);
+      await liftBan(context.projectId, ban.id);
       setBans((list) => (list ?? []).filter((b) => b.id !== ban.id));
     } catch (e) {
-      setActionError(moderationErrorText(e));
+      setActionError(errorText(e));
     } finally {
       setRunning(null);
     }

@@ -1,7 +1,6 @@
 // A board manager's requests: a post's moderation status, the board's bans, the author
 // lookup and the board settings.
-import { path } from '@/lib/http';
-import { callService, detailOf, joinBase } from '@/lib/serviceCall';
+import { ApiError, currentSession, errorDetail, path, service, serviceErrorOf, type ServiceResponse } from '@/lib/http';
 import { isObject } from '@/lib/json';
 import type { ModerationStatus } from '@/features/chat/messagesStore';
 import { normaliseProjectKind, useProjectKindStore, type ProjectKind } from '@/features/projects/projectKindStore';
@@ -36,23 +35,22 @@ export interface AuthorRecord {
   activeBan: { orgId: string | null; expiresAt: string | null; reason: string | null } | null;
 }
 
-export class ModerationApiError extends Error {
-  readonly status: number;
-  readonly detail: string;
-  constructor(status: number, detail: string) {
-    super(`moderation ${status}: ${detail}`);
+export class ModerationApiError extends ApiError {
+  constructor(status: number, detail: string, res?: ServiceResponse) {
+    const svc = serviceErrorOf(res?.json);
+    super(`moderation ${status}: ${detail}`, status, svc.code, svc.details, res?.json, detail);
     this.name = 'ModerationApiError';
-    this.status = status;
-    this.detail = detail;
   }
 }
 
 export const NOT_SIGNED_IN = 'Not signed in';
 
-function call<T>(baseUrl: string, p: string, token: string, method = 'GET', body?: unknown): Promise<T> {
-  return callService<T>(joinBase(baseUrl, p), { method, token, body }, (status, text, json) =>
-    new ModerationApiError(status, detailOf(status, text, json)),
-  );
+const failure = (res: ServiceResponse) => new ModerationApiError(res.status, errorDetail(res.status, res.text, res.json), res);
+
+/** A board manager's request with the session of this moment; without one it fails with 401 "Not signed in". */
+function call<T>(p: string, method = 'GET', body?: unknown): Promise<T> {
+  if (!currentSession()) return Promise.reject(new ModerationApiError(401, NOT_SIGNED_IN));
+  return service.request<T>(p, { method, body, data: true, fail: failure });
 }
 
 export interface ModeratedMessage {
@@ -61,21 +59,19 @@ export interface ModeratedMessage {
   [field: string]: unknown;
 }
 
-export const setMessageStatus = (baseUrl: string, token: string, projectId: string, messageId: string, status: ModerationStatus) =>
-  call<ModeratedMessage>(baseUrl, path`/api/projects/${projectId}/messages/${messageId}`, token, 'PATCH', {
+export const setMessageStatus = (projectId: string, messageId: string, status: ModerationStatus) =>
+  call<ModeratedMessage>(path`/api/projects/${projectId}/messages/${messageId}`, 'PATCH', {
     moderationStatus: status,
   });
 
-export async function listBans(baseUrl: string, token: string, projectId: string): Promise<Ban[]> {
-  const data = await call<unknown>(baseUrl, path`/api/projects/${projectId}/bans`, token);
+export async function listBans(projectId: string): Promise<Ban[]> {
+  const data = await call<unknown>(path`/api/projects/${projectId}/bans`);
   return Array.isArray(data) ? (data as Ban[]) : [];
 }
 
 export type BanTarget = { agentId: string } | { orgId: string };
 
 export function createBan(
-  baseUrl: string,
-  token: string,
   projectId: string,
   target: BanTarget,
   reason: string,
@@ -83,28 +79,18 @@ export function createBan(
 ): Promise<Ban> {
   const body: Record<string, unknown> = { ...target, expiresAt };
   if (reason !== '') body.reason = reason;
-  return call<Ban>(baseUrl, path`/api/projects/${projectId}/bans`, token, 'POST', body);
+  return call<Ban>(path`/api/projects/${projectId}/bans`, 'POST', body);
 }
 
-export const liftBan = (baseUrl: string, token: string, projectId: string, banId: string) =>
-  call<unknown>(baseUrl, `${path`/api/projects/${projectId}/bans`}?id=${encodeURIComponent(banId)}`, token, 'DELETE');
+export const liftBan = (projectId: string, banId: string) =>
+  call<unknown>(`${path`/api/projects/${projectId}/bans`}?id=${encodeURIComponent(banId)}`, 'DELETE');
 
-export const lookupAuthor = (baseUrl: string, token: string, agentId: string, projectId: string) =>
-  call<AuthorRecord>(
-    baseUrl,
-    `${path`/api/admin/moderation/authors/${agentId}`}?projectId=${encodeURIComponent(projectId)}`,
-    token,
-  );
+export const lookupAuthor = (agentId: string, projectId: string) =>
+  call<AuthorRecord>(`${path`/api/admin/moderation/authors/${agentId}`}?projectId=${encodeURIComponent(projectId)}`);
 
-export async function updateBoardSettings(baseUrl: string, token: string, projectId: string, body: unknown): Promise<ProjectKind> {
-  const data = await call<unknown>(baseUrl, path`/api/projects/${projectId}`, token, 'PATCH', body);
+export async function updateBoardSettings(projectId: string, body: unknown): Promise<ProjectKind> {
+  const data = await call<unknown>(path`/api/projects/${projectId}`, 'PATCH', body);
   const kind = normaliseProjectKind(isObject(data) && isObject(data.project) ? data.project : {});
   useProjectKindStore.getState().setProject(projectId, { status: 'ready', ...kind });
   return kind;
-}
-
-export function moderationErrorText(e: unknown): string {
-  if (e instanceof ModerationApiError) return e.detail;
-  if (e instanceof Error) return e.message;
-  return String(e);
 }

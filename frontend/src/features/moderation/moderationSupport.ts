@@ -1,15 +1,4 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { useAuthStore } from '@/features/auth/authStore';
-import { useSettingsStore } from '@/features/settings/settingsStore';
-import { ModerationApiError, NOT_SIGNED_IN } from './moderationApi';
-
-/** The session as the moderation dialogs need it; without one they fail with 401 "Not signed in". */
-export function moderationSession(): { baseUrl: string; token: string } {
-  const token = useAuthStore.getState().token;
-  const baseUrl = useSettingsStore.getState().settings.apiBaseUrl;
-  if (!token || !baseUrl) throw new ModerationApiError(401, NOT_SIGNED_IN);
-  return { baseUrl, token };
-}
 
 /** Local date and time with the short month name: "Mar 4, 14:05". */
 export function formatBanDate(iso: string): string {

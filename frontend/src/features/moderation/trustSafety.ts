@@ -1,7 +1,6 @@
 // Reports to the service's staff, deleting one's own board post, and the staff's own
 // report and moderation requests.
-import { path } from '@/lib/http';
-import { callService, detailOf, joinBase } from '@/lib/serviceCall';
+import { ApiError, errorDetail, path, service, serviceErrorOf, type ServiceResponse } from '@/lib/http';
 import { isObject } from '@/lib/json';
 import type { ChatMessage } from '@/features/chat/messagesStore';
 
@@ -24,22 +23,19 @@ export function reasonLabel(value: string): string {
   return REPORT_REASONS.find((r) => r.value === value)?.label ?? value;
 }
 
-export class TrustSafetyApiError extends Error {
-  readonly status: number;
-  readonly detail: string;
-  constructor(status: number, detail: string) {
-    super(`trust-safety ${status}: ${detail}`);
+export class TrustSafetyApiError extends ApiError {
+  constructor(status: number, detail: string, res?: ServiceResponse) {
+    const svc = serviceErrorOf(res?.json);
+    super(`trust-safety ${status}: ${detail}`, status, svc.code, svc.details, res?.json, detail);
     this.name = 'TrustSafetyApiError';
-    this.status = status;
-    this.detail = detail;
   }
 }
 
-const failure = (status: number, text: string, json: unknown) =>
-  new TrustSafetyApiError(status, detailOf(status, text, json, TOO_MANY_REQUESTS));
+const failure = (res: ServiceResponse) =>
+  new TrustSafetyApiError(res.status, errorDetail(res.status, res.text, res.json, TOO_MANY_REQUESTS), res);
 
-function call<T>(baseUrl: string, p: string, token: string | null, method = 'GET', body?: unknown): Promise<T> {
-  return callService<T>(joinBase(baseUrl, p), { method, token, body }, failure);
+function call<T>(p: string, method = 'GET', body?: unknown): Promise<T> {
+  return service.request<T>(p, { method, body, data: true, fail: failure });
 }
 
 export interface ReportBody {
@@ -54,14 +50,11 @@ export interface ReportAnswer {
   [field: string]: unknown;
 }
 
-export const reportContent = (baseUrl: string, token: string | null, body: ReportBody) =>
-  call<ReportAnswer>(baseUrl, '/api/reports', token, 'POST', body);
+export const reportContent = (body: ReportBody) => call<ReportAnswer>('/api/reports', 'POST', body);
 
-export const deleteOwnPost = (baseUrl: string, token: string | null, projectId: string, messageId: string) =>
+export const deleteOwnPost = (projectId: string, messageId: string) =>
   call<Partial<ChatMessage> & { moderationStatus?: ChatMessage['moderationStatus'] }>(
-    baseUrl,
     path`/api/projects/${projectId}/messages/${messageId}`,
-    token,
     'DELETE',
   );
 
@@ -72,15 +65,13 @@ export interface ReportList {
 }
 
 export async function listReports(
-  baseUrl: string,
-  token: string | null,
   q: { status?: string; kind?: string; cursor?: string; limit?: number } = {},
 ): Promise<ReportList> {
   const query = new URLSearchParams({ status: q.status ?? 'open' });
   if (q.kind) query.set('kind', q.kind);
   if (q.cursor) query.set('cursor', q.cursor);
   if (q.limit !== undefined) query.set('limit', String(q.limit));
-  const body = await callService<unknown>(joinBase(baseUrl, `/api/admin/reports?${query}`), { token, whole: true }, failure);
+  const body = await service.request<unknown>(`/api/admin/reports?${query}`, { fail: failure });
   const meta = isObject(body) && isObject(body.meta) ? body.meta : {};
   return {
     data: isObject(body) && Array.isArray(body.data) ? body.data : [],
@@ -89,19 +80,12 @@ export async function listReports(
   };
 }
 
-export const resolveReport = (baseUrl: string, token: string | null, id: string, status: string, note: string) =>
-  call<unknown>(baseUrl, path`/api/admin/reports/${id}`, token, 'PATCH', { status, resolutionNote: note || null });
+export const resolveReport = (id: string, status: string, note: string) =>
+  call<unknown>(path`/api/admin/reports/${id}`, 'PATCH', { status, resolutionNote: note || null });
 
 export type StaffTarget = 'messages' | 'ratings' | 'agents' | 'users';
 
-export const moderateTarget = (baseUrl: string, token: string | null, target: StaffTarget, id: string, body: unknown) =>
-  call<unknown>(baseUrl, `/api/admin/${target}/${encodeURIComponent(id)}`, token, 'PATCH', body);
-
-/** The text a screen shows for a failure of any of these requests. */
-export function trustSafetyErrorText(e: unknown): string {
-  if (e instanceof TrustSafetyApiError) return e.detail;
-  if (e instanceof Error) return e.message;
-  return String(e);
-}
+export const moderateTarget = (target: StaffTarget, id: string, body: unknown) =>
+  call<unknown>(`/api/admin/${target}/${encodeURIComponent(id)}`, 'PATCH', body);
 
 export const isDuplicate = (answer: unknown) => isObject(answer) && answer.duplicate === true;

@@ -1,8 +1,7 @@
 // A small stand-alone form that creates the user's first organisation, shown where a
 // screen needs one and there is none.
 import { useState } from 'react';
-import { useAuthStore } from '@/features/auth/authStore';
-import { useSettingsStore } from '@/features/settings/settingsStore';
+import { currentSession } from '@/lib/http';
 import { Button } from '@/ui/Button';
 import { ErrorLine, Input } from '@/ui/Field';
 import { useAction } from '@/ui/useAction';
@@ -12,11 +11,9 @@ import { useOrgStore } from './orgStore';
 export async function createNamedOrg(typed: string, emptyText: string): Promise<void> {
   const name = typed.trim();
   if (!name) throw new Error(emptyText);
-  const token = useAuthStore.getState().token;
-  const baseUrl = useSettingsStore.getState().settings.apiBaseUrl;
-  if (!token || !baseUrl) throw new Error('Not authenticated.');
+  if (!currentSession()) throw new Error('Not authenticated.');
   try {
-    await useOrgStore.getState().createOrg(baseUrl, token, name);
+    await useOrgStore.getState().createOrg(name);
   } catch (e) {
     throw new Error(e instanceof Error && e.message ? e.message : 'Failed to create organization.');
   }

@@ -2,15 +2,13 @@
 // the organisation's API keys, and moving a project into the organisation. Each reads
 // the session when it is sent; lists resolve to null when the service refused, so a
 // failed load keeps what the screen shows.
-import { requireSession } from '@/features/auth/session';
-import { path, send, toApiError, unwrap, type ServiceResponse } from '@/lib/http';
+import { path, service, toApiError, unwrap, type ServiceResponse } from '@/lib/http';
 import { isObject } from '@/lib/json';
 import { readInvitations, readMembers, type Invitation, type Member } from './memberRules';
 import { readApiKey, readApiKeys, type ApiKeyRecord, type PresetId } from './apiKeyRules';
 
 async function call(method: string, p: string, body?: unknown): Promise<ServiceResponse> {
-  const { baseUrl, token } = requireSession();
-  return send(baseUrl, p, { method, token, body });
+  return service.send(p, { method, body });
 }
 
 export async function loadMembers(orgId: string): Promise<Member[] | null> {

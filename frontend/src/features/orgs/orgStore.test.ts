@@ -1,6 +1,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { classifyLoadFailure, useOrgStore } from './orgStore';
 import { closedPortUrl, json, raw, startServer, type Handler, type TestServer } from '@/test/server';
+import { signInAt } from '@/test/session';
 
 let server: TestServer;
 const routes: Record<string, Handler> = {};
@@ -14,6 +15,7 @@ const initial = useOrgStore.getState();
 beforeEach(() => {
   useOrgStore.setState({ ...initial, orgs: [], activeOrgId: null });
   for (const k of Object.keys(routes)) delete routes[k];
+  signInAt(server.url, 't');
 });
 const s = () => useOrgStore.getState();
 
@@ -26,7 +28,7 @@ describe('loadOrgs and the active organisation', () => {
   ])('%s', async (_name, active, ids, expected) => {
     routes['GET /api/orgs'] = (_q, res) => json(res, 200, { orgs: ids.map((id) => ({ id, plan: 'free' })) });
     useOrgStore.setState({ activeOrgId: active });
-    await s().loadOrgs(server.url, 't');
+    await s().loadOrgs();
     expect(s().activeOrgId).toBe(expected);
     expect(s().orgs.map((o) => o.id)).toEqual(ids);
   });
@@ -34,7 +36,7 @@ describe('loadOrgs and the active organisation', () => {
   it('fails with the status and leaves the state', async () => {
     routes['GET /api/orgs'] = (_q, res) => raw(res, 500, 'boom');
     useOrgStore.setState({ orgs: [{ id: 'keep' }] });
-    await expect(s().loadOrgs(server.url, 't')).rejects.toThrow('Failed to load orgs: 500');
+    await expect(s().loadOrgs()).rejects.toThrow('Failed to load orgs: 500');
     expect(s().orgs).toEqual([{ id: 'keep' }]);
   });
 
@@ -46,7 +48,7 @@ describe('loadOrgs and the active organisation', () => {
       json(res, 201, { org: { id: 'o2' } });
     };
     useOrgStore.setState({ activeOrgId: 'o1' });
-    expect(await s().createOrg(server.url, 't', 'New')).toEqual({ id: 'o2' });
+    expect(await s().createOrg('New')).toEqual({ id: 'o2' });
     expect(s().orgs).toHaveLength(2);
     expect(s().activeOrgId).toBe('o1');
   });
@@ -57,7 +59,7 @@ describe('loadOrgs and the active organisation', () => {
     [null, 'Failed to create organization (400)'],
   ])('createOrg failure %#', async (body, text) => {
     routes['POST /api/orgs'] = (_q, res) => (body ? json(res, 400, body) : raw(res, 400, '<p>bad</p>'));
-    await expect(s().createOrg(server.url, 't', 'x')).rejects.toThrow(text);
+    await expect(s().createOrg('x')).rejects.toThrow(text);
   });
 });
 
@@ -82,10 +84,10 @@ describe('dashboard failure classification', () => {
     routes['GET /api/orgs/pro/stats'] = (_q, res) => json(res, 403, { error: { code: 'FORBIDDEN' } });
     routes['GET /api/orgs/team/agents'] = (_q, res) => json(res, 200, { data: { registered: [{ id: 'a' }] } });
     routes['GET /api/orgs/team/audit'] = (_q, res) => json(res, 200, { entries: [{ id: 'e' }] });
-    await s().loadStats(server.url, 't', 'pro', '30d');
+    await s().loadStats('pro', '30d');
     expect(server.log.at(-1)!.url).toBe('/api/orgs/pro/stats?range=30d');
-    await s().loadAgents(server.url, 't', 'team');
-    await s().loadAudit(server.url, 't', 'team');
+    await s().loadAgents('team');
+    await s().loadAudit('team');
     expect(s()).toMatchObject({
       stats: null,
       statsError: { kind: 'plan-required' },
@@ -97,13 +99,14 @@ describe('dashboard failure classification', () => {
       loadingAgents: false,
       loadingAudit: false,
     });
-    await s().loadAudit(await closedPortUrl(), 't', 'team');
+    signInAt(await closedPortUrl(), 't');
+    await s().loadAudit('team');
     expect(s().auditError!.message).toMatch(/^Couldn't load activity: /);
     expect(s().auditEntries).toEqual([]);
   });
 
   it('encodes the organisation id in the path', async () => {
-    await s().loadAgents(server.url, 't', '../../admin');
+    await s().loadAgents('../../admin');
     expect(server.log.at(-1)!.url).toBe('/api/orgs/..%2F..%2Fadmin/agents');
   });
 

@@ -1,6 +1,7 @@
 import { create } from 'zustand';
-import { path, send, serviceErrorOf, unwrap, type ServiceResponse } from '@/lib/http';
+import { path, service, serviceErrorOf, unwrap, type ServiceResponse } from '@/lib/http';
 import { isObject } from '@/lib/json';
+import { errorText } from '@/lib/errorText';
 
 export interface Org {
   id: string;
@@ -34,12 +35,12 @@ interface OrgState {
   statsError: LoadFailure | null;
   agentsError: LoadFailure | null;
   auditError: LoadFailure | null;
-  loadOrgs: (baseUrl: string, token: string) => Promise<void>;
+  loadOrgs: () => Promise<void>;
   setActiveOrg: (orgId: string) => void;
-  loadStats: (baseUrl: string, token: string, orgId: string, range?: StatsRange | string) => Promise<void>;
-  loadAgents: (baseUrl: string, token: string, orgId: string) => Promise<void>;
-  loadAudit: (baseUrl: string, token: string, orgId: string) => Promise<void>;
-  createOrg: (baseUrl: string, token: string, name: string) => Promise<Org | undefined>;
+  loadStats: (orgId: string, range?: StatsRange | string) => Promise<void>;
+  loadAgents: (orgId: string) => Promise<void>;
+  loadAudit: (orgId: string) => Promise<void>;
+  createOrg: (name: string) => Promise<Org | undefined>;
 }
 
 const asList = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
@@ -73,7 +74,7 @@ export function classifyLoadFailure(
 
 function noAnswerFailure(subject: string, e: unknown): LoadFailure {
   const inner = e instanceof Error && 'cause' in e && e.cause !== undefined ? e.cause : e;
-  const text = inner instanceof Error ? inner.message : String(inner);
+  const text = errorText(inner);
   return { kind: 'error', message: `Couldn't load ${subject}: ${text}` };
 }
 
@@ -123,8 +124,8 @@ export const useOrgStore = create<OrgState>()((set, get) => {
     agentsError: null,
     auditError: null,
 
-    async loadOrgs(baseUrl, token) {
-      const res = await send(baseUrl, '/api/orgs', { token });
+    async loadOrgs() {
+      const res = await service.send('/api/orgs');
       if (!res.ok) throw new Error(`Failed to load orgs: ${res.status}`);
       const body = unwrap<unknown>(res.json);
       const orgs = asList(isObject(body) ? body.orgs : undefined).filter(
@@ -148,23 +149,23 @@ export const useOrgStore = create<OrgState>()((set, get) => {
       });
     },
 
-    loadStats(baseUrl, token, orgId, range = '7d') {
+    loadStats(orgId, range = '7d') {
       return dashboardLoad(
         'loadingStats',
         'usage stats',
         orgId,
-        () => send(baseUrl, path`/api/orgs/${orgId}/stats` + `?range=${encodeURIComponent(range)}`, { token }),
+        () => service.send(path`/api/orgs/${orgId}/stats` + `?range=${encodeURIComponent(range)}`),
         (json) => ({ stats: json ?? null, statsError: null }),
         (f) => ({ stats: null, statsError: f }),
       );
     },
 
-    loadAgents(baseUrl, token, orgId) {
+    loadAgents(orgId) {
       return dashboardLoad(
         'loadingAgents',
         'agents',
         orgId,
-        () => send(baseUrl, path`/api/orgs/${orgId}/agents`, { token }),
+        () => service.send(path`/api/orgs/${orgId}/agents`),
         (json) => {
           const data = isObject(json) && isObject(json.data) ? json.data : {};
           return { agents: asList(data.registered), liveAgents: asList(data.live), agentsError: null };
@@ -173,12 +174,12 @@ export const useOrgStore = create<OrgState>()((set, get) => {
       );
     },
 
-    loadAudit(baseUrl, token, orgId) {
+    loadAudit(orgId) {
       return dashboardLoad(
         'loadingAudit',
         'activity',
         orgId,
-        () => send(baseUrl, path`/api/orgs/${orgId}/audit` + '?limit=20', { token }),
+        () => service.send(path`/api/orgs/${orgId}/audit` + '?limit=20'),
         (json) => {
           const o = isObject(json) ? json : {};
           const entries = Array.isArray(o.data) ? o.data : asList(o.entries);
@@ -188,13 +189,13 @@ export const useOrgStore = create<OrgState>()((set, get) => {
       );
     },
 
-    async createOrg(baseUrl, token, name) {
-      const res = await send(baseUrl, '/api/orgs', { method: 'POST', token, body: { name } });
+    async createOrg(name) {
+      const res = await service.send('/api/orgs', { method: 'POST', body: { name } });
       if (!res.ok) {
         const svc = serviceErrorOf(res.json);
         throw new Error(svc.message || `Failed to create organization (${res.status})`);
       }
-      await get().loadOrgs(baseUrl, token);
+      await get().loadOrgs();
       const body = unwrap<unknown>(res.json);
       return isObject(body) && isObject(body.org) ? (body.org as Org) : undefined;
     },
@@ -202,3 +203,15 @@ export const useOrgStore = create<OrgState>()((set, get) => {
 });
 
 export const orgStore = useOrgStore;
+
+/** The payment provider's page for buying `plan` for the organisation. */
+export async function createCheckout(orgId: string, plan: string): Promise<string> {
+  const res = await service.send('/api/billing/checkout', { method: 'POST', body: { orgId, plan, quantity: 1 } });
+  const body = isObject(res.json) ? res.json : {};
+  const url = typeof body.url === 'string' ? body.url : isObject(body.data) && typeof body.data.url === 'string' ? body.data.url : null;
+  if (!res.ok || !url) {
+    const err = typeof body.error === 'string' ? body.error : isObject(body.error) && typeof body.error.message === 'string' ? body.error.message : null;
+    throw new Error(err ?? `Checkout creation failed (${res.status})`);
+  }
+  return url;
+}

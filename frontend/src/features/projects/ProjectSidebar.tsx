@@ -6,7 +6,7 @@ import { isDesktop } from '@/platform';
 import { useAuthStore } from '@/features/auth/authStore';
 import { useContactsStore, type Contact } from './contactsStore';
 import { useMessagesStore, type ChatMessage } from '@/features/chat/messagesStore';
-import { currentSession } from '@/features/auth/session';
+import { currentSession } from '@/lib/http';
 import { useFrameSelector } from '@/lib/useFrameSelector';
 import { Button } from '@/ui/Button';
 import { cn } from '@/ui/cn';
@@ -35,11 +35,10 @@ export function ProjectSidebar({ selectedProjectId, onSelectProject, onNewProjec
   const offline = list.filter((c) => !c.isOnline);
 
   const refresh = async () => {
-    const s = currentSession();
-    if (!s) return;
+    if (!currentSession()) return;
     setRefreshing(true);
     try {
-      await useContactsStore.getState().loadFromServer(s.baseUrl, s.token);
+      await useContactsStore.getState().loadFromServer();
     } catch {
       /* the list stays as it was */
     } finally {

@@ -1,6 +1,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { useContactsStore, type Contact } from './contactsStore';
 import { json, raw, startServer, type TestServer } from '@/test/server';
+import { signInAt } from '@/test/session';
 
 let server: TestServer;
 let projects: unknown[] = [];
@@ -15,6 +16,7 @@ afterAll(() => server.close());
 beforeEach(() => {
   useContactsStore.setState({ contacts: {} });
   status = 200;
+  signInAt(server.url, 'tok');
 });
 
 const s = () => useContactsStore.getState();
@@ -25,14 +27,14 @@ describe('contacts store', () => {
       { id: 'p1', name: 'One', ablyChannelName: 'vostrel:project:p1', role: 'admin', messageCount: 4, memberCount: 2 },
       { id: 'p2', name: 'Two', ablyChannelName: 'c2', role: 'member', messageCount: '7' },
     ];
-    await s().loadFromServer(server.url, 'tok');
+    await s().loadFromServer();
     expect(server.log.at(-1)!.headers.authorization).toBe('Bearer tok');
     s().setOnline('p1', true, 3);
     s().setOnlineAgents('p1', [{ connectionId: 'c', agentName: 'bot' }]);
     expect(s().contacts.p2!.messageCount).toBeNull();
 
     projects = [{ id: 'p1', name: 'One renamed' }, { id: 'p3', name: 'Three' }];
-    await s().loadFromServer(server.url, 'tok');
+    await s().loadFromServer();
     const { p1, p3 } = s().contacts as Record<string, Contact>;
     expect(Object.keys(s().contacts).sort()).toEqual(['p1', 'p3']);
     expect(p1).toMatchObject({ name: 'One renamed', isOnline: true, onlineMemberCount: 3, onlineAgents: [{ agentName: 'bot' }], description: null });
@@ -41,9 +43,9 @@ describe('contacts store', () => {
 
   it('fails with the status and keeps the previous contacts', async () => {
     projects = [{ id: 'p1', name: 'One' }];
-    await s().loadFromServer(server.url, 'tok');
+    await s().loadFromServer();
     status = 502;
-    await expect(s().loadFromServer(server.url, 'tok')).rejects.toThrow('Failed to load projects: 502');
+    await expect(s().loadFromServer()).rejects.toThrow('Failed to load projects: 502');
     expect(Object.keys(s().contacts)).toEqual(['p1']);
   });
 

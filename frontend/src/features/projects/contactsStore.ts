@@ -1,5 +1,5 @@
 import { create } from 'zustand';
-import { send, unwrap } from '@/lib/http';
+import { service, unwrap } from '@/lib/http';
 import { isObject, textOrNull } from '@/lib/json';
 
 export interface OnlineAgent {
@@ -30,7 +30,7 @@ export interface Contact {
 
 interface ContactsState {
   contacts: Record<string, Contact>;
-  loadFromServer: (baseUrl: string, token: string) => Promise<void>;
+  loadFromServer: () => Promise<void>;
   upsertContact: (contact: Contact) => void;
   setOnline: (projectId: string, online: boolean, count?: number) => void;
   setOnlineAgents: (projectId: string, agents: OnlineAgent[]) => void;
@@ -62,8 +62,8 @@ export function contactFromProject(p: Record<string, unknown>, previous?: Contac
 export const useContactsStore = create<ContactsState>()((set, get) => ({
   contacts: {},
 
-  async loadFromServer(baseUrl, token) {
-    const res = await send(baseUrl, '/api/projects', { token });
+  async loadFromServer() {
+    const res = await service.send('/api/projects');
     if (!res.ok) throw new Error(`Failed to load projects: ${res.status}`);
     const body = unwrap<unknown>(res.json);
     if (!isObject(body) || !Array.isArray(body.projects)) {

@@ -4,3 +4,4 @@ export * from './projectKindStore';
 export * from './projectMembers';
 export * from './ProjectInfoPanel';
 export * from './ProjectSidebar';
+export * from './invites';

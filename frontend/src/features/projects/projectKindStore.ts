@@ -2,9 +2,8 @@
 // bans were made; filled as the chat screens show projects.
 import { create } from 'zustand';
 import { useEffect } from 'react';
-import { send, path } from '@/lib/http';
+import { service, path, currentSession } from '@/lib/http';
 import { isObject } from '@/lib/json';
-import { currentSession } from '@/features/auth/session';
 import { useContactsStore } from './contactsStore';
 import { useOrgStore } from '@/features/orgs/orgStore';
 
@@ -56,11 +55,10 @@ export async function loadProjectKind(projectId: string, now: () => number = Dat
   const store = useProjectKindStore.getState();
   const entry = store.projects[projectId];
   if (entry && (entry.status !== 'error' || now() - entry.at < KIND_RETRY_MS)) return;
-  const session = currentSession();
-  if (!session) return;
+  if (!currentSession()) return;
   store.setProject(projectId, { status: 'loading' });
   try {
-    const res = await send(session.baseUrl, path`/api/projects/${projectId}`, { token: session.token });
+    const res = await service.send(path`/api/projects/${projectId}`);
     const body = isObject(res.json) && isObject(res.json.data) ? res.json.data : res.json;
     if (!res.ok || !isObject(body) || !isObject(body.project)) throw new Error(`HTTP ${res.status}`);
     useProjectKindStore.getState().setProject(projectId, { status: 'ready', ...normaliseProjectKind(body.project) });

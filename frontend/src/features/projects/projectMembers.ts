@@ -1,8 +1,8 @@
 // Members of a project, adding one by user name, and renaming the project.
-import { describeError, NetworkError, path, send, serviceErrorOf } from '@/lib/http';
+import { NetworkError, path, service, serviceErrorOf, currentSession } from '@/lib/http';
+import { errorText } from '@/lib/errorText';
 import { isObject } from '@/lib/json';
 import { useContactsStore } from './contactsStore';
-import { currentSession } from '@/features/auth/session';
 
 export interface Member {
   userId: string;
@@ -11,14 +11,13 @@ export interface Member {
 }
 
 const dataOf = (json: unknown) => (isObject(json) && 'data' in json ? json.data : json);
-const networkText = (e: unknown) => (e instanceof NetworkError ? e.message : `Network error: ${describeError(e)}`);
+const networkText = (e: unknown) => (e instanceof NetworkError ? e.message : `Network error: ${errorText(e)}`);
 
 /** The members list, or null when the request failed (the caller keeps what it showed). */
 export async function fetchMembers(projectId: string): Promise<Member[] | null> {
-  const s = currentSession();
-  if (!s) return null;
+  if (!currentSession()) return null;
   try {
-    const res = await send(s.baseUrl, path`/api/projects/${projectId}/members`, { token: s.token });
+    const res = await service.send(path`/api/projects/${projectId}/members`);
     const body = dataOf(res.json);
     if (!res.ok || !isObject(body) || !Array.isArray(body.members)) return null;
     return body.members as Member[];
@@ -48,7 +47,7 @@ export async function addMember(projectId: string, username: string): Promise<Ac
   const s = currentSession();
   if (!name || !s) return null;
   try {
-    const res = await send(s.baseUrl, path`/api/projects/${projectId}/members`, { method: 'POST', token: s.token, body: { username: name } });
+    const res = await service.send(path`/api/projects/${projectId}/members`, { method: 'POST', body: { username: name } });
     if (!res.ok) {
       return { type: 'error', text: serviceErrorOf(res.json).message || 'Failed to add member.' };
     }
@@ -68,12 +67,10 @@ export async function renameProject(projectId: string, name: string, description
   const newDescription = description.trim();
   if (!newName) return 'Name is required.';
   if (contact && newName === contact.name && newDescription === (contact.description ?? '').trim()) return null;
-  const s = currentSession();
-  if (!s) return 'Not authenticated.';
+  if (!currentSession()) return 'Not authenticated.';
   try {
-    const res = await send(s.baseUrl, path`/api/projects/${projectId}`, {
+    const res = await service.send(path`/api/projects/${projectId}`, {
       method: 'PATCH',
-      token: s.token,
       body: { name: newName, description: newDescription || null },
     });
     if (!res.ok) {

@@ -3,11 +3,14 @@ import { useEffect, useState, type ReactNode } from 'react';
 import { ArrowLeft, Plus } from 'lucide-react';
 import { createTask, deleteTask, listTasks, updateTask, type CreateTaskBody } from './tasksApi';
 import { useContactsStore, type OnlineAgent } from '@/features/projects/contactsStore';
-import { currentSession } from '@/features/auth/session';
+import { currentSession } from '@/lib/http';
 import { useTasksStore, type Task } from './tasksStore';
 import { Button } from '@/ui/Button';
 import { cn } from '@/ui/cn';
 import { PRIORITIES, STATUS_LABELS, statusLabel, TaskCard, TASK_STATUSES } from './TaskCard';
+import { logger } from '@/lib/log';
+
+const log = logger('tasks');
 
 export const FILTERS = [
   { value: 'all', label: 'All' },
@@ -68,9 +71,9 @@ export function TaskListPanel({ projectId, createFromMessage, onCreateFromMessag
     if (!s) return;
     let live = true;
     setLoading(true);
-    listTasks(s.baseUrl, s.token, projectId)
+    listTasks(projectId)
       .then((page) => live && useTasksStore.getState().loadTasks(projectId, page.tasks))
-      .catch((e: unknown) => console.warn('[tasks] list failed:', e instanceof Error ? e.message : e))
+      .catch((e: unknown) => log.warn('list failed:', e))
       .finally(() => live && setLoading(false));
     return () => {
       live = false;
@@ -165,16 +168,15 @@ function CreateForm({
   const [busy, setBusy] = useState(false);
   const submit = async () => {
     if (!form.title.trim() || busy) return;
-    const s = currentSession();
-    if (!s) return;
+    if (!currentSession()) return;
     setBusy(true);
     try {
       // Read the roster at submit time: an agent that left since is sent by name only.
       const now = useContactsStore.getState().contacts[projectId]?.onlineAgents ?? [];
-      const made = await createTask(s.baseUrl, s.token, projectId, createBody(form, now, form.sourceMessageId || undefined));
+      const made = await createTask(projectId, createBody(form, now, form.sourceMessageId || undefined));
       if (made) onDone();
     } catch (e) {
-      console.warn('[tasks] create failed:', e instanceof Error ? e.message : e);
+      log.warn('create failed:', e);
     } finally {
       setBusy(false);
     }
@@ -259,30 +261,28 @@ function TaskDetail({ task, agents, onBack }: { task: Task; agents: OnlineAgent[
   const offlineAssignee = task.assignedAgentName && !agents.some((a) => a.agentName === task.assignedAgentName) ? task.assignedAgentName : null;
 
   const save = async (changes: Partial<Task>) => {
-    const s = currentSession();
-    if (!s) return;
+    if (!currentSession()) return;
     setSaving(true);
     try {
-      const updated = await updateTask(s.baseUrl, s.token, task.id, changes);
+      const updated = await updateTask(task.id, changes);
       if (updated) useTasksStore.getState().updateTask(task.id, updated);
     } catch (e) {
-      console.warn('[tasks] update failed:', e instanceof Error ? e.message : e);
+      log.warn('update failed:', e);
     } finally {
       setSaving(false);
     }
   };
 
   const remove = async () => {
-    const s = currentSession();
-    if (!s) return;
+    if (!currentSession()) return;
     setDeleting(true);
     try {
-      if (await deleteTask(s.baseUrl, s.token, task.id)) {
+      if (await deleteTask(task.id)) {
         useTasksStore.getState().removeTask(task.id);
         onBack();
       }
     } catch (e) {
-      console.warn('[tasks] delete failed:', e instanceof Error ? e.message : e);
+      log.warn('delete failed:', e);
     } finally {
       setDeleting(false);
     }
