@@ -1,5 +1,5 @@
 import { lazy, Suspense, useEffect, useRef, useState } from 'react';
-import { bootHooks } from './hooks';
+import { bootHooks } from './slots';
 import { afterSignIn, startApp } from './boot';
 import { useStartState } from './startState';
 import { Logo } from '@/ui/Logo';

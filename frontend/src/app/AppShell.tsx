@@ -1,5 +1,5 @@
 import { lazy, Suspense, useCallback, useEffect, useState, type ComponentType } from 'react';
-import { shellSlots, type SettingsPaneProps, type SidebarProps } from './hooks';
+import { shellSlots, type SettingsPaneProps, type SidebarProps } from './slots';
 import { currentHashRoute, HASH_ROUTE_EVENT, pushMain, pushSettings, replaceSettingsSection, type View } from './hashRoute';
 import { signOut } from './boot';
 import { useContactsStore } from '@/features/projects/contactsStore';

@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { afterSignIn, checkoutNavigation, fillRegistrationDefaults, migrateSchema, pageReload, resumeCheckout, signOut, startApp } from './boot';
-import { bootHooks, registerBootHooks } from './hooks';
+import { bootHooks, registerBootHooks } from './slots';
 import { useStartState } from './startState';
 import { storage } from '@/platform/storage';
 import { useAuthStore } from '@/features/auth/authStore';

@@ -11,7 +11,7 @@ import { useStaffStore } from '@/features/moderation/staffStore';
 import { useContactsStore } from '@/features/projects/contactsStore';
 import { createCheckout, useOrgStore } from '@/features/orgs/orgStore';
 import { loadChatHistory, useMessagesStore } from '@/features/chat/messagesStore';
-import { bootHooks, type RegistrationRecord } from './hooks';
+import { bootHooks, type RegistrationRecord } from './slots';
 import { useStartState } from './startState';
 import { isObject } from '@/lib/json';
 import { logger } from '@/lib/log';
@@ -38,7 +38,7 @@ export function readStoredAuth(raw: unknown): StoredAuth | null {
   };
 }
 
-/** Start step 1: a namespace written by an older schema is cleared as a whole. */
+/** Before anything is read: a namespace written by an older schema is cleared as a whole. */
 export async function migrateSchema(): Promise<void> {
   const version = await storage.get('schema_version');
   if (typeof version === 'number' && version >= SCHEMA_VERSION) return;
@@ -47,7 +47,7 @@ export async function migrateSchema(): Promise<void> {
   await storage.set('schema_version', SCHEMA_VERSION);
 }
 
-/** Start step 3: the settings record, with the base URL recovered from older stored forms. */
+/** Before the session is checked: the settings record, with the base URL recovered from older stored forms. */
 async function restoreSettings(): Promise<void> {
   const loaded = await loadSettings();
   if (loaded.apiBaseUrl) {
@@ -71,7 +71,7 @@ async function restoreSettings(): Promise<void> {
   await saveSettings(record);
 }
 
-/** Start step 4: 401/403 ends the session; any other outcome keeps the stored one. */
+/** The stored session, checked with the service: 401/403 ends the session; any other outcome keeps the stored one. */
 async function checkSession(stored: StoredAuth): Promise<'valid' | 'refused'> {
   const baseUrl = useSettingsStore.getState().settings.apiBaseUrl;
   const auth = useAuthStore.getState();

@@ -2,7 +2,7 @@
 // trust at start, agent sync, closing the client at sign-out, persisting every change
 // of the registrations, and the connection manager while the shell is mounted.
 import { useEffect } from 'react';
-import { registerBootHooks, registerRootEffect, registerShellBackground } from '@/app/hooks';
+import { registerBootHooks, registerRootEffect, registerShellBackground } from '@/app/slots';
 import { syncAgents } from './agentSync';
 import { persistRegistrations, toLocalProject, useRegistrationsStore } from './registrationsStore';
 import { useTrustStore } from './trustStore';

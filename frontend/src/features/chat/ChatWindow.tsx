@@ -2,7 +2,7 @@
 // panel, the timeline with the trust approval cards, the composer, and the tasks view.
 import { lazy, Suspense, useCallback, useEffect, useRef, useState } from 'react';
 import { ArrowLeft, Bot, Info, MoreVertical, Trash2, UserPlus } from 'lucide-react';
-import type { ChatWindowProps } from '@/app/hooks';
+import type { ChatWindowProps } from '@/app/slots';
 import { linkAttachments } from './attachments';
 import { sendMessage } from './sendMessage';
 import { unlinkAgent } from '@/features/agents/agentSync';

@@ -1,9 +1,10 @@
 import type { ComponentType } from 'react';
+import { SlotTable } from '@/lib/slots';
 
 /**
  * Pieces of the chat window that other screens provide: the public board settings
  * dialog and badge, and the headless agent command. The window leaves out what is
- * not registered.
+ * not registered. Each piece is registered once; a second registration throws in development.
  */
 export interface ChatSlots {
   BoardSettingsDialog?: ComponentType<{ projectId: string; onClose: () => void }>;
@@ -12,7 +13,8 @@ export interface ChatSlots {
 }
 
 export const chatSlots: ChatSlots = {};
+const chatSlotTable = new SlotTable<ChatSlots>('chat slot', chatSlots);
 
 export function registerChatSlots(slots: Partial<ChatSlots>): void {
-  Object.assign(chatSlots, slots);
+  chatSlotTable.fill(slots);
 }

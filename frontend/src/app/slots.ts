@@ -1,9 +1,13 @@
 import type { ComponentType } from 'react';
+import { SlotList, SlotTable } from '@/lib/slots';
 
 /**
- * Plug points for modules that build on the foundation (registrations and trust, agent
- * sync, realtime, the full screens). A module registers itself from `src/app/features.ts`;
- * the boot sequence and the shell call whatever is registered, in their fixed order.
+ * The shell's extension points: the boot hooks (registrations and trust, agent sync,
+ * closing realtime), effects for the application root, the shell's screens and dialogs,
+ * and the background pieces. A feature registers into them from its register module,
+ * listed in `src/app/features.ts`; the boot sequence and the shell call whatever is
+ * registered, in their fixed order. Each place is taken once and each list entry added
+ * once: a second registration throws in development instead of overwriting the first.
  */
 export interface RegistrationRecord {
   projectId: string;
@@ -15,9 +19,9 @@ export interface RegistrationRecord {
 }
 
 export interface BootHooks {
-  /** Start step 7: the stored `local_projects`, defaults already filled in. */
+  /** At start and sign-in, after the settings: the stored `local_projects`, defaults already filled in. */
   restoreRegistrations?: (list: RegistrationRecord[]) => void | Promise<void>;
-  /** Start step 8: the stored `project_trust` (null when absent). */
+  /** Right after the registrations: the stored `project_trust` (null when absent). */
   restoreTrust?: (trusted: unknown) => void | Promise<void>;
   /** Desktop only, started without waiting at start and after sign-in. */
   syncAgents?: () => Promise<void>;
@@ -28,13 +32,15 @@ export interface BootHooks {
 }
 
 export const bootHooks: BootHooks = { rootEffects: [] };
+const bootHookTable = new SlotTable<BootHooks>('boot hook', bootHooks);
+const rootEffectList = new SlotList<() => void | (() => void)>('root effect', undefined, bootHooks.rootEffects);
 
 export function registerBootHooks(hooks: Partial<Omit<BootHooks, 'rootEffects'>>): void {
-  Object.assign(bootHooks, hooks);
+  bootHookTable.fill(hooks);
 }
 
 export function registerRootEffect(effect: () => void | (() => void)): void {
-  bootHooks.rootEffects.push(effect);
+  rootEffectList.add(effect);
 }
 
 export interface ChatWindowProps {
@@ -73,11 +79,14 @@ export interface ShellSlots {
 }
 
 export const shellSlots: ShellSlots = { background: [] };
+const shellSlotTable = new SlotTable<ShellSlots>('shell slot', shellSlots);
+const backgroundList = new SlotList<ComponentType>('shell background component', undefined, shellSlots.background);
 
+/** The shell's screens and dialogs: each taken by one feature. */
 export function registerShellSlots(slots: Partial<Omit<ShellSlots, 'background'>>): void {
-  Object.assign(shellSlots, slots);
+  shellSlotTable.fill(slots);
 }
 
 export function registerShellBackground(component: ComponentType): void {
-  shellSlots.background.push(component);
+  backgroundList.add(component);
 }
