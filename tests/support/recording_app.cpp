@@ -7,9 +7,10 @@ RecordingApp::RecordingApp() : owned_(std::in_place, "vostrel-app"), data_dir_(o
 RecordingApp::RecordingApp(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}
 
 void RecordingApp::emit(std::string_view name, const nlohmann::json& payload) {
+  RecordedEvent event{std::string(name), payload};  // copied outside the lock: payloads can be megabytes
   {
     std::lock_guard lock(mu_);
-    events_.push_back({std::string(name), payload});
+    events_.push_back(std::move(event));
   }
   cv_.notify_all();
 }
@@ -38,26 +39,22 @@ std::vector<RecordedEvent> RecordingApp::events_named(std::string_view name) con
   return out;
 }
 
-bool RecordingApp::wait_for(const std::function<bool(const std::vector<RecordedEvent>&)>& pred,
-                            std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, timeout, [&] { return pred(events_); });
-}
-
 std::optional<RecordedEvent> RecordingApp::wait_for_event(std::string_view name,
                                                           const std::function<bool(const nlohmann::json&)>& pred,
                                                           std::chrono::milliseconds timeout) const {
   std::optional<RecordedEvent> found;
-  wait_for(
-      [&](const std::vector<RecordedEvent>& events) {
-        for (auto& e : events)
-          if (e.name == name && (!pred || pred(e.payload))) {
-            found = e;
-            return true;
-          }
-        return false;
-      },
-      timeout);
+  std::size_t seen = 0;  // events_ only grows, so what was looked at stays looked at
+  std::unique_lock lock(mu_);
+  cv_.wait_for(lock, timeout, [&] {
+    for (; seen < events_.size(); ++seen) {
+      const auto& e = events_[seen];
+      if (e.name == name && (!pred || pred(e.payload))) {
+        found = e;
+        return true;
+      }
+    }
+    return false;
+  });
   return found;
 }
 

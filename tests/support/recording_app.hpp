@@ -40,11 +40,11 @@ class RecordingApp : public AppHandle {
   std::vector<RecordedEvent> events() const;
   std::vector<RecordedEvent> events_named(std::string_view name) const;
 
-  // Waits until `pred` holds for the events recorded so far, or the deadline
-  // passes; returns whether it held. `pred` runs under the recorder's lock.
-  bool wait_for(const std::function<bool(const std::vector<RecordedEvent>&)>& pred,
-                std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
-  // Waits for the first event named `name` whose payload satisfies `pred`.
+  // Waits for the first event named `name` whose payload satisfies `pred`, or
+  // until the deadline passes. Each wake looks only at the events recorded
+  // since the last look, so a wait costs time in proportion to the events, not
+  // to their square, and a run emitting many events is never held up by it.
+  // `pred` runs under the recorder's lock.
   std::optional<RecordedEvent> wait_for_event(std::string_view name,
                                               const std::function<bool(const nlohmann::json&)>& pred = {},
                                               std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
