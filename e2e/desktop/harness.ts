@@ -104,8 +104,9 @@ function readLine(child: ChildProcess, stream: NodeJS.ReadableStream, what: stri
     let buf = '';
     const timer = setTimeout(() => reject(new Error(`${what} did not start`)), DEADLINE_MS);
     const onData = (chunk: Buffer) => {
+      const from = buf.length; // only the new piece can hold the line's end
       buf += chunk.toString();
-      const nl = buf.indexOf('\n');
+      const nl = buf.indexOf('\n', from);
       if (nl >= 0) {
         clearTimeout(timer);
         stream.off('data', onData);
