@@ -1,0 +1,109 @@
+import { fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { json, startServer, type Handler, type TestServer } from '@/test/server';
+import { useAuthStore } from '@/features/auth/authStore';
+import { useSettingsStore } from '@/features/settings/settingsStore';
+import { SecuritySection } from './SecuritySection';
+
+let server: TestServer;
+const routes: Record<string, Handler> = {};
+beforeAll(async () => {
+  server = await startServer(routes);
+});
+afterAll(() => server.close());
+beforeEach(() => {
+  for (const k of Object.keys(routes)) delete routes[k];
+  routes['GET /api/auth/me'] = (_q, res) => json(res, 200, { userId: 'u1', username: 'Ann', email: 'ann@example.com' });
+  server.log.length = 0;
+  useAuthStore.getState().setAuth('tok', 'u1', 'Ann');
+  useSettingsStore.setState((s) => ({ settings: { ...s.settings, apiBaseUrl: server.url } }));
+});
+
+const sent = (key: string) => server.log.filter((r) => `${r.method} ${r.url.split('?')[0]}` === key);
+
+function fillPassword(current: string, next: string, confirm: string) {
+  fireEvent.change(screen.getByLabelText('Current password'), { target: { value: current } });
+  fireEvent.change(screen.getByLabelText('New password'), { target: { value: next } });
+  fireEvent.change(screen.getByLabelText('Confirm new password'), { target: { value: confirm } });
+  fireEvent.click(screen.getByRole('button', { name: 'Change Password' }));
+}
+
+describe('SecuritySection', () => {
+  it('waits in "Loading..." without a session token, and fills the address once signed in', async () => {
+    useAuthStore.getState().clearAuth();
+    render(<SecuritySection />);
+    const field = screen.getByLabelText('Email address');
+    expect(field).toBeDisabled();
+    expect(field).toHaveAttribute('placeholder', 'Loading...');
+    useAuthStore.getState().setAuth('tok', 'u1', 'Ann');
+    await waitFor(() => expect(field).toHaveValue('ann@example.com'));
+    expect(field).toBeEnabled();
+  });
+
+  it('refuses a confirmation that differs by one character before any request', async () => {
+    render(<SecuritySection />);
+    fillPassword('old-pass', 'new-password', 'new-passwore');
+    expect(await screen.findByText("New passwords don't match.")).toBeInTheDocument();
+    expect(sent('POST /api/auth/change-password')).toEqual([]);
+  });
+
+  it('keeps the session token when the answer carries none', async () => {
+    routes['POST /api/auth/change-password'] = (_q, res) => json(res, 200, { ok: true });
+    render(<SecuritySection />);
+    fillPassword('old-pass', 'new-password', 'new-password');
+    await screen.findByRole('button', { name: 'Password Changed!' });
+    expect(JSON.parse(sent('POST /api/auth/change-password')[0]!.body)).toEqual({ currentPassword: 'old-pass', newPassword: 'new-password' });
+    expect(useAuthStore.getState().token).toBe('tok');
+  });
+
+  it('shows the daily export limit', async () => {
+    routes['GET /api/me/export'] = (_q, res) => json(res, 429, { error: { code: 'RATE_LIMIT_EXCEEDED' } });
+    render(<SecuritySection />);
+    fireEvent.click(screen.getByRole('button', { name: 'Download my data' }));
+    expect(await screen.findByText('You have exported your data several times today. Please try again tomorrow.')).toBeInTheDocument();
+  });
+
+  it('keeps the sign-out-everywhere confirmation after a failure', async () => {
+    routes['DELETE /api/auth/sessions'] = (_q, res) => json(res, 500, {});
+    render(<SecuritySection />);
+    fireEvent.click(screen.getByRole('button', { name: 'Sign out everywhere' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Yes, sign out everywhere' }));
+    expect(await screen.findByText('Could not sign out everywhere.')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Yes, sign out everywhere' })).toBeEnabled();
+  });
+
+  describe('deleting the account', () => {
+    const terms = (over: Record<string, unknown>) => (_q: unknown, res: Parameters<Handler>[1]) =>
+      json(res, 200, { data: { confirmWith: 'username', username: 'Ann', blockers: [], orgsToDelete: [], orgsToTransfer: [], orgsToLeave: [], ...over } });
+
+    it('offers only "Cancel" while a blocker stands', async () => {
+      routes['GET /api/me/account-deletion'] = terms({ blockers: [{ orgId: 'o', message: 'Make someone else an owner of Acme.' }] });
+      render(<SecuritySection />);
+      fireEvent.click(screen.getByRole('button', { name: 'Delete my account…' }));
+      expect(await screen.findByText('Make someone else an owner of Acme.')).toBeInTheDocument();
+      expect(screen.queryByRole('button', { name: 'Permanently delete my account' })).toBeNull();
+      fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+      expect(screen.getByRole('button', { name: 'Delete my account…' })).toBeInTheDocument();
+    });
+
+    it('takes the user name in another letter case, sends it trimmed, and leaves local data alone on a refusal', async () => {
+      routes['GET /api/me/account-deletion'] = terms({});
+      routes['GET /api/me/agents'] = (_q, res) => json(res, 200, { data: [] });
+      routes['DELETE /api/me'] = (_q, res) => json(res, 409, { error: 'Transfer Acme first.' });
+      localStorage.setItem('vostrel:local_projects', '[]');
+      render(<SecuritySection />);
+      fireEvent.click(screen.getByRole('button', { name: 'Delete my account…' }));
+      const field = await screen.findByLabelText(/to confirm/);
+      const button = screen.getByRole('button', { name: 'Permanently delete my account' });
+      fireEvent.change(field, { target: { value: ' an' } });
+      expect(button).toBeDisabled();
+      fireEvent.change(field, { target: { value: '  aNN ' } });
+      expect(button).toBeEnabled();
+      fireEvent.click(button);
+      expect(await screen.findByText('Transfer Acme first.')).toBeInTheDocument();
+      expect(JSON.parse(sent('DELETE /api/me')[0]!.body)).toEqual({ confirm: 'aNN' });
+      expect(localStorage.getItem('vostrel:local_projects')).toBe('[]');
+      expect(button).toBeEnabled();
+    });
+  });
+});

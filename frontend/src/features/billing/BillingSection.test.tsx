@@ -1,0 +1,99 @@
+import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { json, startServer, type Handler, type TestServer } from '@/test/server';
+import { useAuthStore } from '@/features/auth/authStore';
+import { useOrgStore, type Org } from '@/features/orgs/orgStore';
+import { useSettingsStore } from '@/features/settings/settingsStore';
+import { BillingSection } from './BillingSection';
+import { pageNavigation } from './serviceAddress';
+
+let server: TestServer;
+const routes: Record<string, Handler> = {};
+beforeAll(async () => {
+  server = await startServer(routes);
+});
+afterAll(() => server.close());
+
+const assign = vi.fn();
+beforeEach(() => {
+  for (const k of Object.keys(routes)) delete routes[k];
+  // The service's plan list is refused: the cards come from the catalogue.
+  routes['GET /api/billing/plans'] = (_q, res) => json(res, 500, {});
+  routes['GET /api/billing/subscription'] = (_q, res) => json(res, 200, { subscription: null, paymentFailed: false });
+  routes['GET /api/billing/invoices'] = (_q, res) => json(res, 200, { invoices: [] });
+  routes['POST /api/billing/checkout'] = (_q, res) => json(res, 200, { url: 'https://checkout.example/cs_1' });
+  routes['POST /api/billing/portal'] = (_q, res) => json(res, 200, { url: 'https://portal.example/p_1' });
+  server.log.length = 0;
+  useAuthStore.getState().setAuth('tok', 'u1', 'ann');
+  useSettingsStore.setState((s) => ({ settings: { ...s.settings, apiBaseUrl: server.url } }));
+  assign.mockReset();
+  vi.spyOn(pageNavigation, 'assign').mockImplementation(assign);
+  vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+});
+afterEach(() => {
+  vi.restoreAllMocks();
+  sessionStorage.clear();
+});
+
+const org = (o: Partial<Org>) => useOrgStore.setState({ orgs: [{ id: 'o1', name: 'Acme', role: 'owner', ...o } as Org], activeOrgId: 'o1' });
+const card = (id: string) => within(screen.getByTestId(`plan-${id}`));
+const bodies = (key: string) => server.log.filter((r) => `${r.method} ${r.url.split('?')[0]}` === key).map((r) => JSON.parse(r.body));
+
+describe('BillingSection', () => {
+  it('treats an organisation without a plan as free: seats clamp to 1-1000 and the checkout address is followed', async () => {
+    org({});
+    render(<BillingSection />);
+    const seats = card('team').getByRole('spinbutton');
+    fireEvent.change(seats, { target: { value: '5000' } });
+    expect(seats).toHaveValue(1000);
+    fireEvent.change(seats, { target: { value: '0' } });
+    expect(seats).toHaveValue(1);
+    fireEvent.change(seats, { target: { value: '3' } });
+    expect(card('team').getByText('= $87/mo')).toBeInTheDocument();
+    fireEvent.click(card('team').getByRole('button', { name: 'Upgrade' }));
+    await waitFor(() => expect(assign).toHaveBeenCalledWith('https://checkout.example/cs_1'));
+    fireEvent.click(card('pro').getByRole('button', { name: 'Upgrade' }));
+    await waitFor(() => expect(assign).toHaveBeenCalledTimes(2));
+    expect(bodies('POST /api/billing/checkout')).toEqual([
+      { orgId: 'o1', plan: 'team', quantity: 3 },
+      { orgId: 'o1', plan: 'pro', quantity: 1 },
+    ]);
+    expect(screen.queryByText('Invoice History')).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Manage Subscription' })).toBeNull();
+  });
+
+  it('sends a team organisation to the portal from every card', async () => {
+    org({ plan: 'team' });
+    render(<BillingSection />);
+    expect(card('pro').getByRole('button').textContent).toBe('Downgrade');
+    fireEvent.click(card('agency-starter').getByRole('button', { name: 'Upgrade' }));
+    await waitFor(() => expect(assign).toHaveBeenCalledWith('https://portal.example/p_1'));
+    expect(bodies('POST /api/billing/portal')).toEqual([{ orgId: 'o1' }]);
+    expect(bodies('POST /api/billing/checkout')).toEqual([]);
+    expect(await screen.findByText('No invoices yet.')).toBeInTheDocument();
+  });
+
+  it('shows a checkout failure between the plan card and the cards, and works again', async () => {
+    routes['POST /api/billing/checkout'] = (_q, res) => json(res, 400, { error: { code: 'INVALID_PLAN', message: 'No such plan.' } });
+    org({});
+    render(<BillingSection />);
+    fireEvent.click(card('pro').getByRole('button', { name: 'Upgrade' }));
+    expect(await screen.findByText('No such plan.')).toBeInTheDocument();
+    expect(card('pro').getByRole('button', { name: 'Upgrade' })).toBeEnabled();
+    expect(assign).not.toHaveBeenCalled();
+  });
+
+  it('ignores a notice that is not JSON and still removes it', () => {
+    sessionStorage.setItem('billingBanner', '{not json');
+    org({});
+    render(<BillingSection />);
+    expect(sessionStorage.getItem('billingBanner')).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Dismiss' })).toBeNull();
+  });
+
+  it('asks for an organisation when there is none', () => {
+    useOrgStore.setState({ orgs: [], activeOrgId: null });
+    render(<BillingSection />);
+    expect(screen.getByText('Create an organization to manage billing.')).toBeInTheDocument();
+  });
+});
