@@ -517,6 +517,18 @@ std::string whole_message_text(const json& content) {
   return text;
 }
 
+// The assistant message Claude Code makes up itself to report a failed API call
+// (a rejected key, a refused connection, a server error, a too-old CLI): 2.1
+// marks it "is_api_error_message": true; older versions give it an `error` code
+// and the "<synthetic>" model. Its text is the failure, not a reply.
+bool is_api_error_message(const json& line) {
+  if (auto* marked = member(line, "is_api_error_message"); marked && marked->is_boolean()) return marked->get<bool>();
+  auto* error = member(line, "error");
+  auto* message = member(line, "message");
+  auto* model = message ? member(*message, "model") : nullptr;
+  return error && error->is_string() && model && model->is_string() && *model == "<synthetic>";
+}
+
 // What a failed result says about itself: its "result", else the message held
 // back before it, else its "errors".
 std::string result_error_text(const json& line, std::string& held) {
@@ -564,7 +576,14 @@ StreamLine parse_stream_line(StreamParser& state, std::string_view line) {
     const json* content = member(j, "content");
     if (!content)
       if (auto* message = member(j, "message")) content = member(*message, "content");
-    if (content && content->is_array() && !state.deltas_seen) state.held_text += whole_message_text(*content);
+    if (content && content->is_array() && !state.deltas_seen) {
+      std::string text = whole_message_text(*content);
+      // A too-old report is not held: the worker ends the run on it at once.
+      if (is_api_error_message(j) && !is_cli_too_old_report(text))
+        state.held_text += text;
+      else
+        out.text = std::move(text);
+    }
   }
 
   if (type && type->is_string() && *type == "result") {

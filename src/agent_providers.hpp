@@ -187,24 +187,27 @@ std::optional<std::filesystem::path> ensure_gemini_policy(const std::filesystem:
 //
 // Claude Code reports API failures (a bad key, a refused connection, a server
 // error) not on standard error but on standard output: an assistant message
-// whose text is the error, then a `result` line with "is_error": true, and exit
-// code 1. So that such a run is not shown as a reply, whole-message text that
-// arrives before any partial text is held back in the parser until the `result`
-// line says whether it was an error:
+// that it marks as an API error and whose text is the error, then a `result`
+// line with "is_error": true, and exit code 1. So that such a run is not shown
+// as a reply, the text of a marked message is held back in the parser until the
+// `result` line says whether it was an error:
 //   - result with is_error false: the held text comes out as that line's `text`;
 //   - result with is_error true: the held text is dropped and `result_error`
 //     carries the error text (the result's "result", else the held text, else
 //     its "errors"), which the failure classification reads with stderr;
 //   - output ends without a result: the worker calls `finish` and treats what
 //     it returns as the text of one more line.
-// Partial text (stream_event deltas) is never held: a real reply streams at
-// once, and once deltas came whole messages give no text anyway.
+// A marked message that is a too-old report is not held: it comes out as text
+// at once, so the worker ends the run with the too-old message even when no
+// result line follows. Every other whole message comes out as it arrives (until
+// partial text came: then whole messages repeat it and give no text), and
+// partial text (stream_event deltas) is never held.
 
 struct StreamParser {
   explicit StreamParser(AgentProvider p) : provider(p) {}
   bool deltas_seen = false;
   AgentProvider provider;
-  std::string held_text;  // whole-message text awaiting the result line
+  std::string held_text;  // API-error message text awaiting the result line
 };
 
 struct StreamLine {
