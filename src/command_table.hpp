@@ -69,6 +69,14 @@ struct ArgDecoder<std::string> {
   }
 };
 
+template <>
+struct ArgDecoder<bool> {
+  static std::expected<bool, std::string> decode(const nlohmann::json& j) {
+    if (j.is_boolean()) return j.get<bool>();
+    return std::unexpected(json_type_error(j, "a boolean"));
+  }
+};
+
 std::string argument_error(std::string_view arg, std::string_view command, std::string_view cause);
 
 // Required argument: must be present (null is present and then fails the type check).

@@ -98,7 +98,12 @@ TEST_F(DispatchTest, ArgumentErrorsStartNothing) {
     SCOPED_TRACE(c.name);
     std::string error = refused(c.args);
     EXPECT_TRUE(error.starts_with("invalid args `" + c.arg + "` for command `run_agent_stream`: ")) << error;
+    EXPECT_EQ(error.find("json.exception"), std::string::npos) << "the JSON library's own wording: " << error;
   }
+  // Every argument of the wrong type reads the same way, the flag included.
+  EXPECT_EQ(refused(with({{"continueSession", "true"}})),
+            "invalid args `continueSession` for command `run_agent_stream`: invalid type: string \"true\", expected a "
+            "boolean");
   EXPECT_EQ(refused(with({{"prompt", "<absent>"}})),
             "invalid args `prompt` for command `run_agent_stream`: command run_agent_stream missing required key "
             "prompt");
