@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -40,17 +41,33 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
+// Makes the missing folders of `dir`, outermost first, each 0700 whatever the
+// umask (mkdir's mode is only an upper bound). Folders that exist, or that
+// another writer makes at the same moment, keep their mode: they are the user's.
+std::expected<void, std::string> make_private_folders(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> missing;
+  std::error_code ec;
+  for (auto p = dir; !p.empty() && !std::filesystem::exists(p, ec); p = p.parent_path()) {
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      return std::unexpected(sys_error("cannot create folder", *it, errno));
+    }
+    if (::chmod(it->c_str(), 0700) != 0) return std::unexpected(sys_error("cannot set the mode of", *it, errno));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view data,
                                                    const AtomicWriteOptions& options) {
   const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  if (options.create_parent) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return std::unexpected(fmt::format("cannot create folder {}: {}", dir.string(), ec.message()));
-    // Only a folder made here gets tightened; an existing one is the user's business.
-  }
+  if (options.create_parent)
+    if (auto made = make_private_folders(dir); !made) return std::unexpected(made.error());
 
   TempFile tmp;
   std::string templ = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();

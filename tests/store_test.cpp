@@ -194,6 +194,25 @@ TEST(KvStore, FailedWriteLeavesTheOldFileAndKeepsMemory) {
   EXPECT_EQ(entries(app.data_dir()), std::vector<fs::path>{"vostrel.json"});
 }
 
+// Folders made for a file that can hold secrets are owner-only whatever the
+// umask; a folder that was already there keeps its mode.
+TEST(AtomicWrite, FoldersItMakesAreOwnerOnly) {
+  struct Umask {
+    mode_t old = ::umask(022);  // the usual default, which would leave them 0755
+    ~Umask() { ::umask(old); }
+  } umask_guard;
+  test::TempDir tmp;
+  fs::create_directory(tmp / "existing");
+  fs::permissions(tmp / "existing", fs::perms(0755));
+  const auto file = tmp / "existing" / "new" / "deeper" / "f.json";
+  ASSERT_TRUE(write_file_atomic(file, "{}"));
+  auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+  EXPECT_EQ(mode(tmp / "existing" / "new"), fs::perms(0700));
+  EXPECT_EQ(mode(tmp / "existing" / "new" / "deeper"), fs::perms(0700));
+  EXPECT_EQ(mode(tmp / "existing"), fs::perms(0755));
+  EXPECT_EQ(read_file(file), "{}");
+}
+
 TEST(KvStore, SaveFailsWhenTheFolderCannotBeMade) {
   test::TempDir tmp;
   write_file(tmp / "blocker", "a file, not a folder");
