@@ -1,0 +1,77 @@
+import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { json, startServer, type Handler, type TestServer } from '@/test/server';
+import { useAuthStore } from '@/features/auth/authStore';
+import { useSettingsStore } from '@/features/settings/settingsStore';
+import { useOrgStore, type Org } from './orgStore';
+import { OrganizationSection } from './OrganizationSection';
+
+let server: TestServer;
+const routes: Record<string, Handler> = {};
+beforeAll(async () => {
+  server = await startServer(routes);
+});
+afterAll(() => server.close());
+
+const ACME = { id: 'o1', name: 'Acme', plan: 'team', role: 'admin' };
+beforeEach(() => {
+  for (const k of Object.keys(routes)) delete routes[k];
+  routes['GET /api/orgs/o1/members'] = (_q, res) =>
+    json(res, 200, { members: [{ userId: 'u0', username: 'olga', role: 'owner' }, { userId: 'u1', username: 'ann', role: 'admin' }, { userId: 'u2', username: 'ben', role: 'member' }] });
+  routes['GET /api/orgs/o1/invites'] = (_q, res) => json(res, 200, { invites: [] });
+  routes['POST /api/orgs/o1/invites'] = (_q, res) => json(res, 201, {});
+  server.log.length = 0;
+  useAuthStore.getState().setAuth('tok', 'u1', 'ann');
+  useSettingsStore.setState((s) => ({ settings: { ...s.settings, apiBaseUrl: server.url } }));
+  useOrgStore.setState({ orgs: [ACME as Org], activeOrgId: 'o1' });
+});
+
+const sent = (key: string) => server.log.filter((r) => `${r.method} ${r.url.split('?')[0]}` === key);
+
+describe('OrganizationSection', () => {
+  it('offers "Remove" on neither an owner nor the user, and sends "Never" without hours', async () => {
+    render(<OrganizationSection />);
+    expect(await screen.findByText('Members (3)')).toBeInTheDocument();
+    expect(screen.getByText('Plan: Team · Role: Admin')).toBeInTheDocument();
+    const rows = screen.getAllByTestId('org-member');
+    expect(rows.map((r) => within(r).queryByRole('button', { name: 'Remove' }) !== null)).toEqual([false, false, true]);
+    fireEvent.click(screen.getByRole('button', { name: 'Generate Link' }));
+    await waitFor(() => expect(sent('POST /api/orgs/o1/invites')).toHaveLength(1));
+    expect(JSON.parse(sent('POST /api/orgs/o1/invites')[0]!.body)).toEqual({ role: 'member' });
+  });
+
+  it('refuses an empty user name, and shows the fallback when the failure has no text', async () => {
+    routes['POST /api/orgs/o1/members'] = (_q, res) => {
+      res.writeHead(500, { 'Content-Type': 'text/html' });
+      res.end('<html><body>oops</body></html>');
+    };
+    render(<OrganizationSection />);
+    fireEvent.click(screen.getByRole('button', { name: 'Add' }));
+    expect(await screen.findByText('Username is required.')).toBeInTheDocument();
+    fireEvent.change(screen.getByRole('textbox', { name: 'Username' }), { target: { value: ' ben ' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Add' }));
+    expect(await screen.findByText('Failed to add member.')).toBeInTheDocument();
+    expect(JSON.parse(sent('POST /api/orgs/o1/members')[0]!.body)).toEqual({ username: 'ben', role: 'member' });
+  });
+
+  it('shows a plain member only the list', async () => {
+    useOrgStore.setState({ orgs: [{ ...ACME, role: 'member' } as Org] });
+    render(<OrganizationSection />);
+    expect(await screen.findByText('Members (3)')).toBeInTheDocument();
+    expect(screen.queryByRole('button', { name: 'Remove' })).toBeNull();
+    expect(screen.queryByText('Invite links')).toBeNull();
+    expect(sent('GET /api/orgs/o1/invites')).toEqual([]);
+  });
+
+  it('makes the first organisation created here the active one', async () => {
+    useOrgStore.setState({ orgs: [], activeOrgId: null });
+    routes['POST /api/orgs'] = (_q, res) => json(res, 201, { org: { id: 'o1', name: 'Acme' } });
+    routes['GET /api/orgs'] = (_q, res) => json(res, 200, { orgs: [{ id: 'o1', name: 'Acme', plan: 'free', role: 'owner' }] });
+    render(<OrganizationSection />);
+    fireEvent.change(screen.getByPlaceholderText('Organization name'), { target: { value: '  Acme ' } });
+    fireEvent.keyDown(screen.getByPlaceholderText('Organization name'), { key: 'Enter' });
+    expect(await screen.findByText('Plan: Free · Role: Owner')).toBeInTheDocument();
+    expect(JSON.parse(sent('POST /api/orgs')[0]!.body)).toEqual({ name: 'Acme' });
+    expect(useOrgStore.getState().activeOrgId).toBe('o1');
+  });
+});
