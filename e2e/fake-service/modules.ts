@@ -17,6 +17,7 @@ import * as messages from './routes/messages.ts';
 import * as moderation from './routes/moderation.ts';
 import * as orgs from './routes/orgs.ts';
 import * as projects from './routes/projects.ts';
+import * as projectAdmin from './routes/project-admin.ts';
 import * as realtime from './routes/realtime.ts';
 import * as tasks from './routes/tasks.ts';
 
@@ -30,6 +31,7 @@ export const defaultModules: ServiceModule[] = [
   account,
   orgs,
   projects,
+  projectAdmin,
   messages,
   invites,
   billing,

@@ -21,7 +21,7 @@ function adminOrg(model: Model, ctx: Ctx, user: User): Org {
 }
 
 /** Invitations made before ids existed (seeded ones) are known by their token's start. */
-const inviteId = (invite: Invite) => invite.id ?? invite.token.slice(0, 12);
+export const inviteId = (invite: Invite) => invite.id ?? invite.token.slice(0, 12);
 
 function roleField(body: Record<string, unknown>): OrgRole {
   const role = body.role ?? 'member';
@@ -29,7 +29,7 @@ function roleField(body: Record<string, unknown>): OrgRole {
   return role as OrgRole;
 }
 
-function inviteView(invite: Invite) {
+export function inviteView(invite: Invite) {
   return {
     id: inviteId(invite),
     token: invite.token,

@@ -126,6 +126,8 @@ export function register(router: Router, model: Model): void {
     for (const key of ['kind', 'slug', 'visibility', 'postPolicy'] as const) {
       if (typeof body[key] === 'string') (board as Record<string, unknown>)[key] = body[key];
     }
+    // Publishing a workspace makes it a board.
+    if (board.visibility !== 'private' && board.kind === 'workspace') board.kind = 'board';
     if (board.visibility !== 'private' && !board.publishedAt) board.publishedAt = nowIso();
     boardsOf(model).set(project.id, board);
     return ok({ project: projectView(model, project, user.id) });

@@ -198,6 +198,7 @@ export function AppShell() {
       onSelectProject={selectProject}
       onNewProject={() => setCreateOpen(true)}
       onOpenSettings={openSettings}
+      onOpenMyAgents={() => pushSettings('agents')}
     />
   );
   const onboarding = Onboarding ? <Onboarding onProjectCreated={projectCreated} /> : <NoProjectSelected />;

@@ -58,6 +58,8 @@ export interface SidebarProps {
   onSelectProject: (projectId: string) => void;
   onNewProject: () => void;
   onOpenSettings: () => void;
+  /** Opens the settings pane at "My agents". */
+  onOpenMyAgents?: () => void;
 }
 
 export interface SettingsPaneProps {

@@ -14,6 +14,7 @@ import { Button } from '@/ui/Button';
 import { cn } from '@/ui/cn';
 import { ErrorLine, Field, Input } from '@/ui/Field';
 import { anyKeyTyped, fieldsFrom, settingsToSave, type GeneralFields } from './rules';
+import { ExternalLink } from '@/ui/ExternalLink';
 
 export const SAVED_LABEL_MS = 2000;
 
@@ -123,10 +124,10 @@ export function GeneralSection() {
       {!isDesktop && (
         <Block title="Desktop App" text="Install the desktop app to run AI agents on your local machine.">
           <Button asChild variant="outline">
-            <a href={`${WEB_ORIGIN}/downloads`} target="_blank" rel="noopener noreferrer">
+            <ExternalLink href={`${WEB_ORIGIN}/downloads`}>
               <Download className="h-4 w-4" aria-hidden />
               Download for Desktop
-            </a>
+            </ExternalLink>
           </Button>
         </Block>
       )}

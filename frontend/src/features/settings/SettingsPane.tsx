@@ -16,6 +16,7 @@ import { OrgSwitcher } from './OrgSwitcher';
 import { listedSections, lockState, openingState } from './rules';
 import { SectionBody } from './SectionBody';
 import { SETTINGS_SECTIONS, type SettingsSectionId } from './sections';
+import { ExternalLink } from '@/ui/ExternalLink';
 
 export interface SettingsPaneProps {
   onClose: () => void;
@@ -27,15 +28,13 @@ export interface SettingsPaneProps {
 function DesktopAppLink({ className }: { className?: string }) {
   if (isDesktop) return null;
   return (
-    <a
+    <ExternalLink
       href={`${WEB_ORIGIN}/downloads`}
-      target="_blank"
-      rel="noopener noreferrer"
       className={cn('flex items-center gap-2 rounded-md px-2 py-1.5 text-sm text-primary hover:bg-secondary', className)}
     >
       <span className="flex-1">Get desktop app</span>
       <ArrowUpRight className="h-4 w-4" aria-hidden />
-    </a>
+    </ExternalLink>
   );
 }
 

@@ -1,0 +1,25 @@
+// A command in a monospace box with a "Copy" button in its corner.
+import { useEffect, useRef, useState } from 'react';
+import { copyText } from './projectMembers';
+
+export const COPY_FEEDBACK_MS = 2000;
+
+export function CopyBlock({ text, label = 'Copy' }: { text: string; label?: string }) {
+  const [copied, setCopied] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
+  useEffect(() => () => clearTimeout(timer.current), []);
+  const copy = async () => {
+    await copyText(text);
+    setCopied(true);
+    clearTimeout(timer.current);
+    timer.current = setTimeout(() => setCopied(false), COPY_FEEDBACK_MS);
+  };
+  return (
+    <div className="relative">
+      <pre className="select-all whitespace-pre-wrap break-all rounded-md bg-secondary p-3 pr-16 font-mono text-xs">{text}</pre>
+      <button type="button" onClick={() => void copy()} className="absolute right-2 top-2 rounded border bg-background px-2 py-0.5 text-xs hover:bg-secondary">
+        {copied ? 'Copied!' : label}
+      </button>
+    </div>
+  );
+}
