@@ -121,8 +121,9 @@ describe('the organisation', () => {
     await page.getByRole('alertdialog').getByText('Remove bob from the organization?').waitFor();
     await page.getByRole('alertdialog').getByRole('button', { name: 'Remove' }).click();
     await page.getByText('Members (2)').waitFor();
-    await page.getByTestId('org-invite').getByRole('button', { name: 'Revoke' }).click();
+    await page.getByTestId('org-invite').getByRole('button', { name: 'Revoke' }).dblclick();
     await page.getByText('No active invite links.').waitFor();
+    expect(stack.requests({ method: 'DELETE', path: '/api/orgs/*' }).filter((e) => e.path.includes('/invites/'))).toHaveLength(1);
   });
 
   it('shows a plain member the list only', async () => {

@@ -39,3 +39,20 @@ export function useFlash(ms: number): [boolean, () => void] {
   }, [ms]);
   return [on, flash];
 }
+
+/**
+ * Runs per-row actions (revoke this key, remove this member) at most once at a time for
+ * each key: a second click while the first request runs is dropped.
+ */
+export function useOncePerKey() {
+  const inFlight = useRef(new Set<string>());
+  return useCallback(async (key: string, work: () => Promise<void>): Promise<void> => {
+    if (inFlight.current.has(key)) return;
+    inFlight.current.add(key);
+    try {
+      await work();
+    } finally {
+      inFlight.current.delete(key);
+    }
+  }, []);
+}

@@ -9,6 +9,7 @@ import { Button } from '@/ui/Button';
 import { ErrorLine, Field, Input } from '@/ui/Field';
 import { useAction, useFlash } from '@/ui/useAction';
 import { errorText } from '@/lib/errorText';
+import { currentSession } from '@/lib/http';
 import { emailProblem, passwordProblem } from './rules';
 import { changePassword, fetchEmail, updateEmail } from './securityApi';
 import { DeleteAccountBlock } from './DeleteAccountBlock';
@@ -51,7 +52,7 @@ function EmailBlock() {
     void save.run(async () => {
       const problem = emailProblem(email);
       if (problem) throw new Error(problem);
-      if (!useAuthStore.getState().token || !useSettingsStore.getState().settings.apiBaseUrl) throw new Error('Not authenticated.');
+      if (!currentSession()) throw new Error('Not authenticated.');
       setEmail(await updateEmail(email.trim()));
       flashSaved();
     });
@@ -88,7 +89,7 @@ function PasswordBlock() {
     void change.run(async () => {
       const problem = passwordProblem(current, next, confirm);
       if (problem) throw new Error(problem);
-      if (!useAuthStore.getState().token || !useSettingsStore.getState().settings.apiBaseUrl) throw new Error('Not authenticated.');
+      if (!currentSession()) throw new Error('Not authenticated.');
       const token = await changePassword(current, next);
       // The service signs every other device out; this one carries on with the new token.
       if (token !== null) await replaceToken(token);

@@ -1,11 +1,7 @@
 // The billing section's requests: the organisation's subscription and invoices, and
 // the payment provider's checkout and portal addresses.
-import { service, toApiError, type ServiceResponse } from '@/lib/http';
+import { service, toApiError } from '@/lib/http';
 import { isObject } from '@/lib/json';
-
-async function call(method: string, p: string, body?: unknown): Promise<ServiceResponse> {
-  return service.send(p, { method, body });
-}
 
 export interface SubscriptionState {
   subscription: { cancelAt?: number | null; currentPeriodEnd?: number | null } | null;
@@ -27,7 +23,7 @@ const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : n
 
 /** A refused answer gives no subscription and no payment state. */
 export async function fetchSubscription(orgId: string): Promise<SubscriptionState> {
-  const res = await call('GET', `/api/billing/subscription?${new URLSearchParams({ orgId })}`);
+  const res = await service.send(`/api/billing/subscription?${new URLSearchParams({ orgId })}`);
   if (!res.ok || !isObject(res.json)) return { subscription: null, paymentState: null };
   const sub = isObject(res.json.subscription) ? res.json.subscription : null;
   return {
@@ -38,7 +34,7 @@ export async function fetchSubscription(orgId: string): Promise<SubscriptionStat
 
 /** The answer is read whatever its status: a refusal has no `invoices` and shows none. */
 export async function fetchInvoices(orgId: string): Promise<Invoice[]> {
-  const res = await call('GET', `/api/billing/invoices?${new URLSearchParams({ orgId })}`);
+  const res = await service.send(`/api/billing/invoices?${new URLSearchParams({ orgId })}`);
   const list = isObject(res.json) && Array.isArray(res.json.invoices) ? res.json.invoices : [];
   return list.filter(isObject).map((i) => ({
     id: String(i.id ?? ''),
@@ -52,7 +48,7 @@ export async function fetchInvoices(orgId: string): Promise<Invoice[]> {
 }
 
 async function providerUrl(p: string, body: unknown): Promise<string> {
-  const res = await call('POST', p, body);
+  const res = await service.send(p, { method: 'POST', body });
   if (!res.ok) throw toApiError(res);
   const url = isObject(res.json) ? res.json.url : undefined;
   if (typeof url !== 'string' || url === '') throw new Error('The payment provider gave no address.');

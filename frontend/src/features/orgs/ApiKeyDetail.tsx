@@ -8,7 +8,7 @@ import { DEFAULT_API_BASE_URL } from '@/platform/config';
 import { Button } from '@/ui/Button';
 import { cn } from '@/ui/cn';
 import { copyText } from '@/ui/copyText';
-import { useFlash } from '@/ui/useAction';
+import { useFlash, useOncePerKey } from '@/ui/useAction';
 import { moveProjectToOrg } from './orgAdminApi';
 import { SNIPPET_TABS, agentInstructions, lastUsedText, snippet, type ApiKeyRecord, type KeyRef, type SnippetLanguage } from './apiKeyRules';
 
@@ -46,17 +46,19 @@ export interface ApiKeyDetailProps {
 
 function ProjectLists({ orgId, inOrg, outside }: { orgId: string | null; inOrg: Contact[]; outside: Contact[] }) {
   const [movingId, setMovingId] = useState<string | null>(null);
-  const move = async (p: Contact) => {
-    if (!orgId || movingId) return;
-    setMovingId(p.id);
-    try {
-      if (await moveProjectToOrg(p.id, orgId)) useContactsStore.getState().upsertContact({ ...p, orgId });
-    } catch {
-      /* a failed move leaves the project where it was */
-    } finally {
-      setMovingId(null);
-    }
-  };
+  const once = useOncePerKey();
+  const move = (p: Contact) =>
+    once(p.id, async () => {
+      if (!orgId) return;
+      setMovingId(p.id);
+      try {
+        if (await moveProjectToOrg(p.id, orgId)) useContactsStore.getState().upsertContact({ ...p, orgId });
+      } catch {
+        /* a failed move leaves the project where it was */
+      } finally {
+        setMovingId(null);
+      }
+    });
   return (
     <>
       {inOrg.length > 0 && (

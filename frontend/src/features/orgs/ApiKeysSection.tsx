@@ -7,7 +7,7 @@ import { useSettingsStore } from '@/features/settings/settingsStore';
 import { Button } from '@/ui/Button';
 import { ErrorLine, Field, Input } from '@/ui/Field';
 import { cn } from '@/ui/cn';
-import { useAction } from '@/ui/useAction';
+import { useAction, useOncePerKey } from '@/ui/useAction';
 import { createApiKey, deleteApiKey, loadApiKeys, revokeApiKey, type NewApiKey } from './orgAdminApi';
 import { DEFAULT_PRESET, PRESETS, lastUsedText, type ApiKeyRecord, type PresetId } from './apiKeyRules';
 import { useActiveOrg } from './OrganizationSection';
@@ -76,6 +76,7 @@ export function ApiKeysSection() {
   const [fresh, setFresh] = useState<NewApiKey | null>(null);
   const [chosen, setChosen] = useState<ApiKeyRecord | null>(null);
   const [deletingId, setDeletingId] = useState<string | null>(null);
+  const once = useOncePerKey();
 
   const reload = useCallback(async () => {
     if (!orgId || !useAuthStore.getState().token) return;
@@ -101,24 +102,26 @@ export function ApiKeysSection() {
     void reload();
   };
 
-  const revoke = async (key: ApiKeyRecord) => {
-    if (!orgId) return;
-    await revokeApiKey(orgId, key.id).catch(() => undefined);
-    setChosen((c) => (c && c.id === key.id ? { ...c, status: 'revoked', revokedAt: new Date().toISOString() } : c));
-    await reload();
-  };
-
-  const remove = async (key: ApiKeyRecord) => {
-    if (!orgId || deletingId) return;
-    setDeletingId(key.id);
-    try {
-      await deleteApiKey(orgId, key.id).catch(() => undefined);
+  const revoke = (key: ApiKeyRecord) =>
+    once(key.id, async () => {
+      if (!orgId) return;
+      await revokeApiKey(orgId, key.id).catch(() => undefined);
+      setChosen((c) => (c && c.id === key.id ? { ...c, status: 'revoked', revokedAt: new Date().toISOString() } : c));
       await reload();
-      setChosen((c) => (c && c.id === key.id ? null : c));
-    } finally {
-      setDeletingId(null);
-    }
-  };
+    });
+
+  const remove = (key: ApiKeyRecord) =>
+    once(`delete:${key.id}`, async () => {
+      if (!orgId) return;
+      setDeletingId(key.id);
+      try {
+        await deleteApiKey(orgId, key.id).catch(() => undefined);
+        await reload();
+        setChosen((c) => (c && c.id === key.id ? null : c));
+      } finally {
+        setDeletingId(null);
+      }
+    });
 
   if (fresh || chosen) {
     return (

@@ -7,7 +7,7 @@ import { Button } from '@/ui/Button';
 import { ErrorLine } from '@/ui/Field';
 import { cn } from '@/ui/cn';
 import { copyText } from '@/ui/copyText';
-import { useAction } from '@/ui/useAction';
+import { useAction, useOncePerKey } from '@/ui/useAction';
 import { createInvitation, loadInvitations, revokeInvitation } from './orgAdminApi';
 import { EXPIRY_CHOICES, invitationBody, invitationLink, invitationSummary, type ExpiryChoice, type Invitation } from './memberRules';
 import { RoleSelect } from './MembersBlock';
@@ -22,6 +22,7 @@ export function InvitationsBlock({ orgId }: { orgId: string }) {
   const [expiry, setExpiry] = useState<ExpiryChoice>('none');
   const [copiedId, setCopiedId] = useState<string | null>(null);
   const generate = useAction();
+  const once = useOncePerKey();
 
   const reload = useCallback(async () => {
     setLoading(true);
@@ -50,13 +51,14 @@ export function InvitationsBlock({ orgId }: { orgId: string }) {
     setCopiedId(invite.id);
   };
 
-  const revoke = async (invite: Invitation) => {
-    try {
-      if (await revokeInvitation(orgId, invite.id)) setInvites((list) => list.filter((i) => i.id !== invite.id));
-    } catch {
-      /* a failed revocation changes nothing */
-    }
-  };
+  const revoke = (invite: Invitation) =>
+    once(invite.id, async () => {
+      try {
+        if (await revokeInvitation(orgId, invite.id)) setInvites((list) => list.filter((i) => i.id !== invite.id));
+      } catch {
+        /* a failed revocation changes nothing */
+      }
+    });
 
   const now = Date.now();
   return (

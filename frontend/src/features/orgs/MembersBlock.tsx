@@ -5,7 +5,7 @@ import { Button } from '@/ui/Button';
 import { ConfirmDialog } from '@/ui/dialog';
 import { ErrorLine, Input } from '@/ui/Field';
 import { cn } from '@/ui/cn';
-import { useAction } from '@/ui/useAction';
+import { useAction, useOncePerKey } from '@/ui/useAction';
 import { addMember, loadMembers, removeMember } from './orgAdminApi';
 import { canRemove, type Member } from './memberRules';
 
@@ -33,6 +33,7 @@ export function MembersBlock({ orgId, selfId, admin }: { orgId: string; selfId: 
   const [role, setRole] = useState('member');
   const [added, setAdded] = useState<string | null>(null);
   const add = useAction();
+  const once = useOncePerKey();
 
   const reload = useCallback(async () => {
     setLoading(true);
@@ -71,11 +72,13 @@ export function MembersBlock({ orgId, selfId, admin }: { orgId: string; selfId: 
     const member = pending;
     setPending(null);
     if (!member) return;
-    try {
-      if (await removeMember(orgId, member.userId)) setMembers((list) => list.filter((m) => m.userId !== member.userId));
-    } catch {
-      /* a failed removal changes nothing */
-    }
+    await once(member.userId, async () => {
+      try {
+        if (await removeMember(orgId, member.userId)) setMembers((list) => list.filter((m) => m.userId !== member.userId));
+      } catch {
+        /* a failed removal changes nothing */
+      }
+    });
   };
 
   return (

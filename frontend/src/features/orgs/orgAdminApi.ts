@@ -2,47 +2,43 @@
 // the organisation's API keys, and moving a project into the organisation. Each reads
 // the session when it is sent; lists resolve to null when the service refused, so a
 // failed load keeps what the screen shows.
-import { path, service, toApiError, unwrap, type ServiceResponse } from '@/lib/http';
+import { path, service, toApiError, unwrap } from '@/lib/http';
 import { isObject } from '@/lib/json';
 import { readInvitations, readMembers, type Invitation, type Member } from './memberRules';
 import { readApiKey, readApiKeys, type ApiKeyRecord, type PresetId } from './apiKeyRules';
 
-async function call(method: string, p: string, body?: unknown): Promise<ServiceResponse> {
-  return service.send(p, { method, body });
-}
-
 export async function loadMembers(orgId: string): Promise<Member[] | null> {
-  const res = await call('GET', path`/api/orgs/${orgId}/members`);
+  const res = await service.send(path`/api/orgs/${orgId}/members`);
   return res.ok ? readMembers(isObject(res.json) ? res.json.members : undefined) : null;
 }
 
 export async function addMember(orgId: string, username: string, role: string): Promise<{ username: string; role: string }> {
-  const res = await call('POST', path`/api/orgs/${orgId}/members`, { username, role });
+  const res = await service.send(path`/api/orgs/${orgId}/members`, { method: 'POST', body: { username, role } });
   if (!res.ok) throw toApiError(res, 'Failed to add member.');
   const member = isObject(res.json) && isObject(res.json.member) ? res.json.member : {};
   return { username: String(member.username ?? username), role: String(member.role ?? role) };
 }
 
 export async function removeMember(orgId: string, userId: string): Promise<boolean> {
-  return (await call('DELETE', path`/api/orgs/${orgId}/members/${userId}`)).ok;
+  return (await service.send(path`/api/orgs/${orgId}/members/${userId}`, { method: 'DELETE' })).ok;
 }
 
 export async function loadInvitations(orgId: string): Promise<Invitation[] | null> {
-  const res = await call('GET', path`/api/orgs/${orgId}/invites`);
+  const res = await service.send(path`/api/orgs/${orgId}/invites`);
   return res.ok ? readInvitations(isObject(res.json) ? res.json.invites : undefined) : null;
 }
 
 export async function createInvitation(orgId: string, body: { role: string; expiresInHours?: number }): Promise<void> {
-  const res = await call('POST', path`/api/orgs/${orgId}/invites`, body);
+  const res = await service.send(path`/api/orgs/${orgId}/invites`, { method: 'POST', body });
   if (!res.ok) throw toApiError(res, 'Failed to generate invite.');
 }
 
 export async function revokeInvitation(orgId: string, inviteId: string): Promise<boolean> {
-  return (await call('DELETE', path`/api/orgs/${orgId}/invites/${inviteId}`)).ok;
+  return (await service.send(path`/api/orgs/${orgId}/invites/${inviteId}`, { method: 'DELETE' })).ok;
 }
 
 export async function loadApiKeys(orgId: string): Promise<ApiKeyRecord[] | null> {
-  const res = await call('GET', path`/api/orgs/${orgId}/api-keys`);
+  const res = await service.send(path`/api/orgs/${orgId}/api-keys`);
   return res.ok ? readApiKeys(unwrap(res.json)) : null;
 }
 
@@ -53,7 +49,7 @@ export interface NewApiKey {
 }
 
 export async function createApiKey(orgId: string, name: string, preset: PresetId): Promise<NewApiKey> {
-  const res = await call('POST', path`/api/orgs/${orgId}/api-keys`, { name, preset });
+  const res = await service.send(path`/api/orgs/${orgId}/api-keys`, { method: 'POST', body: { name, preset } });
   if (!res.ok) throw toApiError(res, 'Failed to create key');
   const data = unwrap<unknown>(res.json);
   const record = readApiKey(data);
@@ -64,13 +60,13 @@ export async function createApiKey(orgId: string, name: string, preset: PresetId
 
 /** Revocation and deletion are not read: the reloaded list shows the outcome. */
 export async function revokeApiKey(orgId: string, keyId: string): Promise<void> {
-  await call('DELETE', path`/api/orgs/${orgId}/api-keys/${keyId}`);
+  await service.send(path`/api/orgs/${orgId}/api-keys/${keyId}`, { method: 'DELETE' });
 }
 
 export async function deleteApiKey(orgId: string, keyId: string): Promise<void> {
-  await call('DELETE', `${path`/api/orgs/${orgId}/api-keys/${keyId}`}?permanent=true`);
+  await service.send(`${path`/api/orgs/${orgId}/api-keys/${keyId}`}?permanent=true`, { method: 'DELETE' });
 }
 
 export async function moveProjectToOrg(projectId: string, orgId: string): Promise<boolean> {
-  return (await call('PATCH', path`/api/projects/${projectId}`, { orgId })).ok;
+  return (await service.send(path`/api/projects/${projectId}`, { method: 'PATCH', body: { orgId } })).ok;
 }
