@@ -1,5 +1,7 @@
 #include "mcp_config.hpp"
 
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -10,6 +12,20 @@
 namespace vostrel {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The files that owners hold; two runs of one id share a path, hence a multiset.
+struct LiveFiles {
+  std::mutex mu;
+  std::multiset<fs::path> paths;
+};
+LiveFiles& live_files() {
+  static auto* files = new LiveFiles;  // never destroyed: used until the process exits
+  return *files;
+}
+
+}  // namespace
 
 std::string mcp_run_id(std::string_view response_id) {
   constexpr std::size_t kMaxLen = 64;
@@ -44,6 +60,10 @@ std::expected<McpConfigFile, std::string> McpConfigFile::write(const AppHandle& 
   if (!data) return std::unexpected(data.error());
   auto path = mcp_config_path(*data / "mcp", response_id);
   if (auto w = write_file_atomic(path, mcp_config_text(base_url, network_key)); !w) return std::unexpected(w.error());
+  {
+    std::lock_guard lock(live_files().mu);
+    live_files().paths.insert(path);
+  }
   return McpConfigFile(std::move(path));
 }
 
@@ -61,11 +81,23 @@ McpConfigFile::~McpConfigFile() { remove(); }
 
 void McpConfigFile::remove() {
   if (path_.empty()) return;
+  {
+    std::lock_guard lock(live_files().mu);
+    if (auto it = live_files().paths.find(path_); it != live_files().paths.end()) live_files().paths.erase(it);
+  }
   std::error_code ec;
   fs::remove(path_, ec);  // ignored: the run ends either way, and the next run of the id overwrites it
   path_.clear();
 }
 
 std::string McpConfigFile::path_text() const { return decode_utf8_lossy(path_.native()); }
+
+void McpConfigFile::remove_every_file() noexcept {
+  std::lock_guard lock(live_files().mu);
+  for (const auto& path : live_files().paths) {
+    std::error_code ec;
+    fs::remove(path, ec);
+  }
+}
 
 }  // namespace vostrel

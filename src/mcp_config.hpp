@@ -47,6 +47,10 @@ class McpConfigFile {
   // Removes the file now; the destructor then does nothing.
   void remove();
 
+  // Removes every file that an owner still holds, for a program that is closing
+  // while runs are in flight: no agent key stays on disk after it.
+  static void remove_every_file() noexcept;
+
  private:
   explicit McpConfigFile(std::filesystem::path path) : path_(std::move(path)) {}
   std::filesystem::path path_;  // empty once removed or moved from

@@ -381,6 +381,25 @@ TEST_F(StreamRunTest, CrashedWorkerEndsTheRunAndLeavesNothingBehind) {
   EXPECT_TRUE(std::filesystem::is_empty(mcp_dir()));
 }
 
+// The program closing mid-run: the agents and their keys on disk go with it.
+TEST_F(StreamRunTest, EndingRunsForExitKillsTheAgentsAndRemovesTheirKeys) {
+  for (const char* id : {"run-1", "run-2"}) {
+    transcript("@@grandchild\nstarted\n@@hang\n");
+    auto answer = invoke("run_agent_stream", stream_args({{"responseId", id}, {"networkKey", "vs_key"}}));
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_TRUE(app->wait_for_event("agent-chunk", [&](const json& p) { return p["responseId"] == id; }));
+  }
+  ASSERT_EQ(grandchildren().size(), 2u);
+  ASSERT_EQ(std::distance(std::filesystem::directory_iterator(mcp_dir()), {}), 2);
+
+  auto begun = std::chrono::steady_clock::now();
+  end_runs_for_exit(2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 2s);
+  // Both are gone at once, not after an idle limit: nothing waits for the runs.
+  EXPECT_TRUE(std::filesystem::is_empty(mcp_dir()));
+  for (pid_t p : grandchildren()) EXPECT_TRUE(test_support::wait_until_gone(p, 1s)) << "pid " << p;
+}
+
 // ------------------------------------------------------------------ run_agent
 
 class RunAgentTest : public RunnerFixture {

@@ -1,22 +1,29 @@
 // run_agent_stream through the page bridge of the real program: a fake `claude`
 // on PATH replays a recorded stream, and the page sees the run's events.
-import { mkdtempSync, rmSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchDesktop, type DesktopSession } from './harness.ts';
+import { launchDesktop, processAlive, until, type DesktopSession } from './harness.ts';
 
 const fixtures = fileURLToPath(new URL('../../tests/fixtures', import.meta.url));
 let app: DesktopSession;
 let projectDir: string;
+// The fake agent reads its transcript at each start, so a test can change it.
+let transcript: string;
+let pidFile: string;
 
 beforeAll(async () => {
   projectDir = mkdtempSync(join(tmpdir(), 'vostrel-project-'));
+  transcript = join(projectDir, '.transcript');
+  pidFile = join(projectDir, '.pids');
+  copyFileSync(join(fixtures, 'transcripts', 'claude_stream_success.jsonl'), transcript);
   app = await launchDesktop({
     env: {
       PATH: `${join(fixtures, 'bin')}:${process.env.PATH ?? '/usr/bin:/bin'}`,
-      FAKE_TRANSCRIPT: join(fixtures, 'transcripts', 'claude_stream_success.jsonl'),
+      FAKE_TRANSCRIPT: transcript,
+      FAKE_PIDFILE: pidFile,
     },
   });
 });
@@ -68,5 +75,33 @@ describe('run_agent_stream from the page', () => {
       prompt: 'x', projectDir: '', responseId: '0d1e2f3a-4b5c-4d6e-8f70-8192a3b4c5d6', systemPrompt: '', conversationContext: '',
     });
     expect(result).toEqual({ error: 'project_dir must not be empty', events: [] });
+  });
+});
+
+describe('closing the window mid-run', () => {
+  // Runs last: it ends the program.
+  it('ends the running agents and removes their MCP files, which hold an agent key', async () => {
+    writeFileSync(transcript, '@@grandchild\nworking\n@@hang\n');
+    // Starts the run and answers its first chunk: the agent is then running.
+    const firstChunk = await app.execAsync<{ chunk: string }>(
+      `const [args, done] = [arguments[0], arguments[arguments.length - 1]];
+       window.__VOSTREL_IPC__.listen('agent-chunk', (p) => { if (p.responseId === args.responseId) done(p); })
+         .then(() => window.__VOSTREL_IPC__.invoke('run_agent_stream', args));`,
+      {
+        prompt: 'work', projectDir, responseId: '3c4d5e6f-7a8b-4c9d-8e0f-1a2b3c4d5e6f', systemPrompt: '',
+        conversationContext: '', agentProvider: 'claude', networkKey: 'vs_e2e_key',
+      },
+    );
+    expect(firstChunk.chunk).toBe('working\n');
+    const mcp = join(app.dataDir, 'mcp');
+    expect(readdirSync(mcp)).toHaveLength(1);
+    const agents = readFileSync(pidFile, 'utf8').split('\n').filter(Boolean).map(Number);
+    expect(agents).toHaveLength(1);
+
+    const pid = app.pid;
+    await app.webdriver('DELETE', '/window');
+    await until('the program to exit', () => (processAlive(pid) ? undefined : true));
+    expect(agents.filter(processAlive)).toEqual([]);
+    expect(existsSync(mcp) ? readdirSync(mcp) : []).toEqual([]);
   });
 });

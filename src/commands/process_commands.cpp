@@ -1,6 +1,7 @@
 #include "commands/process_commands.hpp"
 
 #include <algorithm>
+#include <future>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -475,6 +476,19 @@ asio::awaitable<CommandResult> run_agent(CommandContext& ctx) {
   std::string text = result.error().message();
   if (is_cli_too_old(text)) co_return std::unexpected(std::string(cli_too_old_message()));
   co_return std::unexpected(std::move(text));
+}
+
+void end_runs_for_exit(std::chrono::milliseconds limit) {
+  // On a thread of its own, so a removal stuck on a hung file system cannot
+  // hold the exit past the limit.
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  std::thread([done] {
+    ChildProcess::kill_every_group();  // first: no agent reads its key after this
+    McpConfigFile::remove_every_file();
+    done->set_value();
+  }).detach();
+  finished.wait_for(limit);
 }
 
 void register_process_commands(CommandTable& table, CliRunLimits limits) {

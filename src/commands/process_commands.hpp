@@ -42,6 +42,11 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> run_agent_stream(Com
                                                                              CliRunLimits limits = {});
 asio::awaitable<std::expected<nlohmann::json, std::string>> run_agent(CommandContext& ctx);
 
+// For a program that is closing while runs are in flight: kills every agent
+// child's process group and removes every per-run MCP file, returning within
+// `limit` whatever happens.
+void end_runs_for_exit(std::chrono::milliseconds limit);
+
 // Registers run_agent_stream and run_agent.
 void register_process_commands(CommandTable& table, CliRunLimits limits = {});
 

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string_view>
 
 #include <asio/steady_timer.hpp>
@@ -198,6 +200,30 @@ asio::awaitable<LineRead> LineReader::next_line(std::optional<Clock::duration> l
 
 // -------------------------------------------------------------- ChildProcess
 
+namespace {
+
+// The leaders of the children not reaped yet. A leader leaves the set before it
+// is reaped: after that its number may be reused, and must not be signalled.
+struct LiveGroups {
+  std::mutex mu;
+  std::set<pid_t> leaders;
+};
+LiveGroups& live_groups() {
+  static auto* groups = new LiveGroups;  // never destroyed: used until the process exits
+  return *groups;
+}
+void forget_group(pid_t leader) {
+  std::lock_guard lock(live_groups().mu);
+  live_groups().leaders.erase(leader);
+}
+
+}  // namespace
+
+void ChildProcess::kill_every_group() noexcept {
+  std::lock_guard lock(live_groups().mu);
+  for (pid_t leader : live_groups().leaders) ::kill(-leader, SIGKILL);
+}
+
 ChildProcess::ChildProcess(asio::any_io_executor ex, pid_t pid, int pidfd) : ex_(std::move(ex)), pid_(pid) {
   if (pidfd >= 0) pidfd_.emplace(ex_, pidfd);
 }
@@ -243,6 +269,10 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(asio::any_io_executor 
   int rc = ::posix_spawnp(&pid, "bash", &setup.actions, &setup.attr, argv, envp.data());
   if (rc != 0) return std::unexpected(spawn_error(os_error_text(rc)));
 
+  {
+    std::lock_guard lock(live_groups().mu);
+    live_groups().leaders.insert(pid);
+  }
   ::close(out.release(1));
   ::close(err.release(1));
   int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -255,6 +285,7 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(asio::any_io_executor 
 ChildProcess::~ChildProcess() {
   if (status_) return;
   kill_group();
+  forget_group(pid_);
   int st = 0;
   while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
   }
@@ -273,6 +304,7 @@ bool ChildProcess::try_reap() noexcept {
   // The leader is a zombie and still holds its number: what it left running in
   // its group goes now, before the number can be reused.
   ::kill(-pid_, SIGKILL);
+  forget_group(pid_);
   int st = 0;
   pid_t r;
   while ((r = ::waitpid(pid_, &st, 0)) < 0 && errno == EINTR) {

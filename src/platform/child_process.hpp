@@ -121,6 +121,10 @@ class ChildProcess {
   // SIGKILL to the whole process group. Failures (the group is gone) are ignored.
   void kill_group() noexcept;
 
+  // SIGKILL to the group of every child not reaped yet, for a program that is
+  // closing and will not wait for its children.
+  static void kill_every_group() noexcept;
+
   // Waits for the child to exit and reaps it. None when `limit` passed first or
   // waiting failed; the child is then still there.
   asio::awaitable<std::optional<ExitStatus>> wait(

@@ -14,6 +14,7 @@
 
 #include "assets.hpp"
 #include "build_config.hpp"
+#include "commands/process_commands.hpp"
 #include "event_gate.hpp"
 #include "log.hpp"
 #include "main_queue.hpp"
@@ -410,7 +411,10 @@ App::~App() = default;
 void App::run() {
   gtk_main();
   // The loop ends when the window is gone: the process ends with it, whatever
-  // commands are still in flight (the runtime's threads are not joined).
+  // commands are still in flight (the runtime's threads are not joined). Runs
+  // still going would leave their agents running and their MCP files, which
+  // hold an agent key, on disk: end them first.
+  end_runs_for_exit(std::chrono::seconds(2));
   std::fflush(nullptr);
   std::_Exit(0);
 }
