@@ -1,8 +1,10 @@
 // Modules that plug into the foundation register here (boot hooks, shell screens,
 // background services). Each import runs the module's own registerBootHooks /
-// registerShellSlots / registerShellBackground calls from src/app/hooks.ts.
-import '@/features/agents/register';
+// registerShellSlots / registerShellBackground calls from src/app/slots.ts.
+import '@/features/projects/register';
 import '@/features/chat/register';
+import '@/features/tasks/register';
+import '@/features/agents/register';
 import '@/features/settings/register';
 import '@/features/account/register';
 import '@/features/orgs/register';

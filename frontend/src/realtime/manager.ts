@@ -1,19 +1,14 @@
-// The connection manager: one realtime client per page, the user channel, every
-// project channel of the user's list, presence kept in step with the registrations,
-// and the agents' heartbeats on the desktop.
+// The connection manager: one realtime client per page, the user channel, and every
+// project channel of the user's list. What to connect as and which projects to join come
+// from a source that a feature registers at start; companions (the agents' heartbeats on
+// the desktop) run while the manager is started.
 import type * as Ably from 'ably';
-import { isDesktop } from '@/platform/host';
-import { heartbeatAll } from '@/features/agents/agentSync';
-import { useAuthStore } from '@/features/auth/authStore';
-import { useContactsStore, type Contact } from '@/features/projects/contactsStore';
-import { useRegistrationsStore } from '@/features/agents/registrationsStore';
-import { currentSession } from '@/lib/http';
-import { useSettingsStore } from '@/features/settings/settingsStore';
 import { errorText } from '@/lib/errorText';
-import { createRealtimeClient, getRealtimeClient } from './client';
-import { attachProjectChannel, updatePresence, type ProjectLink } from './projectChannel';
-import { HEARTBEAT_INTERVAL_MS, userChannelName } from './protocol';
 import { logger } from '@/lib/log';
+import { SlotList, SlotTable } from '@/lib/slots';
+import { createRealtimeClient, getRealtimeClient } from './client';
+import { attachProjectChannel, updatePresence, type ProjectLink, type ProjectRef } from './projectChannel';
+import { userChannelName } from './protocol';
 
 const log = logger('useAbly');
 
@@ -22,26 +17,55 @@ interface Attached {
   leave: () => void;
 }
 
-function attachable(c: Contact): boolean {
-  // Organisation admins who are not members see the project but do not join its channel.
-  return c.role !== 'org-admin' && !!c.ablyChannelName;
+export interface ConnectionProject extends ProjectRef {
+  /** Whether this user joins the project's channel (organisation admins who are not members do not). */
+  attachable: boolean;
 }
+
+export interface ConnectionSource {
+  /** The user to connect as and the base URL that hands out tokens; null while signed out. */
+  session(): { userId: string; baseUrl: string } | null;
+  /** The session token as it is at the moment of a token request. */
+  token(): string | null;
+  /** The user's projects now. */
+  projects(): readonly ConnectionProject[];
+  /** The service announced a change of the user's project list. */
+  refreshProjects(): void;
+}
+
+/** Work that runs while the manager is started (the agents' heartbeats). */
+export interface ConnectionCompanion {
+  start(): void;
+  stop(): void;
+}
+
+const sources = new SlotTable<{ source: ConnectionSource }>('realtime connection');
+const companions = new SlotList<ConnectionCompanion>('realtime connection companion');
+
+export function registerConnectionSource(source: ConnectionSource): void {
+  sources.fill({ source });
+}
+
+export function registerConnectionCompanion(companion: ConnectionCompanion): void {
+  companions.add(companion);
+}
+
+const noSource: ConnectionSource = { session: () => null, token: () => null, projects: () => [], refreshProjects: () => undefined };
 
 export class ConnectionManager {
   private started = false;
   private client: Ably.Realtime | null = null;
   private userChannel: Ably.RealtimeChannel | null = null;
-  private heartbeatTimer: ReturnType<typeof setInterval> | null = null;
   /** Keyed by channel name. */
   private readonly attached = new Map<string, Attached>();
 
-  private readonly onRefresh = () => {
-    if (!currentSession()) return;
-    useContactsStore
-      .getState()
-      .loadFromServer()
-      .catch((e: unknown) => log.warn('refresh-projects failed:', errorText(e)));
-  };
+  constructor(private readonly given?: ConnectionSource) {}
+
+  private get source(): ConnectionSource {
+    return this.given ?? sources.places.source ?? noSource;
+  }
+
+  private readonly onRefresh = () => this.source.refreshProjects();
 
   isStarted(): boolean {
     return this.started;
@@ -55,26 +79,23 @@ export class ConnectionManager {
 
   tryStart(): void {
     if (this.started) return;
-    const { userId, username, token } = useAuthStore.getState();
-    const baseUrl = useSettingsStore.getState().settings.apiBaseUrl;
-    const projects = Object.values(useContactsStore.getState().contacts);
-    if (!userId || !username || !token || !baseUrl || projects.length === 0) return;
+    const session = this.source.session();
+    const projects = this.source.projects();
+    if (!session || projects.length === 0) return;
+    const { userId, baseUrl } = session;
     this.started = true;
     // A remount (the shell again after settings, or strict mode) keeps the page's client.
     const existing = getRealtimeClient();
     this.client =
       existing && existing.auth.clientId === userId
         ? existing
-        : createRealtimeClient(baseUrl, userId, () => useAuthStore.getState().token);
+        : createRealtimeClient(baseUrl, userId, () => this.source.token());
     this.userChannel = this.client.channels.get(userChannelName(userId));
     this.userChannel
       .subscribe('refresh-projects', this.onRefresh)
       .catch((e: unknown) => log.warn('user channel attach failed:', errorText(e)));
     this.attachAll(projects);
-    if (isDesktop) {
-      heartbeatAll();
-      this.heartbeatTimer = setInterval(heartbeatAll, HEARTBEAT_INTERVAL_MS);
-    }
+    for (const c of companions.items) c.start();
   }
 
   /** Attached, or on the way there; a channel the provider refused must be attached anew. */
@@ -83,19 +104,19 @@ export class ConnectionManager {
     return !!a && a.link.channel.state !== 'failed' && a.link.channel.state !== 'detached';
   }
 
-  private attachAll(projects: readonly Contact[]): void {
+  private attachAll(projects: readonly ConnectionProject[]): void {
     const client = this.client;
     if (!client) return;
     for (const p of projects) {
-      if (!attachable(p) || this.isAttached(p.ablyChannelName)) continue;
+      if (!p.attachable || this.isAttached(p.ablyChannelName)) continue;
       this.attached.get(p.ablyChannelName)?.leave();
       this.attached.set(p.ablyChannelName, attachProjectChannel(client, { id: p.id, ablyChannelName: p.ablyChannelName }));
     }
   }
 
   /** Leaves and detaches the channels of projects that are no longer in the list. */
-  private detachGone(projects: readonly Contact[]): void {
-    const keep = new Set(projects.filter(attachable).map((p) => p.ablyChannelName));
+  private detachGone(projects: readonly ConnectionProject[]): void {
+    const keep = new Set(projects.filter((p) => p.attachable).map((p) => p.ablyChannelName));
     for (const [name, a] of this.attached) {
       if (keep.has(name)) continue;
       a.leave();
@@ -106,59 +127,31 @@ export class ConnectionManager {
 
   onProjectsChanged(): void {
     if (!this.started) return this.tryStart();
-    const projects = Object.values(useContactsStore.getState().contacts);
+    const projects = this.source.projects();
     this.detachGone(projects);
-    const missing = projects.some((p) => attachable(p) && !this.isAttached(p.ablyChannelName));
+    const missing = projects.some((p) => p.attachable && !this.isAttached(p.ablyChannelName));
     if (!missing || !this.client) return;
     // A new token, so that its capability covers the new channels.
     this.client.auth
       .authorize()
       .catch((e: unknown) => log.warn('re-authorise failed:', errorText(e)))
-      .finally(() => this.attachAll(Object.values(useContactsStore.getState().contacts)));
+      .finally(() => this.attachAll(this.source.projects()));
   }
 
-  onRegistrationsChanged(): void {
-    const contacts = useContactsStore.getState().contacts;
+  /** What this client enters presence with changed: every listed project hears it. */
+  onPresenceChanged(): void {
+    const listed = new Set(this.source.projects().map((p) => p.id));
     for (const a of this.attached.values()) {
-      if (contacts[a.link.projectId]) updatePresence(a.link.projectId, a.link.channel);
+      if (listed.has(a.link.projectId)) updatePresence(a.link.projectId, a.link.channel);
     }
   }
 
   /** Unmount: the client stays open; sign-out closes it. */
   stop(): void {
+    if (this.started) for (const c of companions.items) c.stop();
     this.started = false;
-    if (this.heartbeatTimer) clearInterval(this.heartbeatTimer);
-    this.heartbeatTimer = null;
     this.userChannel?.unsubscribe('refresh-projects', this.onRefresh);
     for (const a of this.attached.values()) a.leave();
     this.attached.clear();
   }
 }
-
-/** The page's manager; the shell mounts it once. */
-export const connectionManager = new ConnectionManager();
-
-/** Subscribes the manager to the stores it follows; returns the cleanup. */
-export function runConnectionManager(manager = connectionManager): () => void {
-  manager.tryStart();
-  const unsubs = [
-    useContactsStore.subscribe((s, prev) => {
-      if (s.contacts !== prev.contacts) manager.onProjectsChanged();
-    }),
-    useAuthStore.subscribe((s, prev) => {
-      if (s.token !== prev.token || s.userId !== prev.userId) manager.tryStart();
-    }),
-    useSettingsStore.subscribe((s, prev) => {
-      if (s.settings.apiBaseUrl !== prev.settings.apiBaseUrl) manager.tryStart();
-    }),
-    useRegistrationsStore.subscribe((s, prev) => {
-      if (s.projects !== prev.projects) manager.onRegistrationsChanged();
-    }),
-  ];
-  return () => {
-    for (const un of unsubs) un();
-    manager.stop();
-  };
-}
-
-export { getRealtimeClient };

@@ -1,6 +1,14 @@
 // The project channel's vocabulary. Every chat message travels under the name
 // "message"; its data's `type` tells the kind.
-import type { AttachmentInfo } from '@/features/chat/messagesStore';
+
+/** An uploaded file as messages carry it. */
+export interface AttachmentInfo {
+  id: string;
+  filename: string;
+  mimeType: string;
+  fileSize: number;
+  blobUrl: string;
+}
 
 export const CHAT_MESSAGE_NAME = 'message';
 export const REWIND = '2m';

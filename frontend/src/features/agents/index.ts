@@ -3,8 +3,6 @@ export * from './registrationsStore';
 export * from './trustStore';
 export * from './agentSync';
 export * from './mentions';
-export * from './hints';
-export * from './localRuns';
 export * from './routing';
 export * from './TrustApprovalCards';
 export * from './format';

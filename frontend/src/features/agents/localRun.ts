@@ -13,7 +13,7 @@ import { useSettingsStore } from '@/features/settings/settingsStore';
 import type { ProjectLink } from '@/realtime/projectChannel';
 import { errorText } from '@/lib/errorText';
 import { ensureAgent } from './agentSync';
-import { beginLocalRun, endLocalRun } from './localRuns';
+import { beginLocalRun, endLocalRun } from '@/features/chat/localRuns';
 import {
   CLI_TOO_OLD_TEXT,
   attachmentsBlock,

@@ -1,36 +1,44 @@
-// Plugs local agents and realtime into the foundation: restoring registrations and
-// trust at start, agent sync, closing the client at sign-out, persisting every change
-// of the registrations, and the connection manager while the shell is mounted.
-import { useEffect } from 'react';
-import { registerBootHooks, registerRootEffect, registerShellBackground } from '@/app/slots';
-import { syncAgents } from './agentSync';
+// Plugs local agents into the foundation: restoring registrations and trust at start,
+// agent sync, persisting every change of the registrations, presence that follows them,
+// the agents' part of the project channels, and on the desktop the heartbeats while the
+// realtime connection is up.
+import { registerBootHooks, registerRootEffect } from '@/app/slots';
+import { isDesktop } from '@/platform/host';
+import { connectionManager } from '@/features/projects/realtimeConnection';
+import { registerConnectionCompanion } from '@/realtime/manager';
+import { HEARTBEAT_INTERVAL_MS } from '@/realtime/protocol';
+import { heartbeatAll, syncAgents } from './agentSync';
 import { persistRegistrations, toLocalProject, useRegistrationsStore } from './registrationsStore';
 import { useTrustStore } from './trustStore';
-import { closeRealtimeClient } from '@/realtime/client';
-import { runConnectionManager } from '@/realtime/manager';
 import { logger } from '@/lib/log';
+import './channel';
 
 const log = logger('App');
-
-function RealtimeConnection() {
-  useEffect(() => runConnectionManager(), []);
-  return null;
-}
 
 registerBootHooks({
   restoreRegistrations: (list) => useRegistrationsStore.getState().setProjects(list.map(toLocalProject)),
   restoreTrust: (trusted) => useTrustStore.getState().loadTrusted(trusted),
   syncAgents,
-  closeRealtime: closeRealtimeClient,
 });
 
 registerRootEffect(() =>
   useRegistrationsStore.subscribe((s, prev) => {
     if (s.projects === prev.projects) return;
-    persistRegistrations(s.projects).catch((e: unknown) =>
-      log.warn('persist local_projects failed:', e),
-    );
+    persistRegistrations(s.projects).catch((e: unknown) => log.warn('persist local_projects failed:', e));
+    connectionManager.onPresenceChanged();
   }),
 );
 
-registerShellBackground(RealtimeConnection);
+if (isDesktop) {
+  let timer: ReturnType<typeof setInterval> | null = null;
+  registerConnectionCompanion({
+    start() {
+      heartbeatAll();
+      timer = setInterval(heartbeatAll, HEARTBEAT_INTERVAL_MS);
+    },
+    stop() {
+      if (timer) clearInterval(timer);
+      timer = null;
+    },
+  });
+}

@@ -5,3 +5,5 @@ export * from './attachments';
 export * from './messageText';
 export * from './sendMessage';
 export * from './slots';
+export * from './hints';
+export * from './localRuns';

@@ -2,13 +2,8 @@ import { create } from 'zustand';
 import { storage } from '@/platform/storage';
 import { isObject } from '@/lib/json';
 
-export interface AttachmentInfo {
-  id: string;
-  filename: string;
-  mimeType: string;
-  fileSize: number;
-  blobUrl: string;
-}
+import type { AttachmentInfo } from '@/realtime/protocol';
+export type { AttachmentInfo };
 
 export type MessageStatus = 'sending' | 'sent' | 'streaming' | 'done' | 'error';
 export type ModerationStatus = 'visible' | 'hidden' | 'removed';

@@ -6,8 +6,11 @@ import { useAuthStore } from '@/features/auth/authStore';
 import { useContactsStore } from '@/features/projects/contactsStore';
 import { useMessagesStore } from '@/features/chat/messagesStore';
 import { useSettingsStore } from '@/features/settings/settingsStore';
-import { closeRealtimeClient, setRealtimeEndpoint } from './client';
-import { ConnectionManager } from './manager';
+import { closeRealtimeClient, setRealtimeEndpoint } from '@/realtime/client';
+import { ConnectionManager } from '@/realtime/manager';
+import './realtimeConnection';
+import '@/features/chat/channelMessages';
+import '@/features/agents/channel';
 import { sendMessage } from '@/features/chat/sendMessage';
 
 let service: InProcessService;

@@ -3,7 +3,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { asDesktop, fakeIpc } from '@/test/fakeIpc';
 import { startService, type InProcessService } from '@/test/fakeService';
-import type { ChatData } from './protocol';
+import type { ChatData } from '@/realtime/protocol';
 
 let service: InProcessService;
 beforeAll(async () => {
@@ -28,14 +28,15 @@ async function load() {
     },
   });
   const mods = await asDesktop(ipc, async () => ({
-    channel: await import('./projectChannel'),
+    channel: await import('@/realtime/projectChannel'),
+    receivers: await Promise.all([import('@/features/chat/channelMessages'), import('@/features/tasks/channelTasks'), import('./channel')]),
     messages: await import('@/features/chat/messagesStore'),
     regs: await import('@/features/agents/registrationsStore'),
     trust: await import('@/features/agents/trustStore'),
     tasks: await import('@/features/tasks/tasksStore'),
     auth: await import('@/features/auth/authStore'),
     settings: await import('@/features/settings/settingsStore'),
-    localRuns: await import('@/features/agents/localRuns'),
+    localRuns: await import('@/features/chat/localRuns'),
   }));
   const published: ChatData[] = [];
   const link = {
