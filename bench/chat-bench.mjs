@@ -9,8 +9,8 @@
 // Deltas are sent every --interval ms (default 5: twice the pace of a fast model's
 // tokens); --interval 0 sends them back to back as fast as the socket takes them.
 //   node bench/chat-bench.mjs [--messages N] [--deltas N] [--interval MS]
-// Needs the local-profile web build (VOSTREL_PROFILE=local npm run build -w frontend)
-// and ports 8787 / 4173 free.
+// Needs the local-profile web build (VOSTREL_PROFILE=local npm run build -w frontend);
+// the service and the web build take free ports.
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { register } from 'tsx/esm/api';
@@ -28,8 +28,8 @@ const { startFakeService } = await import(join(repo, 'e2e/fake-service/server.ts
 const { startStaticServer } = await import(join(repo, 'e2e/fake-service/static.ts'));
 const { ablyForService } = await import(join(repo, 'e2e/fake-service/realtime/client.ts'));
 
-const web = await startStaticServer({ root: join(repo, 'frontend/dist'), port: 4173 });
-const service = await startFakeService({ port: 8787, webOrigin: web.url });
+const web = await startStaticServer({ root: join(repo, 'frontend/dist'), port: 0 });
+const service = await startFakeService({ port: 0, webOrigin: web.url });
 const seeded = service.seed({
   users: [{ username: 'alice' }, { username: 'bob' }],
   projects: [{ name: 'Bench', owner: 'alice', members: [{ user: 'alice', role: 'admin' }, { user: 'bob' }] }],
@@ -56,6 +56,10 @@ const browser = await chromium.launch({
 const member = ablyForService(service.url, bob.id, bob.token);
 try {
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  // The local build takes the service's address from the page before it starts.
+  await page.addInitScript((url) => {
+    window.__VOSTREL_LOCAL_SERVICE__ = url;
+  }, service.url);
   await page.goto(`${web.url}/__blank`);
   await page.evaluate(
     ([entries]) => {

@@ -8,7 +8,7 @@
 //   VOSTREL_BUILD_DIR=build/test node bench/realtime-latency.mjs [deltas=200] [gapMs=20]
 //
 // Needs the program built with -DVOSTREL_AUTOMATION=ON and the local profile (the
-// page talks to the fake service on 127.0.0.1:8787), Xvfb and WebKitWebDriver.
+// page talks to the fake service on a free port named in its settings file), Xvfb and WebKitWebDriver.
 import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -44,7 +44,7 @@ printf '%s\\n' '{"type":"result","subtype":"success","is_error":false,"result":"
 );
 chmodSync(join(bin, 'claude'), 0o755);
 
-const service = await startFakeService({ port: 8787 });
+const service = await startFakeService({ port: 0 });
 let app;
 const members = [];
 try {

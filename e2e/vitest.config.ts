@@ -1,7 +1,7 @@
 import { defineConfig } from 'vitest/config';
 
-// End-to-end suites share fixed ports (the fake service on 8787, the web build on
-// 4173) and drive real browsers and windows, so files run one at a time.
+// End-to-end suites start their servers on free ports, but each drives real
+// browsers and windows on a shared machine, so files run one at a time.
 export default defineConfig({
   test: {
     include: ['**/*.test.ts'],

@@ -89,6 +89,28 @@ TEST(ShellCsp, DirectivesInOrderWithProfileHostsExpanded) {
   EXPECT_THROW(build_csp({{"default-src", "{unknown}"}}, local), std::runtime_error);
 }
 
+TEST(ShellCsp, LoopbackServiceOriginsAllowEveryPortAndOtherOriginsStayExact) {
+  // Test suites start the local service on a free port; a deployment's hosts are kept as named.
+  struct Case {
+    const char* origin;
+    const char* source;
+  } cases[] = {
+      {"http://127.0.0.1:8787", "http://127.0.0.1:*"},
+      {"ws://127.0.0.1:8787", "ws://127.0.0.1:*"},
+      {"http://127.0.0.1", "http://127.0.0.1:*"},
+      {"http://localhost:5174", "http://localhost:*"},
+      {"http://[::1]:8787", "http://[::1]:*"},
+      {"https://127.0.0.1:8787", "https://127.0.0.1:8787"},
+      {"wss://127.0.0.1:8787", "wss://127.0.0.1:8787"},
+      {"http://127.0.0.1.example.com:8787", "http://127.0.0.1.example.com:8787"},
+      {"http://localhost.example.com", "http://localhost.example.com"},
+      {"http://10.0.0.1:8787", "http://10.0.0.1:8787"},
+      {"https://api.vostrel.com", "https://api.vostrel.com"},
+      {"https://fonts.googleapis.com", "https://fonts.googleapis.com"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(csp_source(c.origin), c.source) << c.origin;
+}
+
 TEST(ShellCsp, ShippedPolicyKeepsTheManifestOrder) {
   std::string csp = generate_context().manifest.csp;
   std::vector<std::string> names;

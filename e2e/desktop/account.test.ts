@@ -24,17 +24,8 @@ function keyringAccounts(): string[] {
 }
 
 beforeAll(async () => {
-  // The local build talks to the fake service on the local profile's port; another
-  // suite may still be letting it go.
-  service = await until(
-    'port 8787 to be free',
-    () =>
-      startFakeService({ port: 8787 }).catch((e: NodeJS.ErrnoException) => {
-        if (e.code === 'EADDRINUSE') return undefined;
-        throw e;
-      }),
-    300_000,
-  );
+  // On a free port: the settings file below points the program at it.
+  service = await startFakeService({ port: 0 });
   const seeded: any = service.seed({
     users: [{ username: 'alice' }],
     orgs: [{ name: 'Acme', members: [{ user: 'alice' }] }],

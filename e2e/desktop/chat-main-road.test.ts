@@ -13,7 +13,7 @@ import { ServiceClient } from '../fake-service/client.ts';
 import { realtimeOf } from '../fake-service/routes/realtime.ts';
 import { type FakeService, startFakeService } from '../fake-service/server.ts';
 import { type StaticServer, startStaticServer } from '../fake-service/static.ts';
-import { CHROMIUM_ARGS, CHROMIUM_PATH, DIST_DIR, WEB_PORT } from '../web/fixtures.ts';
+import { CHROMIUM_ARGS, CHROMIUM_PATH, DIST_DIR, servingFrom } from '../web/fixtures.ts';
 import { launchDesktop, until, type DesktopSession } from './harness.ts';
 import { claudeRegistration, claudeTranscript, signedInHome } from './signed-in-home.ts';
 import { SLOW_MS, click, findElement, projectButton, signInThroughScreen, typeInto, waitForText, xpathText } from './ui.ts';
@@ -38,7 +38,8 @@ const lastOwnMessageId = () =>
   [...(service.model.messages.get(projectId) ?? [])].reverse().find((m) => m.senderType !== 'agent')?.id as string | undefined;
 
 beforeAll(async () => {
-  service = await startFakeService({ port: 8787 });
+  // On a free port: the settings file below points the program at it.
+  service = await startFakeService({ port: 0 });
   const seeded: any = service.seed({
     users: [{ username: 'alice', password: 'password123' }, { username: 'bob' }],
     projects: [{ name: 'Site', owner: 'alice', members: [{ user: 'bob' }] }],
@@ -61,9 +62,11 @@ beforeAll(async () => {
   });
 
   // The other member follows the project in the web app.
-  web = await startStaticServer({ root: DIST_DIR, port: WEB_PORT });
+  web = await startStaticServer({ root: DIST_DIR, port: 0 });
   browser = await chromium.launch({ executablePath: CHROMIUM_PATH, headless: true, args: CHROMIUM_ARGS });
-  bobPage = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  await servingFrom(context, service.url);
+  bobPage = await context.newPage();
   await bobPage.goto(`${web.url}/__blank`);
   await bobPage.evaluate((auth) => {
     localStorage.setItem('vostrel:schema_version', '2');

@@ -1,32 +1,26 @@
 // The front end's foundation in the real desktop program against the fake service
-// (the local profile points the program at 127.0.0.1:8787): signing in through the
+// (on a free port, named in the settings file each launch starts with): signing in through the
 // sign-in screen and landing signed in after a restart, the settings reaching the
 // back end with the provider keys in the keyring (or in the file without one), and
 // agent keys in the credential store.
+import { rmSync } from 'node:fs';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { startFakeService, type FakeService } from '../fake-service/server.ts';
 import { launchDesktop, until, type DesktopSession } from './harness.ts';
+import { signedInHome } from './signed-in-home.ts';
 import { SLOW_MS, TAB_SIGN_IN, click, findElement, projectButton, signInThroughScreen } from './ui.ts';
 
-const API_URL = 'http://127.0.0.1:8787';
 // The machine is shared and busy: a first paint can take a while.
 // Each test starts or restarts the program at least once.
 const TEST_MS = 300_000;
 
 let service: FakeService;
+let API_URL: string;
 
 beforeAll(async () => {
-  // The program's profile fixes the port; another suite may still be letting it go.
-  service = await until(
-    'port 8787 to be free',
-    () =>
-      startFakeService({ port: 8787 }).catch((e: NodeJS.ErrnoException) => {
-        if (e.code === 'EADDRINUSE') return undefined;
-        throw e;
-      }),
-    300_000,
-  );
-}, 360_000);
+  service = await startFakeService({ port: 0 });
+  API_URL = service.url;
+});
 
 afterAll(async () => {
   await service?.close();
@@ -43,14 +37,18 @@ function seedAlice() {
 
 const storedAuth = (app: DesktopSession) => app.settingsFile()?.auth as { token: string; userId: string; username: string } | undefined;
 
-const DEFAULT_SETTINGS = { anthropicApiKey: null, openaiApiKey: null, googleApiKey: null, machineName: '', apiBaseUrl: API_URL };
-const WITH_KEYS = {
+const defaultSettings = () => ({ anthropicApiKey: null, openaiApiKey: null, googleApiKey: null, machineName: '', apiBaseUrl: API_URL });
+const withKeys = () => ({
   anthropicApiKey: 'sk-ant-e2e-1',
   openaiApiKey: 'sk-openai-e2e-2',
   googleApiKey: 'AIza-e2e-3',
   machineName: 'e2e-desk',
   apiBaseUrl: API_URL,
-};
+});
+
+/** A first start whose settings file names only the service (signed out, nothing else stored). */
+const launchAgainstService = (opts: { noKeyring?: boolean } = {}) =>
+  launchDesktop({ ...opts, home: signedInHome({ apiBaseUrl: API_URL }) });
 
 const AGENT = '3F2504E0-4F89-11D3-9A0C-0305E82C3301';
 const AGENT_LOWER = AGENT.toLowerCase();
@@ -73,11 +71,12 @@ describe('with the keyring', () => {
   beforeAll(async () => {
     service.reset();
     alice = seedAlice();
-    app = await launchDesktop();
+    app = await launchAgainstService();
   });
 
   afterAll(async () => {
     await app?.quit();
+    if (app) rmSync(app.home, { recursive: true, force: true });
   });
 
   it('signs in through the sign-in screen, and a restart lands signed in', async () => {
@@ -109,13 +108,13 @@ describe('with the keyring', () => {
 
   it('hands the settings the page saved to the back end, and keeps provider keys in the keyring only', async () => {
     // Signing in saved the page's settings through save_settings and the read-back rewrite.
-    expect(await app.invoke('get_settings')).toEqual({ ok: DEFAULT_SETTINGS });
-    expect(app.settingsFile()?.app_settings).toEqual(DEFAULT_SETTINGS);
+    expect(await app.invoke('get_settings')).toEqual({ ok: defaultSettings() });
+    expect(app.settingsFile()?.app_settings).toEqual(defaultSettings());
 
-    expect(await app.invoke('save_settings', { settings: WITH_KEYS })).toEqual({ ok: null });
-    expect(await app.invoke('get_settings')).toEqual({ ok: WITH_KEYS });
+    expect(await app.invoke('save_settings', { settings: withKeys() })).toEqual({ ok: null });
+    expect(await app.invoke('get_settings')).toEqual({ ok: withKeys() });
     expect(app.settingsFile()?.app_settings).toEqual({
-      ...WITH_KEYS,
+      ...withKeys(),
       anthropicApiKey: null,
       openaiApiKey: null,
       googleApiKey: null,
@@ -125,9 +124,10 @@ describe('with the keyring', () => {
     // sequence loads them into the page without writing them back to the file.
     await app.restart();
     await findElement(app, projectButton('Launch Site'));
-    expect(await app.invoke('get_settings')).toEqual({ ok: WITH_KEYS });
+    expect(await app.invoke('get_settings')).toEqual({ ok: withKeys() });
     const file = JSON.stringify(app.settingsFile());
-    for (const key of [WITH_KEYS.anthropicApiKey, WITH_KEYS.openaiApiKey, WITH_KEYS.googleApiKey]) {
+    const keys = withKeys();
+    for (const key of [keys.anthropicApiKey, keys.openaiApiKey, keys.googleApiKey]) {
       expect(file).not.toContain(key);
     }
   }, TEST_MS);
@@ -146,7 +146,7 @@ describe('with the keyring', () => {
       SLOW_MS,
     );
     await until('the new session in vostrel.json', () => storedAuth(app), SLOW_MS);
-    expect(await app.invoke('get_settings')).toEqual({ ok: WITH_KEYS });
+    expect(await app.invoke('get_settings')).toEqual({ ok: withKeys() });
     expect(app.settingsFile()?.app_settings).toMatchObject({ machineName: 'e2e-desk', anthropicApiKey: null });
   }, TEST_MS);
 
@@ -192,26 +192,27 @@ describe('without a keyring', () => {
   beforeAll(async () => {
     service.reset();
     seedAlice();
-    app = await launchDesktop({ noKeyring: true });
+    app = await launchAgainstService({ noKeyring: true });
   });
 
   afterAll(async () => {
     await app?.quit();
+    if (app) rmSync(app.home, { recursive: true, force: true });
   });
 
   it('keeps the provider keys in vostrel.json and still answers them', async () => {
     await signInThroughScreen(app, 'alice', 'password123');
     await findElement(app, projectButton('Launch Site'));
-    expect(await app.invoke('get_settings')).toEqual({ ok: DEFAULT_SETTINGS });
+    expect(await app.invoke('get_settings')).toEqual({ ok: defaultSettings() });
 
-    expect(await app.invoke('save_settings', { settings: WITH_KEYS })).toEqual({ ok: null });
-    expect(app.settingsFile()?.app_settings).toEqual(WITH_KEYS);
-    expect(await app.invoke('get_settings')).toEqual({ ok: WITH_KEYS });
+    expect(await app.invoke('save_settings', { settings: withKeys() })).toEqual({ ok: null });
+    expect(app.settingsFile()?.app_settings).toEqual(withKeys());
+    expect(await app.invoke('get_settings')).toEqual({ ok: withKeys() });
 
     await app.restart();
     await findElement(app, projectButton('Launch Site'));
-    expect(await app.invoke('get_settings')).toEqual({ ok: WITH_KEYS });
-    expect(app.settingsFile()?.app_settings).toEqual(WITH_KEYS);
+    expect(await app.invoke('get_settings')).toEqual({ ok: withKeys() });
+    expect(app.settingsFile()?.app_settings).toEqual(withKeys());
   }, TEST_MS);
 
   it('reports the credential store failure for agent keys, so the page falls back to its own store', async () => {

@@ -36,8 +36,8 @@ function writeFile(name: string, text: string): string {
 }
 
 beforeAll(async () => {
-  // The local build talks to the fake service on the local profile's port.
-  service = await startFakeService({ port: 8787 });
+  // On a free port: the settings file below points the program at it.
+  service = await startFakeService({ port: 0 });
   rt = realtimeOf(service);
   api = new ServiceClient(service.url);
   const seeded: any = service.seed({

@@ -6,15 +6,16 @@
 //   stack.service / stack.api           // the fake service in-process, and its HTTP client
 //   stack.requests({method, path})      // the request log
 //
-// The web build calls the API base URL of the local profile (127.0.0.1:8787) and is
-// served from its web origin (127.0.0.1:4173), so the suites take both ports and the
-// files run one at a time (vitest.config.ts). Each file gets its own chromium (with
-// a fresh user-data dir); each test its own context, the service reset before it,
-// and a check afterwards that the page threw no uncaught error or rejection.
+// Each file starts the fake service and the web build's server on free ports, so
+// suites of several checkouts (and a demo service on the local profile's port) run
+// at once; every page is handed the service's address before the app starts
+// (servingFrom). Files still run one at a time (vitest.config.ts): each drives a
+// real browser. Each file gets its own chromium (with a fresh user-data dir); each
+// test its own context, the service reset before it, and a check afterwards that
+// the page threw no uncaught error or rejection.
 import { existsSync } from 'node:fs';
 import { readdir, readFile } from 'node:fs/promises';
 import { dirname, join, resolve } from 'node:path';
-import { setTimeout as delay } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, beforeEach, expect } from 'vitest';
@@ -25,14 +26,10 @@ import { type StaticServer, startStaticServer } from '../fake-service/static.ts'
 
 const here = dirname(fileURLToPath(import.meta.url));
 
-export const API_PORT = 8787;
-export const WEB_PORT = 4173;
-export const API_URL = `http://127.0.0.1:${API_PORT}`;
-export const WEB_URL = `http://127.0.0.1:${WEB_PORT}`;
+/** The local profile's service address, which a web build of that profile carries. */
+export const LOCAL_PROFILE_API_URL = 'http://127.0.0.1:8787';
 export const DIST_DIR = resolve(process.env.VOSTREL_WEB_DIST ?? join(here, '../../frontend/dist'));
 export const CHROMIUM_PATH = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
-/** How long a suite waits for its ports while another suite holds them (below the hook time-out). */
-const PORT_WAIT_MS = 90_000;
 export const CHROMIUM_ARGS = [
   '--no-sandbox',
   '--disable-gpu',
@@ -73,40 +70,31 @@ async function checkPrerequisites(): Promise<void> {
   if (!existsSync(join(DIST_DIR, 'index.html'))) {
     throw new Error(`${DIST_DIR}/index.html is missing: build the web app first with VOSTREL_PROFILE=local npm run build -w frontend`);
   }
-  // The API base URL is fixed at build time; a production build would talk to the real service.
+  // A production build would talk to the real service, whatever address it is handed.
   const assets = join(DIST_DIR, 'assets');
   const scripts = existsSync(assets) ? (await readdir(assets)).filter((f) => f.endsWith('.js')) : [];
   let local = false;
   for (const file of scripts) {
-    if ((await readFile(join(assets, file), 'utf8')).includes(API_URL)) {
+    if ((await readFile(join(assets, file), 'utf8')).includes(LOCAL_PROFILE_API_URL)) {
       local = true;
       break;
     }
   }
   if (!local) {
-    throw new Error(`${DIST_DIR} was not built with the local profile (no ${API_URL} in its scripts): rebuild with VOSTREL_PROFILE=local`);
+    throw new Error(
+      `${DIST_DIR} was not built with the local profile (no ${LOCAL_PROFILE_API_URL} in its scripts): rebuild with VOSTREL_PROFILE=local`,
+    );
   }
 }
 
 /**
- * Starts a server on its fixed port. Suites of other checkouts on the same machine
- * take the same ports, so a taken port is retried until it frees up, within the
- * hook's time limit, and then reported plainly.
+ * Points every page of a browser context at the service at `serviceUrl`: a web build
+ * of the local profile reads the address at start, before any of its code runs.
  */
-async function listen<T>(what: string, port: number, start: () => Promise<T>): Promise<T> {
-  const deadline = Date.now() + PORT_WAIT_MS;
-  for (let noted = false; ; noted = true) {
-    try {
-      return await start();
-    } catch (err) {
-      if ((err as NodeJS.ErrnoException).code !== 'EADDRINUSE') throw err;
-      if (Date.now() >= deadline) {
-        throw new Error(`port ${port} (${what}) is in use: stop the process holding it (a running fake service or dev server?)`);
-      }
-      if (!noted) console.warn(`[e2e] port ${port} (${what}) is in use; waiting for it to be free`);
-      await delay(250);
-    }
-  }
+export async function servingFrom(context: BrowserContext, serviceUrl: string): Promise<void> {
+  await context.addInitScript((url) => {
+    (window as { __VOSTREL_LOCAL_SERVICE__?: string }).__VOSTREL_LOCAL_SERVICE__ = url;
+  }, serviceUrl);
 }
 
 export function useWebStack(): WebStack {
@@ -114,10 +102,10 @@ export function useWebStack(): WebStack {
   let pageErrors: string[] = [];
 
   const stack = {
-    webUrl: WEB_URL,
     async newPage() {
       const context = await stack.browser.newContext({ viewport: { width: 1280, height: 800 } });
       contexts.push(context);
+      await servingFrom(context, stack.service.url);
       const page = await context.newPage();
       page.on('pageerror', (err) => pageErrors.push(`${page.url()}: ${err.stack ?? err.message}`));
       return page;
@@ -127,7 +115,7 @@ export function useWebStack(): WebStack {
     },
     async storeSession(page: Page, auth: StoredAuth | null, extra: Record<string, unknown> = {}) {
       // An empty page of the app's origin: no app code runs while the storage is prepared.
-      await page.goto(`${WEB_URL}/__blank`);
+      await page.goto(`${stack.webUrl}/__blank`);
       await page.evaluate(
         (entries) => {
           for (const [key, value] of entries) localStorage.setItem(`vostrel:${key}`, JSON.stringify(value));
@@ -143,9 +131,11 @@ export function useWebStack(): WebStack {
 
   beforeAll(async () => {
     await checkPrerequisites();
-    stack.service = await listen('fake service', API_PORT, () => startFakeService({ port: API_PORT, webOrigin: WEB_URL }));
+    // The web server first: the service names its origin in mails and sign-in returns.
+    stack.web = await startStaticServer({ root: DIST_DIR, port: 0 });
+    stack.webUrl = stack.web.url;
+    stack.service = await startFakeService({ port: 0, webOrigin: stack.webUrl });
     stack.api = new ServiceClient(stack.service.url);
-    stack.web = await listen('web app', WEB_PORT, () => startStaticServer({ root: DIST_DIR, port: WEB_PORT }));
     stack.browser = await chromium.launch({ executablePath: CHROMIUM_PATH, headless: true, args: CHROMIUM_ARGS });
   });
 

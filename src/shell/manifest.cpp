@@ -71,20 +71,38 @@ std::string origin_of(std::string_view url) {
   return std::string(url.substr(0, scheme_end + 3)) + std::string(authority);
 }
 
+std::string csp_source(std::string_view origin) {
+  // A service on this machine over plain http (the local profile's fake service)
+  // runs on whatever port is free: test suites of several checkouts start their
+  // own at once. Loopback is this machine only, so every port of it is allowed.
+  for (std::string_view scheme : {"http://", "ws://"}) {
+    if (!origin.starts_with(scheme)) continue;
+    std::string_view authority = origin.substr(scheme.size());
+    for (std::string_view host : {"127.0.0.1", "localhost", "[::1]"}) {
+      if (authority == host || (authority.starts_with(host) && authority[host.size()] == ':'))
+        return fmt::format("{}{}:*", scheme, host);
+    }
+  }
+  return std::string(origin);
+}
+
 Placeholders profile_placeholders() {
   Placeholders p;
   auto one = [](std::string_view v) { return v.empty() ? std::vector<std::string>{} : std::vector{std::string(v)}; };
+  auto source = [&](std::string_view v) { return one(csp_source(v)); };
   std::string api = origin_of(build::kApiBaseUrl);
   std::string storage = origin_of(build::kStorageOrigin);
-  p["apiOrigin"] = one(api);
-  p["storageOrigin"] = one(storage);
-  p["fontStylesheetOrigin"] = one(origin_of(build::kFontStylesheetOrigin));
-  p["fontFileOrigin"] = one(origin_of(build::kFontFileOrigin));
+  p["apiOrigin"] = source(api);
+  p["storageOrigin"] = source(storage);
+  p["fontStylesheetOrigin"] = source(origin_of(build::kFontStylesheetOrigin));
+  p["fontFileOrigin"] = source(origin_of(build::kFontFileOrigin));
   // Images are allowed from any https address; a profile that serves over plain
   // http (the local one, on 127.0.0.1) needs its own hosts named.
   std::vector<std::string> plain;
-  for (const auto& o : {api, storage})
-    if (o.starts_with("http://") && std::find(plain.begin(), plain.end(), o) == plain.end()) plain.push_back(o);
+  for (const auto& o : {api, storage}) {
+    std::string s = csp_source(o);
+    if (s.starts_with("http://") && std::find(plain.begin(), plain.end(), s) == plain.end()) plain.push_back(s);
+  }
   p["plainHttpOrigins"] = plain;
   // A profile with its own realtime endpoint (the local fake service) instead of
   // the realtime provider's hosts.
@@ -93,8 +111,8 @@ Placeholders profile_placeholders() {
     std::string host(build::kRealtimeEndpoint);
     if (build::kRealtimePort > 0) host += fmt::format(":{}", build::kRealtimePort);
     bool tls = VOSTREL_REALTIME_TLS;
-    realtime.push_back(fmt::format("{}://{}", tls ? "wss" : "ws", host));
-    realtime.push_back(fmt::format("{}://{}", tls ? "https" : "http", host));
+    realtime.push_back(csp_source(fmt::format("{}://{}", tls ? "wss" : "ws", host)));
+    realtime.push_back(csp_source(fmt::format("{}://{}", tls ? "https" : "http", host)));
   }
   p["realtimeOrigins"] = realtime;
   p["updateEndpoint"] = one(build::kUpdateEndpoint);

@@ -55,6 +55,11 @@ Placeholders profile_placeholders();
 // "scheme://host[:port]" of an absolute URL; empty when it has none.
 std::string origin_of(std::string_view url);
 
+// The CSP source for a profile origin: the origin itself, except that a plain
+// http or ws origin on loopback stands for every port of that host
+// ("http://127.0.0.1:*"), since a service there runs on whichever port is free.
+std::string csp_source(std::string_view origin);
+
 // Reads the manifest; throws std::runtime_error naming what is wrong.
 Manifest parse_manifest(std::string_view json_text, const Placeholders& values);
 

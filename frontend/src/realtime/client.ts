@@ -1,6 +1,6 @@
 // The page's one realtime client (ably-js), authenticated by tokens from the service.
 import * as Ably from 'ably';
-import { REALTIME } from '@/platform/config';
+import { PROFILE_API_BASE_URL, REALTIME } from '@/platform/config';
 import { send } from '@/lib/http';
 import { logger } from '@/lib/log';
 import { errorText } from '@/lib/errorText';
@@ -48,6 +48,32 @@ export function setRealtimeEndpoint(next: RealtimeEndpoint): void {
   endpoint = next;
 }
 
+function hostAndPort(url: URL): { host: string; port: number } {
+  return { host: url.hostname, port: Number(url.port) || (url.protocol === 'https:' ? 443 : 80) };
+}
+
+/**
+ * The realtime endpoint for a client of the service at `baseUrl`. Where the profile's
+ * service carries its own realtime endpoint on its API host and port (the local fake
+ * service), the two stay together: a service started on another port (as the test
+ * suites do) is reached there for both.
+ */
+export function realtimeEndpointFor(baseUrl: string, e: RealtimeEndpoint = endpoint, profileApi = PROFILE_API_BASE_URL): RealtimeEndpoint {
+  if (!e.endpoint) return e;
+  let profileUrl: URL;
+  let serviceUrl: URL;
+  try {
+    profileUrl = new URL(profileApi);
+    serviceUrl = new URL(baseUrl);
+  } catch {
+    return e;
+  }
+  const own = hostAndPort(profileUrl);
+  if (e.endpoint !== own.host || (e.port || own.port) !== own.port) return e;
+  const at = hostAndPort(serviceUrl);
+  return { endpoint: at.host, port: at.port, tls: serviceUrl.protocol === 'https:' };
+}
+
 /** Options that point ably-js at this deployment's realtime endpoint. */
 export function endpointOptions(e: RealtimeEndpoint = endpoint): Partial<Ably.ClientOptions> {
   if (!e.endpoint) return {};
@@ -65,7 +91,7 @@ export function endpointOptions(e: RealtimeEndpoint = endpoint): Partial<Ably.Cl
 export function createRealtimeClient(baseUrl: string, userId: string, tokenSource: TokenSource): Ably.Realtime {
   closeRealtimeClient();
   current = new Ably.Realtime({
-    ...endpointOptions(),
+    ...endpointOptions(realtimeEndpointFor(baseUrl)),
     clientId: userId,
     logLevel: 1,
     authCallback: (_params, callback) => {
