@@ -216,6 +216,36 @@ describe('organisations, projects and messages', () => {
   });
 });
 
+describe('attachments', () => {
+  it('stores and serves uploaded bytes exactly, through the download redirect', async () => {
+    const { token } = await seedAlice({ projects: [{ name: 'Site', owner: 'alice' }] });
+    const projectId = (await api.get('/api/projects', { token })).json.projects[0].id as string;
+    // Every byte value, including those that are not UTF-8 on their own.
+    const bytes = Buffer.from(Array.from({ length: 512 }, (_, i) => i % 256));
+    const prepared = await api.post(`/api/projects/${projectId}/attachments/upload`, {
+      token,
+      filename: 'all.bin',
+      contentType: 'application/octet-stream',
+      fileSize: bytes.length,
+    });
+    const { uploadUrl, key } = prepared.json.data;
+    const put = await fetch(uploadUrl, { method: 'PUT', headers: { 'Content-Type': 'application/octet-stream' }, body: bytes });
+    expect(put.status).toBe(200);
+    const record = await api.post(
+      `/api/projects/${projectId}/attachments`,
+      { blobUrl: key, filename: 'all.bin', mimeType: 'application/octet-stream' },
+      { token },
+    );
+    expect(record.json.data.fileSize).toBe(512);
+    const download = await fetch(`${service.url}/api/attachments/${record.json.data.id}/download`, {
+      headers: { Authorization: `Bearer ${token}` },
+    });
+    expect(download.status).toBe(200);
+    expect(download.headers.get('content-type')).toBe('application/octet-stream');
+    expect(Buffer.from(await download.arrayBuffer()).equals(bytes)).toBe(true);
+  });
+});
+
 describe('invitations', () => {
   const seedInvites = () =>
     api.seed({

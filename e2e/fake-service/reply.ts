@@ -8,6 +8,8 @@ export interface Reply {
   json?: unknown;
   /** A body sent as is, with `contentType` (default text/plain). */
   text?: string;
+  /** Bytes sent exactly, with `contentType` (default application/octet-stream); wins over `text`. */
+  bytes?: Buffer;
   contentType?: string;
   headers?: Record<string, string>;
 }

@@ -16,7 +16,10 @@ export interface Ctx {
   headers: IncomingHttpHeaders;
   /** Parsed JSON body, or undefined when the request had none. */
   body: unknown;
+  /** The body as UTF-8 text. */
   rawBody: string;
+  /** The body's bytes exactly as sent (uploads of binary files). */
+  rawBytes: Buffer;
   /** The bearer credential of the Authorization header, or null. */
   token: string | null;
 }

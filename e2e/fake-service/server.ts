@@ -103,7 +103,8 @@ export async function startFakeService(options: FakeServiceOptions = {}): Promis
       return;
     }
 
-    const rawBody = await readBody(req);
+    const rawBytes = await readBody(req);
+    const rawBody = rawBytes.toString('utf8');
     const isControl = path.startsWith('/__test/');
     const entryBase = { at: new Date(started).toISOString(), method, path, query: Object.fromEntries(query), headers: req.headers };
     const record = (status: number | null, fault: number | null, body: unknown) => {
@@ -144,7 +145,7 @@ export async function startFakeService(options: FakeServiceOptions = {}): Promis
     } else if (match.kind === 'method-not-allowed') {
       reply = { ...fail(405, 'METHOD_NOT_ALLOWED', `${method} is not offered on ${path}.`), headers: { Allow: match.allow.join(', ') } };
     } else {
-      const ctx: Ctx = { req, res, method, path, query, params: match.params, headers: req.headers, body, rawBody, token: bearer(req) };
+      const ctx: Ctx = { req, res, method, path, query, params: match.params, headers: req.headers, body, rawBody, rawBytes, token: bearer(req) };
       try {
         reply = await match.handler(ctx);
       } catch (err) {
@@ -208,7 +209,7 @@ function bearer(req: IncomingMessage): string | null {
   return match ? match[1] : null;
 }
 
-async function readBody(req: IncomingMessage): Promise<string> {
+async function readBody(req: IncomingMessage): Promise<Buffer> {
   const chunks: Buffer[] = [];
   let size = 0;
   for await (const chunk of req as AsyncIterable<Buffer>) {
@@ -216,7 +217,7 @@ async function readBody(req: IncomingMessage): Promise<string> {
     if (size > MAX_BODY_BYTES) throw new Error('request body too large');
     chunks.push(chunk);
   }
-  return Buffer.concat(chunks).toString('utf8');
+  return Buffer.concat(chunks);
 }
 
 /** JSON when the type says so (or no type is given and it parses); other text as is. */
@@ -237,13 +238,16 @@ function send(res: ServerResponse, reply: Reply, origin: string | undefined): vo
   // No keep-alive: a browser silently resends a request whose reused connection
   // was dropped, which would make a one-shot "drop" fault invisible.
   const headers: Record<string, string> = { 'Cache-Control': 'no-store', Connection: 'close', ...corsHeaders(origin), ...reply.headers };
-  let payload = '';
+  let payload: string | Buffer = '';
   if (reply.json !== undefined) {
     headers['Content-Type'] = 'application/json; charset=utf-8';
     payload = JSON.stringify(reply.json);
   } else if (reply.text !== undefined && reply.text !== '') {
     headers['Content-Type'] = reply.contentType ?? 'text/plain; charset=utf-8';
     payload = reply.text;
+  } else if (reply.bytes !== undefined) {
+    headers['Content-Type'] = reply.contentType ?? 'application/octet-stream';
+    payload = reply.bytes;
   }
   headers['Content-Length'] = String(Buffer.byteLength(payload));
   res.writeHead(reply.status, headers).end(payload);

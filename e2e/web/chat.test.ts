@@ -1,6 +1,7 @@
 // The chat screens in a browser against the fake service: the sidebar, history merged
 // with the stored copy, sending with status marks, replies, the length limit, mention
 // keys, uploads, moderation and the tasks panel.
+import { readFileSync } from 'node:fs';
 import type * as Ably from 'ably';
 import type { Page } from 'playwright-core';
 import { afterEach, describe, expect, it } from 'vitest';
@@ -173,6 +174,26 @@ describe('sending', () => {
     await page.getByRole('button', { name: 'Send' }).click();
     await page.locator('[data-testid="message"]', { hasText: 'Shared 1 file(s)' }).waitFor();
     await expect.poll(() => page.getByTestId('file-chip').count()).toBe(0);
+  });
+
+  it("shows an uploaded PNG's thumbnail from the stored bytes", async () => {
+    const png = readFileSync(new URL('../../icons/32x32.png', import.meta.url));
+    const s = await open();
+    const { page } = s;
+    await page.getByRole('button', { name: 'Site' }).click();
+    await page.locator('input[type=file]').setInputFiles([{ name: 'icon.png', mimeType: 'image/png', buffer: png }]);
+    await page.getByRole('button', { name: 'Send' }).click();
+    const thumbnail = page.getByTestId('message-list').getByRole('img', { name: 'icon.png' });
+    await thumbnail.waitFor();
+    // Stored and served as they were sent: the browser decodes them to the icon's size.
+    const size = await thumbnail.evaluate(async (img: HTMLImageElement) => {
+      await img.decode();
+      return [img.naturalWidth, img.naturalHeight];
+    });
+    expect(size).toEqual([32, 32]);
+    const [upload] = stack.requests({ method: 'PUT', path: '/__storage/*' });
+    const stored = await fetch(`${stack.service.url}${upload!.path}`);
+    expect(Buffer.from(await stored.arrayBuffer()).equals(png)).toBe(true);
   });
 });
 

@@ -54,7 +54,7 @@ export function register(router: Router, model: Model): void {
   router.put('/__storage/*', (ctx) => {
     const upload = uploadsOf(model).get(ctx.params['*']);
     if (!upload) throw notFound('No upload was prepared for this address.');
-    upload.body = Buffer.from(ctx.rawBody, 'utf8');
+    upload.body = ctx.rawBytes;
     upload.contentType = String(ctx.headers['content-type'] ?? upload.contentType);
     return { status: 200 };
   });
@@ -62,7 +62,7 @@ export function register(router: Router, model: Model): void {
   router.get('/__storage/*', (ctx) => {
     const upload = uploadsOf(model).get(ctx.params['*']);
     if (!upload?.body) throw notFound('No such object.');
-    return { status: 200, text: upload.body.toString('utf8'), contentType: upload.contentType };
+    return { status: 200, bytes: upload.body, contentType: upload.contentType };
   });
 
   router.post('/api/projects/:projectId/attachments', (ctx) => {
@@ -108,9 +108,16 @@ export function register(router: Router, model: Model): void {
 }
 
 /** Test helper: an attachment with content, as if a member had uploaded it. */
-export function seedAttachment(model: Model, projectId: string, userId: string, filename: string, mimeType: string, content: string): Attachment {
+export function seedAttachment(
+  model: Model,
+  projectId: string,
+  userId: string,
+  filename: string,
+  mimeType: string,
+  content: string | Buffer,
+): Attachment {
   const key = `${projectId}/${randomUUID()}/${encodeURIComponent(filename)}`;
-  uploadsOf(model).set(key, { projectId, userId, contentType: mimeType, body: Buffer.from(content, 'utf8') });
+  uploadsOf(model).set(key, { projectId, userId, contentType: mimeType, body: Buffer.from(content) });
   const attachment: Attachment = {
     id: randomUUID(),
     projectId,
