@@ -1,5 +1,5 @@
 // The two dialog frames the whole front end shares: a general dialog and a confirmation.
-import type { ReactNode } from 'react';
+import type { MouseEvent, ReactNode } from 'react';
 import * as RadixDialog from '@radix-ui/react-dialog';
 import * as AlertDialog from '@radix-ui/react-alert-dialog';
 import { X } from 'lucide-react';
@@ -59,6 +59,13 @@ export interface ConfirmDialogProps {
 }
 
 export function ConfirmDialog({ open, title, description, confirmLabel = 'OK', variant = 'default', onConfirm, onCancel }: ConfirmDialogProps) {
+  // The caller closes the dialog from its actions. The buttons keep their alert-dialog
+  // roles (focus goes to Cancel first) but stop the frame's own close, which would run
+  // the cancel action a second time, or after a confirm.
+  const only = (action: () => void) => (e: MouseEvent) => {
+    e.preventDefault();
+    action();
+  };
   return (
     <AlertDialog.Root open={open} onOpenChange={(next) => !next && onCancel()}>
       <AlertDialog.Portal>
@@ -70,12 +77,12 @@ export function ConfirmDialog({ open, title, description, confirmLabel = 'OK', v
           </div>
           <div className="flex justify-end gap-2">
             <AlertDialog.Cancel asChild>
-              <Button variant="outline" onClick={onCancel}>
+              <Button variant="outline" onClick={only(onCancel)}>
                 Cancel
               </Button>
             </AlertDialog.Cancel>
             <AlertDialog.Action asChild>
-              <Button variant={variant === 'destructive' ? 'destructive' : 'default'} onClick={onConfirm}>
+              <Button variant={variant === 'destructive' ? 'destructive' : 'default'} onClick={only(onConfirm)}>
                 {confirmLabel}
               </Button>
             </AlertDialog.Action>

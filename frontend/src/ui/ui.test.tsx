@@ -7,6 +7,7 @@ import { useState } from 'react';
 import { ErrorBoundary } from './ErrorBoundary';
 import { Button } from './Button';
 import { cn } from './cn';
+import { ConfirmDialog } from './dialog';
 
 let explode = true;
 function Bomb() {
@@ -53,5 +54,43 @@ describe('shared UI', () => {
     explode = false;
     await userEvent.click(screen.getByRole('button', { name: 'Retry' }));
     expect(screen.getByText('recovered')).toBeInTheDocument();
+  });
+});
+
+describe('the confirmation dialog', () => {
+  function Harness({ onConfirm, onCancel }: { onConfirm: () => void; onCancel: () => void }) {
+    const [open, setOpen] = useState(true);
+    return (
+      <ConfirmDialog
+        open={open}
+        title="Delete your post?"
+        description="It disappears."
+        confirmLabel="Delete"
+        variant="destructive"
+        onConfirm={() => {
+          onConfirm();
+          setOpen(false);
+        }}
+        onCancel={() => {
+          onCancel();
+          setOpen(false);
+        }}
+      />
+    );
+  }
+
+  it.each([
+    ['the confirm button', () => userEvent.click(screen.getByRole('button', { name: 'Delete' })), 1, 0],
+    ['Cancel', () => userEvent.click(screen.getByRole('button', { name: 'Cancel' })), 0, 1],
+    ['Escape', () => userEvent.keyboard('{Escape}'), 0, 1],
+    ['the overlay', () => userEvent.click(document.querySelector('.bg-black\\/80')!), 0, 1],
+  ])('%s runs only its own action, once', async (_way, act, confirms, cancels) => {
+    const onConfirm = vi.fn();
+    const onCancel = vi.fn();
+    render(<Harness onConfirm={onConfirm} onCancel={onCancel} />);
+    await screen.findByRole('alertdialog', { name: 'Delete your post?' });
+    await act();
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+    expect([onConfirm.mock.calls.length, onCancel.mock.calls.length]).toEqual([confirms, cancels]);
   });
 });
