@@ -9,4 +9,3 @@ import '@/features/settings/register';
 import '@/features/account/register';
 import '@/features/orgs/register';
 import '@/features/billing/register';
-import '@/features/projects/register';

@@ -1,7 +1,10 @@
-// Puts the project screens into the shell, the chat window and the settings pane. The
-// dialogs and the onboarding view load the first time they are shown.
-import { lazy, Suspense, type ComponentProps, type ComponentType } from 'react';
-import { registerShellSlots } from '@/app/slots';
+// Puts the project screens into the shell, the chat window and the settings pane, and the
+// realtime connection (the connection manager while the shell is mounted, closing the
+// client at sign-out). The dialogs and the onboarding view load the first time they are shown.
+import { lazy, Suspense, useEffect, type ComponentProps, type ComponentType } from 'react';
+import { registerBootHooks, registerShellBackground, registerShellSlots } from '@/app/slots';
+import { closeRealtimeClient } from '@/realtime/client';
+import { runConnectionManager } from './realtimeConnection';
 import { registerChatSlots } from '@/features/chat';
 import { registerSettingsSection } from '@/features/settings';
 import { PublicBoardBadge } from './PublicBoardBadge';
@@ -30,3 +33,11 @@ registerChatSlots({
 });
 
 registerSettingsSection({ id: 'projects', load: () => import('./ProjectsSection').then((m) => m.ProjectsSection) });
+
+function RealtimeConnection() {
+  useEffect(() => runConnectionManager(), []);
+  return null;
+}
+
+registerBootHooks({ closeRealtime: closeRealtimeClient });
+registerShellBackground(RealtimeConnection);
