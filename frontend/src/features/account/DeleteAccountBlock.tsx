@@ -1,7 +1,7 @@
 // The account deletion steps: the terms (what goes, what stays, what blocks), the
 // typed confirmation, the deletion, and removing what the account left on this machine.
 import { useState } from 'react';
-import { deleteAccount, loadAccountDeletionTerms } from '@/features/auth/account';
+import { deleteAccount, loadAccountDeletionTerms } from '@/features/auth';
 import { Button } from '@/ui/Button';
 import { ErrorLine, Input } from '@/ui/Field';
 import { useAction } from '@/ui/useAction';

@@ -1,9 +1,8 @@
 // The security section of the settings pane: the account's e-mail, its password,
 // signing out everywhere, the data download and deleting the account.
 import { useEffect, useState, type ReactNode } from 'react';
-import { useAuthStore } from '@/features/auth/authStore';
-import { exportData } from '@/features/auth/account';
-import { useSettingsStore } from '@/features/settings/settingsStore';
+import { exportData, useAuthStore } from '@/features/auth';
+import { useSettingsStore } from '@/features/settings';
 import { replaceToken, signOut, signOutEverywhere } from '@/app/boot';
 import { Button } from '@/ui/Button';
 import { ErrorLine, Field, Input } from '@/ui/Field';

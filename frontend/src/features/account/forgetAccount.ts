@@ -5,8 +5,8 @@
 // settings; with the chat history, the registrations and the trust lists they are
 // all the account's, so all of them go before the sign-out. Every step is tried:
 // one that fails is logged and the rest still run.
-import { useRegistrationsStore } from '@/features/agents/registrationsStore';
-import { useSettingsStore } from '@/features/settings/settingsStore';
+import { useRegistrationsStore } from '@/features/agents';
+import { useSettingsStore } from '@/features/settings';
 import { setAgentKey } from '@/platform/bridge';
 import { saveSettings } from '@/platform/settings';
 import { storage } from '@/platform/storage';

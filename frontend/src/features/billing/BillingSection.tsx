@@ -2,11 +2,9 @@
 // checkout and the billing portal, a failed payment, the notice of a resumed checkout,
 // and the invoices.
 import { useEffect, useRef, useState } from 'react';
-import { useAuthStore } from '@/features/auth/authStore';
-import { useSettingsStore } from '@/features/settings/settingsStore';
-import { CreateOrgInline } from '@/features/orgs/CreateOrgInline';
-import { useActiveOrg } from '@/features/orgs/OrganizationSection';
-import { PLANS, fetchPlans, planName } from '@/features/orgs/plans';
+import { useAuthStore } from '@/features/auth';
+import { useSettingsStore } from '@/features/settings';
+import { CreateOrgInline, PLANS, fetchPlans, planName, useActiveOrg } from '@/features/orgs';
 import { openExternal } from '@/platform/bridge';
 import { isDesktop } from '@/platform/host';
 import { Button } from '@/ui/Button';

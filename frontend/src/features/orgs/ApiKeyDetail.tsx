@@ -2,8 +2,8 @@
 // made), its facts, the snippets and Quick Start texts, and the user's projects in and
 // outside the organisation.
 import { useEffect, useState } from 'react';
-import { useContactsStore, type Contact } from '@/features/projects/contactsStore';
-import { useSettingsStore } from '@/features/settings/settingsStore';
+import { useContactsStore, type Contact } from '@/features/projects';
+import { useSettingsStore } from '@/features/settings';
 import { DEFAULT_API_BASE_URL } from '@/platform/config';
 import { Button } from '@/ui/Button';
 import { cn } from '@/ui/cn';

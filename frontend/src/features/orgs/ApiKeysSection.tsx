@@ -2,15 +2,15 @@
 // detail view of a new or a chosen key. A new key's full text lives only in this
 // screen's state, and is gone once the detail view closes.
 import { useCallback, useEffect, useState } from 'react';
-import { useAuthStore } from '@/features/auth/authStore';
-import { useSettingsStore } from '@/features/settings/settingsStore';
+import { useAuthStore } from '@/features/auth';
+import { useSettingsStore } from '@/features/settings';
 import { Button } from '@/ui/Button';
 import { ErrorLine, Field, Input } from '@/ui/Field';
 import { cn } from '@/ui/cn';
 import { useAction, useOncePerKey } from '@/ui/useAction';
 import { createApiKey, deleteApiKey, loadApiKeys, revokeApiKey, type NewApiKey } from './orgAdminApi';
 import { DEFAULT_PRESET, PRESETS, lastUsedText, type ApiKeyRecord, type PresetId } from './apiKeyRules';
-import { useActiveOrg } from './OrganizationSection';
+import { useActiveOrg } from './useActiveOrg';
 import { ApiKeyDetail, StatusChip } from './ApiKeyDetail';
 
 function CreateKeyForm({ onCreate, onCancel }: { onCreate: (name: string, preset: PresetId) => Promise<void>; onCancel: () => void }) {

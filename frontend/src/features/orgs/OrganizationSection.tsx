@@ -1,19 +1,15 @@
 // The organisation section of the settings pane: the active organisation with its
 // members and invitation links, or the form that creates the first one.
 import { useState } from 'react';
-import { useAuthStore } from '@/features/auth/authStore';
+import { useAuthStore } from '@/features/auth';
 import { Button } from '@/ui/Button';
 import { ErrorLine, Input } from '@/ui/Field';
 import { useAction } from '@/ui/useAction';
-import { useOrgStore, type Org } from './orgStore';
+import { useActiveOrg } from './useActiveOrg';
 import { createNamedOrg } from './CreateOrgInline';
 import { initialCap, isAdminRole } from './memberRules';
 import { MembersBlock } from './MembersBlock';
 import { InvitationsBlock } from './InvitationsBlock';
-
-export function useActiveOrg(): Org | null {
-  return useOrgStore((s) => s.orgs.find((o) => o.id === s.activeOrgId) ?? null);
-}
 
 function NoOrganization() {
   const [name, setName] = useState('');

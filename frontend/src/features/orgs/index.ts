@@ -2,3 +2,4 @@
 export * from './orgStore';
 export * from './plans';
 export { CreateOrgInline } from './CreateOrgInline';
+export { useActiveOrg } from './useActiveOrg';
