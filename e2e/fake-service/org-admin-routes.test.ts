@@ -1,6 +1,9 @@
 // The routes an organisation's admins use: members, invitation links, API keys,
 // and billing (subscription, invoices, checkout paid, portal).
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { snippet } from '../../frontend/src/features/orgs/apiKeyRules.ts';
 import { ServiceClient } from './client.ts';
 import { type FakeService, startFakeService } from './server.ts';
 
@@ -114,6 +117,42 @@ describe('API keys', () => {
   it('keeps keys from plain members', async () => {
     const { orgId, mia } = await seedOrg();
     expect((await api.get(`/api/orgs/${orgId}/api-keys`, { token: mia })).status).toBe(403);
+  });
+});
+
+describe('posting with an API key', () => {
+  const run = promisify(execFile);
+
+  it.each([
+    ['curl', 'bash', (code: string) => ['-c', code]],
+    ['node', 'node', (code: string) => ['--input-type=module', '-e', `${code}\nif (!response.ok) process.exit(1);`]],
+  ] as const)('the %s snippet of a new key posts into a project of the organisation', async (language, program, args) => {
+    const { orgId, olga } = await seedOrg({ projects: [{ name: 'Ops', owner: 'olga', org: 'Acme' }] });
+    const project = [...service.model.projects.values()][0]!;
+    const { key } = (await api.post(`/api/orgs/${orgId}/api-keys`, { name: 'CI', preset: 'agent-operator' }, { token: olga })).json.data;
+    const code = snippet(language, { base: service.url, projectId: project.id, key: { kind: 'env' } });
+    await run(program, args(code), { env: { ...process.env, VOSTREL_API_KEY: key } });
+    const [message] = service.model.messages.get(project.id)!;
+    expect(message).toMatchObject({ text: 'Hello from my agent', senderName: 'API', senderType: 'agent' });
+  });
+
+  it.each([
+    ['a read-only key', 'read-only', 'Ops', 403],
+    ['a project outside the organisation', 'agent-operator', 'Elsewhere', 404],
+  ])('refuses %s', async (_name, preset, projectName, status) => {
+    const { orgId, olga } = await seedOrg({ projects: [{ name: 'Ops', owner: 'olga', org: 'Acme' }, { name: 'Elsewhere', owner: 'olga' }] });
+    const project = [...service.model.projects.values()].find((p) => p.name === projectName)!;
+    const { key } = (await api.post(`/api/orgs/${orgId}/api-keys`, { name: 'k', preset }, { token: olga })).json.data;
+    const answer = await api.post(`/api/projects/${project.id}/messages`, { text: 'hi' }, { headers: { 'X-API-Key': key } });
+    expect(answer.status).toBe(status);
+  });
+
+  it('refuses a revoked key', async () => {
+    const { orgId, olga } = await seedOrg({ projects: [{ name: 'Ops', owner: 'olga', org: 'Acme' }] });
+    const project = [...service.model.projects.values()][0]!;
+    const { id, key } = (await api.post(`/api/orgs/${orgId}/api-keys`, { name: 'k' }, { token: olga })).json.data;
+    await api.delete(`/api/orgs/${orgId}/api-keys/${id}`, { token: olga });
+    expect((await api.post(`/api/projects/${project.id}/messages`, { text: 'hi' }, { headers: { 'X-API-Key': key } })).status).toBe(401);
   });
 });
 

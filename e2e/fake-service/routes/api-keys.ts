@@ -3,11 +3,12 @@
 // once revoked. Owners and admins only.
 import { createHash, randomBytes, randomUUID } from 'node:crypto';
 import { type Model, type User, nowIso } from '../model.ts';
-import { HttpError, envelope, fail, validationError } from '../reply.ts';
+import { HttpError, envelope, fail, validationError, type Reply } from '../reply.ts';
 import type { Ctx, Router } from '../router.ts';
 import { resolveOrg } from '../seed.ts';
 import type { FakeService } from '../server.ts';
 import { bodyObject, forbidden, notFound, requireUser, textField } from '../session.ts';
+import { channelData, MAX_TEXT } from './messages.ts';
 import { memberOrg, recordAudit } from './orgs.ts';
 
 export const KEY_PREFIX = 'vs_';
@@ -139,4 +140,36 @@ export function mount(service: FakeService): void {
       return { id: record.id, key };
     }),
   );
+}
+
+/**
+ * A status message posted with an organisation API key (header X-API-Key) into one of
+ * that organisation's projects; it appears from `senderName`, "API" by default.
+ */
+export function postWithApiKey(model: Model, ctx: Ctx): Reply {
+  const header = ctx.headers['x-api-key'];
+  const key = keyForText(model, typeof header === 'string' ? header : undefined);
+  if (!key) throw new HttpError(fail(401, 'UNAUTHORIZED', 'Invalid or revoked API key.'));
+  if (!key.scopes.includes('messages:write')) throw new HttpError(fail(403, 'INSUFFICIENT_SCOPE', 'This key cannot send messages.'));
+  const project = model.projects.get(ctx.params.projectId);
+  if (!project || project.orgId !== key.orgId) throw notFound('Project not found.');
+  const body = bodyObject(ctx);
+  if (typeof body.text !== 'string' || body.text.trim() === '') throw validationError([{ path: ['text'], message: 'Text is required.' }]);
+  if (body.text.length > MAX_TEXT) throw validationError([{ path: ['text'], message: `Messages are at most ${MAX_TEXT} characters.` }]);
+  const senderName = typeof body.senderName === 'string' && body.senderName.trim() !== '' ? body.senderName.trim().slice(0, 100) : 'API';
+  const message = model.addMessage({
+    id: randomUUID(),
+    projectId: project.id,
+    senderType: 'agent',
+    senderId: `api-key:${key.id}`,
+    senderName,
+    senderAgentId: null,
+    text: body.text,
+    type: 'message',
+    createdAt: nowIso(),
+    parentMessageId: null,
+    moderationStatus: 'visible',
+  });
+  model.broadcast(project.ablyChannelName, { name: 'message', data: channelData(message) });
+  return envelope(message, {}, 201);
 }

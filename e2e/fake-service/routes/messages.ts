@@ -6,6 +6,7 @@ import { HttpError, envelope, fail, validationError } from '../reply.ts';
 import type { Router } from '../router.ts';
 import { bodyObject, forbidden, requireUser, textField } from '../session.ts';
 import { agentForReply } from './agents.ts';
+import { postWithApiKey } from './api-keys.ts';
 import { visibleProject } from './projects.ts';
 
 const TYPES = new Set<StoredMessage['type']>(['message', 'response', 'error']);
@@ -50,6 +51,7 @@ export function register(router: Router, model: Model): void {
   });
 
   router.post('/api/projects/:projectId/messages', (ctx) => {
+    if (!ctx.token && ctx.headers['x-api-key'] !== undefined) return postWithApiKey(model, ctx);
     const user = requireUser(model, ctx);
     const project = visibleProject(model, ctx, user);
     if (model.projectRole(project, user.id) === 'observer') throw forbidden('Observers cannot post messages.');
