@@ -1,5 +1,7 @@
 import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { asDesktop, fakeIpc } from '@/test/fakeIpc';
+import { WEB_ORIGIN } from '@/platform/config';
 import { json, startServer, type Handler, type TestServer } from '@/test/server';
 import { useAuthStore } from '@/features/auth/authStore';
 import { useSettingsStore } from '@/features/settings/settingsStore';
@@ -73,5 +75,42 @@ describe('OrganizationSection', () => {
     expect(await screen.findByText('Plan: Free · Role: Owner')).toBeInTheDocument();
     expect(JSON.parse(sent('POST /api/orgs')[0]!.body)).toEqual({ name: 'Acme' });
     expect(useOrgStore.getState().activeOrgId).toBe('o1');
+  });
+
+  describe('copying an invite link', () => {
+    beforeEach(() => {
+      routes['GET /api/orgs/o1/invites'] = (_q, res) =>
+        json(res, 200, { invites: [{ id: 'i1', token: 'tok-1', role: 'member', useCount: 0, maxUses: null, expiresAt: null }] });
+    });
+
+    async function copiedLink(Section: typeof OrganizationSection): Promise<string> {
+      const write = vi.fn(async () => undefined);
+      Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { writeText: write } });
+      render(<Section />);
+      fireEvent.click(await screen.findByRole('button', { name: 'Copy' }));
+      expect(await screen.findByRole('button', { name: 'Copied!' })).toBeInTheDocument();
+      return (write.mock.calls[0] as unknown as [string])[0];
+    }
+
+    it("uses the page's own origin on the web", async () => {
+      expect(await copiedLink(OrganizationSection)).toBe(`${window.location.origin}/invite/tok-1`);
+    });
+
+    it('uses the public web site on the desktop', async () => {
+      const desk = await asDesktop(fakeIpc(), async () => {
+        const mods = {
+          section: await import('./OrganizationSection'),
+          auth: await import('@/features/auth/authStore'),
+          settings: await import('@/features/settings/settingsStore'),
+          orgs: await import('./orgStore'),
+        };
+        mods.auth.useAuthStore.getState().setAuth('tok', 'u1', 'ann');
+        mods.settings.useSettingsStore.setState((s) => ({ settings: { ...s.settings, apiBaseUrl: server.url } }));
+        mods.orgs.useOrgStore.setState({ orgs: [ACME as Org], activeOrgId: 'o1' });
+        return mods;
+      });
+      expect(WEB_ORIGIN).not.toBe(window.location.origin);
+      expect(await copiedLink(desk.section.OrganizationSection)).toBe(`${WEB_ORIGIN}/invite/tok-1`);
+    });
   });
 });
