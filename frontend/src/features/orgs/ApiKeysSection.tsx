@@ -13,8 +13,15 @@ import { DEFAULT_PRESET, PRESETS, lastUsedText, type ApiKeyRecord, type PresetId
 import { useActiveOrg } from './useActiveOrg';
 import { ApiKeyDetail, StatusChip } from './ApiKeyDetail';
 
-function CreateKeyForm({ onCreate, onCancel }: { onCreate: (name: string, preset: PresetId) => Promise<void>; onCancel: () => void }) {
-  const [name, setName] = useState('');
+interface CreateKeyFormProps {
+  /** Kept by the section, so closing the form keeps what was typed. */
+  name: string;
+  setName: (name: string) => void;
+  onCreate: (name: string, preset: PresetId) => Promise<void>;
+  onCancel: () => void;
+}
+
+function CreateKeyForm({ name, setName, onCreate, onCancel }: CreateKeyFormProps) {
   const [preset, setPreset] = useState<PresetId>(DEFAULT_PRESET);
   const create = useAction();
   const submit = () => {
@@ -73,6 +80,7 @@ export function ApiKeysSection() {
   const [keys, setKeys] = useState<ApiKeyRecord[]>([]);
   const [loading, setLoading] = useState(true);
   const [formOpen, setFormOpen] = useState(false);
+  const [draftName, setDraftName] = useState('');
   const [fresh, setFresh] = useState<NewApiKey | null>(null);
   const [chosen, setChosen] = useState<ApiKeyRecord | null>(null);
   const [deletingId, setDeletingId] = useState<string | null>(null);
@@ -147,7 +155,7 @@ export function ApiKeysSection() {
         <h2 className="text-lg font-semibold">API Keys</h2>
         <p className="text-sm text-muted-foreground">Create keys to let agents and scripts interact with Vostrel programmatically.</p>
       </div>
-      {formOpen ? <CreateKeyForm onCreate={create} onCancel={() => setFormOpen(false)} /> : <Button onClick={() => setFormOpen(true)}>Create API Key</Button>}
+      {formOpen ? <CreateKeyForm name={draftName} setName={setDraftName} onCreate={create} onCancel={() => setFormOpen(false)} /> : <Button onClick={() => setFormOpen(true)}>Create API Key</Button>}
       {loading ? (
         <p className="text-sm text-muted-foreground">Loading keys...</p>
       ) : keys.length === 0 ? (
