@@ -1,6 +1,6 @@
 // The settings pane's "Projects" section: every project the user belongs to, with this
 // machine's agents on it, invite links, leaving, deleting and creating projects.
-import { useState } from 'react';
+import { memo, useMemo, useState } from 'react';
 import { Bot } from 'lucide-react';
 import { useAuthStore } from '@/features/auth';
 import { useMessagesStore } from '@/features/chat';
@@ -31,7 +31,7 @@ function roleBadge(contact: Contact, userId: string | null): string {
 
 type Confirm = { kind: 'leave' | 'delete'; projectId: string } | null;
 
-function ProjectCard({ contact, onConfirm }: { contact: Contact; onConfirm: (c: Confirm) => void }) {
+const ProjectCard = memo(function ProjectCard({ contact, onConfirm }: { contact: Contact; onConfirm: (c: Confirm) => void }) {
   const userId = useAuthStore((s) => s.userId);
   const stored = useMessagesStore((s) => s.messages[contact.id]?.length ?? 0);
   const orgAdmin = contact.role === 'org-admin';
@@ -44,7 +44,8 @@ function ProjectCard({ contact, onConfirm }: { contact: Contact; onConfirm: (c: 
   ].filter(Boolean);
 
   return (
-    <li className="space-y-3 rounded-lg border p-4" data-testid="project-card">
+    // Cards out of view skip layout and paint until scrolled to: a long list opens at once.
+    <li className="space-y-3 rounded-lg border p-4 [contain-intrinsic-size:auto_9rem] [content-visibility:auto]" data-testid="project-card">
       <div className="flex items-start gap-3">
         <span className="flex h-9 w-9 shrink-0 items-center justify-center rounded-md bg-secondary font-semibold">{contact.name.charAt(0).toUpperCase()}</span>
         <div className="min-w-0 flex-1">
@@ -88,11 +89,11 @@ function ProjectCard({ contact, onConfirm }: { contact: Contact; onConfirm: (c: 
       </div>
     </li>
   );
-}
+});
 
 export function ProjectsSection() {
   const contacts = useContactsStore((s) => s.contacts);
-  const list = Object.values(contacts).sort((a, b) => a.name.localeCompare(b.name));
+  const list = useMemo(() => Object.values(contacts).sort((a, b) => a.name.localeCompare(b.name)), [contacts]);
   const [creating, setCreating] = useState(false);
   const [notice, setNotice] = useState<Notice>(null);
   const [confirm, setConfirm] = useState<Confirm>(null);
