@@ -187,7 +187,7 @@ describe('after sign-in and checkout', () => {
       json(res, 201, { org: orgs[0] });
     };
     routes['POST /api/billing/checkout'] = (_q, res) => json(res, 200, { url: 'https://pay.example.test/s/1' });
-    const assign = vi.spyOn(checkoutNavigation, 'assign').mockImplementation(() => undefined);
+    const assign = vi.spyOn(checkoutNavigation, 'assign').mockImplementation(async () => undefined);
     sessionStorage.setItem('pendingCheckoutPlan', 'pro');
     await afterSignIn();
     expect(JSON.parse(server.log.find((r) => r.url === '/api/orgs' && r.method === 'POST')!.body)).toEqual({ name: "ann's Workspace" });
@@ -206,6 +206,15 @@ describe('after sign-in and checkout', () => {
     expect(await resumeCheckout(requested, 'ann')).toBe('in-app-nav');
     expect(JSON.parse(sessionStorage.getItem('billingBanner')!)).toEqual(banner);
     expect(window.location.hash).toBe('#settings/billing');
+  });
+
+  it('does not follow a checkout address that is not https on the web', async () => {
+    useOrgStore.setState({ orgs: [{ id: 'o1', plan: 'free' }], activeOrgId: 'o1' });
+    routes['POST /api/billing/checkout'] = (_q, res) => json(res, 200, { url: 'http://pay.example.test/s/1' });
+    signInAt(server.url, 'tok');
+    const before = window.location.href;
+    await expect(resumeCheckout('pro', 'ann')).rejects.toThrow('not a secure (https) address');
+    expect(window.location.href).toBe(before);
   });
 
   it.each([

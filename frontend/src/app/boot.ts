@@ -1,5 +1,6 @@
 import { DEFAULT_API_BASE_URL } from '@/platform/config';
 import { isDesktop } from '@/platform/host';
+import { goToServiceAddress } from '@/features/billing';
 import { loadSettings, saveSettings, coerceSettings, type AppSettings } from '@/platform/settings';
 import { session, storage } from '@/platform/storage';
 import { checkForUpdates } from '@/platform/bridge';
@@ -221,10 +222,13 @@ export async function afterSignIn(): Promise<void> {
 
 export type CheckoutOutcome = 'in-app-nav' | 'redirected-to-stripe';
 
-/** Sends the browser to the payment provider (a seam for tests). */
+/**
+ * Sends the user to the payment provider (a seam for tests): the system browser on the
+ * desktop, whose window stays on the app; on the web only an https address is followed.
+ */
 export const checkoutNavigation = {
-  assign(url: string) {
-    window.location.assign(url);
+  assign(url: string): Promise<void> {
+    return goToServiceAddress(url);
   },
 };
 
@@ -246,8 +250,9 @@ export async function resumeCheckout(plan: string, username: string): Promise<Ch
     window.location.hash = 'settings/billing';
     return 'in-app-nav';
   }
-  checkoutNavigation.assign(await createCheckout(org.id, plan));
-  return 'redirected-to-stripe';
+  await checkoutNavigation.assign(await createCheckout(org.id, plan));
+  // The desktop handed the page to the system browser and carries on into the app.
+  return isDesktop ? 'in-app-nav' : 'redirected-to-stripe';
 }
 
 /** Takes a new session token (password change) for the same account. */

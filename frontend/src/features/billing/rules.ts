@@ -96,20 +96,4 @@ export function subscriptionLine(
   return null;
 }
 
-const LOOPBACK = new Set(['127.0.0.1', '[::1]', 'localhost']);
-
-/**
- * Whether the web page may send itself to a checkout or portal address the service
- * answered: https, or plain http to this machine's loopback (a local service), and
- * nothing else, so a tampered answer cannot send the user to a look-alike page over
- * plain http or run a javascript: address.
- */
-export function isFollowableServiceUrl(url: string): boolean {
-  let u: URL;
-  try {
-    u = new URL(url);
-  } catch {
-    return false;
-  }
-  return u.protocol === 'https:' || (u.protocol === 'http:' && LOOPBACK.has(u.hostname));
-}
+export { isFollowableServiceUrl } from './serviceAddress';

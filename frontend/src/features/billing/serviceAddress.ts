@@ -3,7 +3,6 @@
 // when the address is https (or a local service on loopback).
 import { openExternal } from '@/platform/bridge';
 import { isDesktop } from '@/platform/host';
-import { isFollowableServiceUrl } from './rules';
 
 export const pageNavigation = {
   assign(url: string) {
@@ -18,4 +17,22 @@ export async function goToServiceAddress(url: string): Promise<void> {
   }
   if (!isFollowableServiceUrl(url)) throw new Error('The payment page address is not a secure (https) address, so it was not opened.');
   pageNavigation.assign(url);
+}
+
+const LOOPBACK = new Set(['127.0.0.1', '[::1]', 'localhost']);
+
+/**
+ * Whether the web page may send itself to a checkout or portal address the service
+ * answered: https, or plain http to this machine's loopback (a local service), and
+ * nothing else, so a tampered answer cannot send the user to a look-alike page over
+ * plain http or run a javascript: address.
+ */
+export function isFollowableServiceUrl(url: string): boolean {
+  let u: URL;
+  try {
+    u = new URL(url);
+  } catch {
+    return false;
+  }
+  return u.protocol === 'https:' || (u.protocol === 'http:' && LOOPBACK.has(u.hostname));
 }
