@@ -14,8 +14,7 @@ import { useOrgStore } from '@/features/orgs';
 import { addMember, renameProject } from '@/features/projects';
 import { useSettingsStore } from '@/features/settings';
 import { createTask, deleteTask, listTasks, updateTask } from '@/features/tasks';
-import { fetchClientKeys, reportUsage, updateClientKeys } from '@/features/agents/clientKeys';
-import { heartbeat } from '@/features/agents';
+import { fetchClientKeys, heartbeat, reportUsage, updateClientKeys } from '@/features/agents';
 import { requestRealtimeToken } from '@/realtime/client';
 
 interface Entry {

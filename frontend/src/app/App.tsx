@@ -3,7 +3,7 @@ import { bootHooks } from './slots';
 import { afterSignIn, startApp } from './boot';
 import { useStartState } from './startState';
 import { Logo } from '@/ui/Logo';
-import { TermsGate } from '@/features/auth/TermsGate';
+import { TermsGate } from '@/features/auth';
 import { Button } from '@/ui/Button';
 import { FullScreenMessage, Loading } from '@/ui/Loading';
 import './features';

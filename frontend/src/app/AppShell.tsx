@@ -2,8 +2,8 @@ import { lazy, Suspense, useCallback, useEffect, useState, type ComponentType } 
 import { shellSlots, type SettingsPaneProps, type SidebarProps } from './slots';
 import { currentHashRoute, HASH_ROUTE_EVENT, pushMain, pushSettings, replaceSettingsSection, type View } from './hashRoute';
 import { signOut } from './boot';
-import { useContactsStore } from '@/features/projects/contactsStore';
-import { useOrgStore } from '@/features/orgs/orgStore';
+import { useContactsStore } from '@/features/projects';
+import { useOrgStore } from '@/features/orgs';
 import { currentSession } from '@/lib/http';
 import { useNarrowScreen } from '@/ui/useNarrowScreen';
 import { Button } from '@/ui/Button';

@@ -3,12 +3,12 @@ import { afterSignIn, checkoutNavigation, fillRegistrationDefaults, migrateSchem
 import { bootHooks, registerBootHooks } from './slots';
 import { useStartState } from './startState';
 import { storage } from '@/platform/storage';
-import { useAuthStore } from '@/features/auth/authStore';
-import { useSettingsStore } from '@/features/settings/settingsStore';
-import { useOrgStore } from '@/features/orgs/orgStore';
-import { useMessagesStore } from '@/features/chat/messagesStore';
-import { useContactsStore } from '@/features/projects/contactsStore';
-import { useStaffStore } from '@/features/moderation/staffStore';
+import { useAuthStore } from '@/features/auth';
+import { useSettingsStore } from '@/features/settings';
+import { useOrgStore } from '@/features/orgs';
+import { useMessagesStore } from '@/features/chat';
+import { useContactsStore } from '@/features/projects';
+import { useStaffStore } from '@/features/moderation';
 import { defaultSettings } from '@/platform/settings';
 import { json, raw, startServer, type Handler, type TestServer } from '@/test/server';
 import { signInAt } from '@/test/session';

@@ -1,10 +1,10 @@
 import { useEffect, useState } from 'react';
 import { useNavigate, useParams } from 'react-router';
 import { serviceErrorOf, unwrap } from '@/lib/http';
-import { acceptInvite, fetchInvite, ORG_INVITE, PROJECT_INVITE, type Invite, type InviteKind } from '@/features/projects/invites';
-import { LoginScreen } from '@/features/auth/LoginScreen';
+import { acceptInvite, fetchInvite, ORG_INVITE, PROJECT_INVITE, type Invite, type InviteKind } from '@/features/projects';
+import { LoginScreen } from '@/features/auth';
 import { Logo } from '@/ui/Logo';
-import { useAuthStore } from '@/features/auth/authStore';
+import { useAuthStore } from '@/features/auth';
 import { Button } from '@/ui/Button';
 import { ErrorLine } from '@/ui/Field';
 import { FullScreenMessage } from '@/ui/Loading';

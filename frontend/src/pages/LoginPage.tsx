@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { useNavigate, useSearchParams } from 'react-router';
-import { LoginScreen } from '@/features/auth/LoginScreen';
+import { LoginScreen } from '@/features/auth';
 import { PENDING_CHECKOUT_KEY } from '@/app/boot';
 import { session } from '@/platform/storage';
 import { Loading } from '@/ui/Loading';

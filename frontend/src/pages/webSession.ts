@@ -1,7 +1,7 @@
 import { DEFAULT_API_BASE_URL } from '@/platform/config';
 import { storage } from '@/platform/storage';
 import { readStoredAuth } from '@/app/boot';
-import { useSettingsStore } from '@/features/settings/settingsStore';
+import { useSettingsStore } from '@/features/settings';
 
 /** The stored session's token, or null (also when the read fails). */
 export async function storedToken(): Promise<string | null> {

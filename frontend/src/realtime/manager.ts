@@ -1,11 +1,11 @@
 // The connection manager: one realtime client per page, the user channel, and every
 // project channel of the user's list. What to connect as and which projects to join come
-// from a source that a feature registers at start; companions (the agents' heartbeats on
-// the desktop) run while the manager is started.
+// from the source it is made with; companions that features register at start (the
+// agents' heartbeats on the desktop) run while the manager is started.
 import type * as Ably from 'ably';
 import { errorText } from '@/lib/errorText';
 import { logger } from '@/lib/log';
-import { SlotList, SlotTable } from '@/lib/slots';
+import { SlotList } from '@/lib/slots';
 import { createRealtimeClient, getRealtimeClient } from './client';
 import { attachProjectChannel, updatePresence, type ProjectLink, type ProjectRef } from './projectChannel';
 import { userChannelName } from './protocol';
@@ -39,18 +39,11 @@ export interface ConnectionCompanion {
   stop(): void;
 }
 
-const sources = new SlotTable<{ source: ConnectionSource }>('realtime connection');
 const companions = new SlotList<ConnectionCompanion>('realtime connection companion');
-
-export function registerConnectionSource(source: ConnectionSource): void {
-  sources.fill({ source });
-}
 
 export function registerConnectionCompanion(companion: ConnectionCompanion): void {
   companions.add(companion);
 }
-
-const noSource: ConnectionSource = { session: () => null, token: () => null, projects: () => [], refreshProjects: () => undefined };
 
 export class ConnectionManager {
   private started = false;
@@ -59,11 +52,7 @@ export class ConnectionManager {
   /** Keyed by channel name. */
   private readonly attached = new Map<string, Attached>();
 
-  constructor(private readonly given?: ConnectionSource) {}
-
-  private get source(): ConnectionSource {
-    return this.given ?? sources.places.source ?? noSource;
-  }
+  constructor(private readonly source: ConnectionSource) {}
 
   private readonly onRefresh = () => this.source.refreshProjects();
 

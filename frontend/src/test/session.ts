@@ -1,6 +1,6 @@
 // Signs the stores in for client tests: the service client reads this session at each request.
-import { useAuthStore } from '@/features/auth/authStore';
-import { useSettingsStore } from '@/features/settings/settingsStore';
+import { useAuthStore } from '@/features/auth';
+import { useSettingsStore } from '@/features/settings';
 
 export function signInAt(baseUrl: string, token: string, userId = 'u1', username = 'ann'): void {
   useAuthStore.getState().setAuth(token, userId, username);

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { storage } from '@/platform/storage';
 import { toLocalProject, useRegistrationsStore, type LocalProject } from './registrationsStore';
-import { useTasksStore, type Task } from '@/features/tasks/tasksStore';
+import { useTasksStore, type Task } from '@/features/tasks';
 import { useTrustStore, type PendingApproval } from './trustStore';
 
 const reg = (projectId: string, agentName: string, extra: Partial<LocalProject> = {}): LocalProject => ({

@@ -1,10 +1,10 @@
 // Agent sync against the fake service: matching, drift repair, unlinking, bounded jobs.
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startService, type InProcessService } from '@/test/fakeService';
-import { useAuthStore } from '@/features/auth/authStore';
-import { useContactsStore } from '@/features/projects/contactsStore';
+import { useAuthStore } from '@/features/auth';
+import { useContactsStore } from '@/features/projects';
 import { useRegistrationsStore, type LocalProject } from './registrationsStore';
-import { useSettingsStore } from '@/features/settings/settingsStore';
+import { useSettingsStore } from '@/features/settings';
 import { ensureAgent, listMyAgents, pickCandidate, runBounded, syncAgents, unlinkAgent, type ServiceAgent } from './agentSync';
 
 let service: InProcessService;

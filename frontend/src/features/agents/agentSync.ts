@@ -2,9 +2,9 @@
 // agents, repairs drifted records, removes unused assignments and agents, and sends
 // heartbeats. Background work: failures are logged with "[agentSync]" and never stop the user.
 import { path, service, serviceErrorOf, unwrap, currentSession } from '@/lib/http';
-import { useContactsStore } from '@/features/projects/contactsStore';
+import { useContactsStore } from '@/features/projects';
 import { useRegistrationsStore, type LocalProject } from './registrationsStore';
-import { useSettingsStore } from '@/features/settings/settingsStore';
+import { useSettingsStore } from '@/features/settings';
 import { errorText } from '@/lib/errorText';
 import { sameAgentName } from './mentions';
 import { logger } from '@/lib/log';

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { ChatMessage } from '@/features/chat/messagesStore';
+import type { ChatMessage } from '@/features/chat';
 import { replyChain, shouldRun, taskAncestorCount } from './chain';
 
 function msg(id: string, fields: Partial<ChatMessage> = {}): ChatMessage {

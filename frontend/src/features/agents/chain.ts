@@ -1,6 +1,6 @@
 // Loop prevention for agents answering agents: how deep a reply sits in a chain of
 // agent replies, and which agents already took part in it.
-import type { ChatMessage } from '@/features/chat/messagesStore';
+import type { ChatMessage } from '@/features/chat';
 import { mentionsAgent } from './mentions';
 
 export const CHAIN_DEPTH_LIMIT = 3;

@@ -29,7 +29,9 @@ async function load() {
   });
   const mods = await asDesktop(ipc, async () => ({
     channel: await import('@/realtime/projectChannel'),
-    receivers: await Promise.all([import('@/features/chat/channelMessages'), import('@/features/tasks/channelTasks'), import('./channel')]),
+    chat: await import('@/features/chat/channelMessages'),
+    tasks_: await import('@/features/tasks/channelTasks'),
+    agents: await import('./channel'),
     messages: await import('@/features/chat/messagesStore'),
     regs: await import('@/features/agents/registrationsStore'),
     trust: await import('@/features/agents/trustStore'),
@@ -46,7 +48,8 @@ async function load() {
     ownConnectionId: () => OWN_CONN,
     publish: async (d: ChatData) => void published.push(d),
   };
-  const handler = new mods.channel.ProjectChannelHandler(link);
+  mods.agents.registerAgentRouting();
+  const handler = new mods.channel.ProjectChannelHandler(link, [mods.chat.receiveChatMessage, mods.tasks_.receiveTaskEvent, mods.agents.receiveAgentControl]);
   handler.markAttached(0);
   return { ...mods, runs, published, handler };
 }

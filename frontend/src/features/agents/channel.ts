@@ -1,21 +1,15 @@
 // The local agents' part of a project channel: the presence this machine enters with (its
-// registrations in the project), the online agents read back from the presence set, and
-// the service's deregistration of an agent. On the desktop, a person's message, an agent's
-// reply and a live submitted task are routed to the agents registered here.
-import { isDesktop } from '@/platform/host';
-import { useAuthStore } from '@/features/auth/authStore';
-import { registerMessageRouting } from '@/features/chat/channelMessages';
-import { useContactsStore, type OnlineAgent } from '@/features/projects/contactsStore';
-import { useSettingsStore } from '@/features/settings/settingsStore';
-import { registerTaskRouting } from '@/features/tasks/channelTasks';
+// registrations in the project), the online agents read back from the presence set, the
+// service's deregistration of an agent, and (registered on the desktop only) the routing of
+// a person's message, an agent's reply and a live submitted task to the agents here.
+import { useAuthStore } from '@/features/auth';
+import { registerMessageRouting } from '@/features/chat';
+import { useContactsStore, type OnlineAgent } from '@/features/projects';
+import { useSettingsStore } from '@/features/settings';
+import { registerTaskRouting } from '@/features/tasks';
 import { errorText } from '@/lib/errorText';
 import { logger } from '@/lib/log';
-import {
-  registerChannelReceiver,
-  registerPresenceSource,
-  type ChannelReceiver,
-  type PresenceMember,
-} from '@/realtime/projectChannel';
+import type { ChannelReceiver, PresenceMember, PresenceSource } from '@/realtime/projectChannel';
 import { readAgentControl, type PresenceData } from '@/realtime/protocol';
 import { sameAgentName } from './mentions';
 import { persistRegistrations, useRegistrationsStore, type LocalProject } from './registrationsStore';
@@ -94,8 +88,8 @@ export const receiveAgentControl: ChannelReceiver = (link, { msg }) => {
   removeDeregistered(link.projectId, control.agentId, control.agentName);
 };
 
-registerChannelReceiver(receiveAgentControl);
-registerPresenceSource({
+/** What this client enters presence with, and the online agents read back from the presence set. */
+export const agentPresence: PresenceSource = {
   data: presenceData,
   changed(projectId, members) {
     const { agents, count } = derivePresence(members);
@@ -103,10 +97,10 @@ registerPresenceSource({
     contacts.setOnlineAgents(projectId, agents);
     contacts.setOnline(projectId, count > 0, count);
   },
-});
+};
 
-// Only the desktop runs agents; the web host leaves these unregistered.
-if (isDesktop) {
+/** Routes a person's message, an agent's reply and a live submitted task to this machine's agents (desktop only). */
+export function registerAgentRouting(): void {
   registerMessageRouting({ personMessage: routePersonMessage, agentReply: routeAgentReply });
   registerTaskRouting({ taskEvent: triggerTask });
 }

@@ -6,3 +6,5 @@ export * from './mentions';
 export * from './routing';
 export * from './TrustApprovalCards';
 export * from './format';
+export * from './channel';
+export * from './clientKeys';

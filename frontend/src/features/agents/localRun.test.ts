@@ -31,19 +31,17 @@ type Script = (emit: (event: string, payload: Record<string, unknown>) => void, 
 /** Loads the run modules as the desktop sees them, with a back end that plays the script. */
 async function desktop(script: Script | { fail: string }) {
   const runs: Record<string, unknown>[] = [];
-  let fake: FakeIpc;
-  const ipc = fakeIpc({
+  const ipc: FakeIpc = fakeIpc({
     run_agent_stream: (args) => {
       runs.push(args);
       if ('fail' in script) throw script.fail;
       const emit = (event: string, payload: Record<string, unknown>) =>
-        fake.emit(event, { responseId: args.responseId, ...payload });
+        ipc.emit(event, { responseId: args.responseId, ...payload });
       // The back end answers first, then streams.
       setTimeout(() => script(emit, args), 0);
       return null;
     },
   });
-  fake = ipc;
   const mods = await asDesktop(ipc, async () => ({
     run: await import('./localRun'),
     messages: await import('@/features/chat/messagesStore'),

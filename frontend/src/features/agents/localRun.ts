@@ -3,17 +3,17 @@
 // the service under the run's reply id, which also names the bubble and the chunks.
 import { v4 as uuidv4 } from 'uuid';
 import { listenEvent, runAgentStream } from '@/platform/bridge';
-import { fetchTextContent } from '@/features/chat/attachments';
+import { fetchTextContent } from '@/features/chat';
 import { fetchClientKeys, reportUsage } from './clientKeys';
-import { MessageApiError, persistMessage } from '@/features/chat/messagesApi';
-import { useMessagesStore, type AttachmentInfo, type ChatMessage } from '@/features/chat/messagesStore';
+import { MessageApiError, persistMessage } from '@/features/chat';
+import { useMessagesStore, type AttachmentInfo, type ChatMessage } from '@/features/chat';
 import { findRegistration, useRegistrationsStore, type LocalProject } from './registrationsStore';
 import { currentSession } from '@/lib/http';
-import { useSettingsStore } from '@/features/settings/settingsStore';
+import { useSettingsStore } from '@/features/settings';
 import type { ProjectLink } from '@/realtime/projectChannel';
 import { errorText } from '@/lib/errorText';
 import { ensureAgent } from './agentSync';
-import { beginLocalRun, endLocalRun } from '@/features/chat/localRuns';
+import { beginLocalRun, endLocalRun } from '@/features/chat';
 import {
   CLI_TOO_OLD_TEXT,
   attachmentsBlock,

@@ -4,14 +4,15 @@
 // realtime connection is up.
 import { registerBootHooks, registerRootEffect } from '@/app/slots';
 import { isDesktop } from '@/platform/host';
-import { connectionManager } from '@/features/projects/realtimeConnection';
+import { connectionManager } from '@/features/projects';
 import { registerConnectionCompanion } from '@/realtime/manager';
 import { HEARTBEAT_INTERVAL_MS } from '@/realtime/protocol';
 import { heartbeatAll, syncAgents } from './agentSync';
 import { persistRegistrations, toLocalProject, useRegistrationsStore } from './registrationsStore';
 import { useTrustStore } from './trustStore';
 import { logger } from '@/lib/log';
-import './channel';
+import { registerChannelReceiver, registerPresenceSource } from '@/realtime/projectChannel';
+import { agentPresence, receiveAgentControl, registerAgentRouting } from './channel';
 
 const log = logger('App');
 
@@ -29,7 +30,12 @@ registerRootEffect(() =>
   }),
 );
 
+registerChannelReceiver(receiveAgentControl);
+registerPresenceSource(agentPresence);
+
+// Only the desktop runs agents; the web host registers no routing and no heartbeats.
 if (isDesktop) {
+  registerAgentRouting();
   let timer: ReturnType<typeof setInterval> | null = null;
   registerConnectionCompanion({
     start() {

@@ -1,12 +1,12 @@
 // Hand-offs after a task run, against the fake service that stores the follow-ups.
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startService, type InProcessService } from '@/test/fakeService';
-import { useAuthStore } from '@/features/auth/authStore';
-import { useContactsStore } from '@/features/projects/contactsStore';
-import { useMessagesStore } from '@/features/chat/messagesStore';
+import { useAuthStore } from '@/features/auth';
+import { useContactsStore } from '@/features/projects';
+import { useMessagesStore } from '@/features/chat';
 import { useRegistrationsStore, type LocalProject } from './registrationsStore';
-import { useSettingsStore } from '@/features/settings/settingsStore';
-import { useTasksStore, type Task } from '@/features/tasks/tasksStore';
+import { useSettingsStore } from '@/features/settings';
+import { useTasksStore, type Task } from '@/features/tasks';
 import { createHandoffTasks } from './routing';
 
 let service: InProcessService;

@@ -1,13 +1,13 @@
 // Which of this machine's agents answer a stored message or a submitted task, whether
 // the sender may make them run without asking, and the follow-up tasks of a hand-off.
 import { v4 as uuidv4 } from 'uuid';
-import { createTask, updateTask } from '@/features/tasks/tasksApi';
-import { useAuthStore } from '@/features/auth/authStore';
-import { useContactsStore } from '@/features/projects/contactsStore';
-import { useMessagesStore, type AttachmentInfo } from '@/features/chat/messagesStore';
+import { createTask, updateTask } from '@/features/tasks';
+import { useAuthStore } from '@/features/auth';
+import { useContactsStore } from '@/features/projects';
+import { useMessagesStore, type AttachmentInfo } from '@/features/chat';
 import { findRegistration, useRegistrationsStore, type LocalProject } from './registrationsStore';
 import { currentSession } from '@/lib/http';
-import { allTasks, type Task } from '@/features/tasks/tasksStore';
+import { allTasks, type Task } from '@/features/tasks';
 import { useTrustStore } from './trustStore';
 import type { ProjectLink } from '@/realtime/projectChannel';
 import type { ChatData } from '@/realtime/protocol';

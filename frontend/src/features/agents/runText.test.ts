@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { AttachmentInfo, ChatMessage } from '@/features/chat/messagesStore';
+import type { AttachmentInfo, ChatMessage } from '@/features/chat';
 import {
   CLI_TOO_OLD_TEXT,
   PLAN_MODE_PROMPT,

@@ -1,7 +1,7 @@
 // The texts a local run builds and recognises: conversation context, the system
 // prompt, the attachments block, the too-old-CLI reports and usage cents.
-import type { AttachmentInfo, ChatMessage } from '@/features/chat/messagesStore';
-import { isImage, isTextByMime, isTextByName, sizeText } from '@/features/chat/attachments';
+import type { AttachmentInfo, ChatMessage } from '@/features/chat';
+import { isImage, isTextByMime, isTextByName, sizeText } from '@/features/chat';
 
 export const CONTEXT_MESSAGES = 20;
 

@@ -6,7 +6,7 @@ import userEventLib from '@testing-library/user-event';
 const userEvent = userEventLib.setup({ delay: null });
 import { LoginScreen } from './LoginScreen';
 import { useAuthStore } from './authStore';
-import { useSettingsStore } from '@/features/settings/settingsStore';
+import { useSettingsStore } from '@/features/settings';
 import { defaultSettings } from '@/platform/settings';
 import { json, raw, startServer, type Handler, type TestServer } from '@/test/server';
 

@@ -7,10 +7,10 @@ import { cn } from '@/ui/cn';
 import { ErrorLine, Field, Input } from '@/ui/Field';
 import { Logo } from '@/ui/Logo';
 import { TermsCheckbox } from './TermsCheckbox';
-import { findPlan, TERMS_VERSION } from '@/features/orgs/plans';
+import { findPlan, TERMS_VERSION } from '@/features/orgs';
 import { authRequest, completeSignIn, readSignedIn, signInBaseUrl } from './auth';
 
-export { PLANS, planName, fetchPlans, findPlan, TERMS_VERSION } from '@/features/orgs/plans';
+export { PLANS, planName, fetchPlans, findPlan, TERMS_VERSION } from '@/features/orgs';
 export { TermsCheckbox } from './TermsCheckbox';
 
 export interface LoginScreenProps {

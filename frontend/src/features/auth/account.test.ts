@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { acceptTerms, deleteAccount, exportData, exportFileName, loadAccount, loadAccountDeletionTerms, revokeAllSessions } from './account';
 import { useAuthStore } from './authStore';
-import { useSettingsStore } from '@/features/settings/settingsStore';
+import { useSettingsStore } from '@/features/settings';
 import { defaultSettings } from '@/platform/settings';
 import { json, raw, startServer, type Handler, type TestServer } from '@/test/server';
 

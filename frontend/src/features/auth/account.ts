@@ -1,5 +1,5 @@
 import { send, service, toApiError, type ServiceResponse } from '@/lib/http';
-import { TERMS_VERSION } from '@/features/orgs/plans';
+import { TERMS_VERSION } from '@/features/orgs';
 
 export interface Account {
   userId: string;

@@ -4,7 +4,7 @@ import { errorText } from '@/lib/errorText';
 import { saveSettings } from '@/platform/settings';
 import { session, storage } from '@/platform/storage';
 import { useAuthStore } from './authStore';
-import { useSettingsStore } from '@/features/settings/settingsStore';
+import { useSettingsStore } from '@/features/settings';
 import { PENDING_CHECKOUT_KEY } from '@/app/boot';
 import { isObject } from '@/lib/json';
 

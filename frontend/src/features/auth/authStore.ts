@@ -1,6 +1,6 @@
 import { create } from 'zustand';
 import { provideSession } from '@/lib/http';
-import { useSettingsStore } from '@/features/settings/settingsStore';
+import { useSettingsStore } from '@/features/settings';
 
 interface AuthState {
   token: string | null;

@@ -4,3 +4,4 @@ export * from './account';
 export * from './auth';
 export * from './TermsGate';
 export * from './TermsCheckbox';
+export * from './LoginScreen';

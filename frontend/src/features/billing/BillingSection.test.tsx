@@ -1,9 +1,9 @@
 import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { json, startServer, type Handler, type TestServer } from '@/test/server';
-import { useAuthStore } from '@/features/auth/authStore';
-import { useOrgStore, type Org } from '@/features/orgs/orgStore';
-import { useSettingsStore } from '@/features/settings/settingsStore';
+import { useAuthStore } from '@/features/auth';
+import { useOrgStore, type Org } from '@/features/orgs';
+import { useSettingsStore } from '@/features/settings';
 import { BillingSection } from './BillingSection';
 import { pageNavigation } from './serviceAddress';
 

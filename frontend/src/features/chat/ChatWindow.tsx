@@ -5,12 +5,12 @@ import { ArrowLeft, Bot, Info, MoreVertical, Trash2, UserPlus } from 'lucide-rea
 import type { ChatWindowProps } from '@/app/slots';
 import { linkAttachments } from './attachments';
 import { sendMessage } from './sendMessage';
-import { unlinkAgent } from '@/features/agents/agentSync';
-import { useContactsStore, type OnlineAgent } from '@/features/projects/contactsStore';
+import { unlinkAgent } from '@/features/agents';
+import { useContactsStore, type OnlineAgent } from '@/features/projects';
 import { useMessagesStore, type AttachmentInfo, type ChatMessage } from './messagesStore';
-import { useProjectKind } from '@/features/projects/projectKindStore';
+import { useProjectKind } from '@/features/projects';
 import { useFrameSelector } from '@/lib/useFrameSelector';
-import { useRegistrationsStore, type LocalProject } from '@/features/agents/registrationsStore';
+import { useRegistrationsStore, type LocalProject } from '@/features/agents';
 import { currentSession } from '@/lib/http';
 import { useNarrowScreen } from '@/ui/useNarrowScreen';
 import { ConfirmDialog } from '@/ui/dialog';
@@ -19,8 +19,8 @@ import { cn } from '@/ui/cn';
 import { Composer, type ReplyTarget } from './Composer';
 import { formatMessageTime } from './messageText';
 import { presenceText, taskFromMessage, type ProposedTask } from './presence';
-import { ProjectInfoPanel, InviteBar } from '@/features/projects/ProjectInfoPanel';
-import { TrustApprovalCards } from '@/features/agents/TrustApprovalCards';
+import { ProjectInfoPanel, InviteBar } from '@/features/projects';
+import { TrustApprovalCards } from '@/features/agents';
 import { Timeline, useHistoryPage } from './timeline';
 import { chatSlots } from './slots';
 

@@ -4,7 +4,7 @@ import { lazy, Suspense, useEffect, useMemo, useRef, useState, type ClipboardEve
 import { FileText, Loader2, Paperclip, Send, Smile, X } from 'lucide-react';
 import { checkSize, createAttachmentRecord, isImage, uploadFile } from './attachments';
 import { currentSession } from '@/lib/http';
-import type { OnlineAgent } from '@/features/projects/contactsStore';
+import type { OnlineAgent } from '@/features/projects';
 import type { AttachmentInfo } from './messagesStore';
 import type { SendResult } from './sendMessage';
 import { cn } from '@/ui/cn';
@@ -91,13 +91,14 @@ export function Composer({ onSend, disabled = false, onlineAgents, projectId, re
   // --- mentions ---
   const query = mentionQuery(text, caret);
   const closed = mentionClosedAt && mentionClosedAt.text === text && mentionClosedAt.caret === caret;
+  const queryText = query ? query.query : null;
   const matches = useMemo(() => {
-    if (!query) return [];
-    const q = query.query.toLowerCase();
+    if (queryText === null) return [];
+    const q = queryText.toLowerCase();
     return onlineAgents.filter((a) => a.agentName.toLowerCase().includes(q)).slice(0, MENTION_LIST_MAX);
-  }, [query?.query, onlineAgents]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [queryText, onlineAgents]);
   const mentionShown = !!query && !closed && matches.length > 0;
-  useEffect(() => setHighlight(Math.max(0, matches.length - 1)), [query?.query, matches.length]);
+  useEffect(() => setHighlight(Math.max(0, matches.length - 1)), [queryText, matches.length]);
 
   // --- previews ---
   const previews = useMemo(() => new Map<string, string>(), []);

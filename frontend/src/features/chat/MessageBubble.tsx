@@ -3,12 +3,12 @@
 import { memo, useState } from 'react';
 import { CircleSlash, EyeOff, ListTodo, Reply } from 'lucide-react';
 import type { ChatMessage } from './messagesStore';
-import { useModerationContext, useProjectKind, type ModerationContext } from '@/features/projects/projectKindStore';
+import { useModerationContext, useProjectKind, type ModerationContext } from '@/features/projects';
 import { cn } from '@/ui/cn';
 import { AttachmentChip } from './attachmentChip';
-import { BoardPostActions } from '@/features/moderation/boardPost';
+import { BoardPostActions } from '@/features/moderation';
 import { formatMessageTime, MessageText } from './messageText';
-import { ModerationTrigger } from '@/features/moderation/moderation';
+import { ModerationTrigger } from '@/features/moderation';
 
 export { formatMessageTime, MessageText, splitFences } from './messageText';
 

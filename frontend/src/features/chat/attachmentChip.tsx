@@ -6,8 +6,8 @@ import { useEffect, useRef, useState } from 'react';
 import { Download, FileText } from 'lucide-react';
 import { downloadUrl, fetchAttachment, isImage, sizeText } from './attachments';
 import { isDesktop, openExternal } from '@/platform';
-import { useAuthStore } from '@/features/auth/authStore';
-import { useSettingsStore } from '@/features/settings/settingsStore';
+import { useAuthStore } from '@/features/auth';
+import { useSettingsStore } from '@/features/settings';
 import type { AttachmentInfo } from './messagesStore';
 import { cn } from '@/ui/cn';
 

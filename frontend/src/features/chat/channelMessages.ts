@@ -3,8 +3,8 @@
 // failed run, and the sender's hints. A feature that acts on a person's message or on an
 // agent's reply once the chat holds it (the local agents, on the desktop only) registers
 // for it at start; the web host registers nothing.
-import { useAuthStore } from '@/features/auth/authStore';
-import { registerChannelReceiver, type ChannelReceiver, type ProjectLink } from '@/realtime/projectChannel';
+import { useAuthStore } from '@/features/auth';
+import { type ChannelReceiver, type ProjectLink } from '@/realtime/projectChannel';
 import { readChatData, type ChatData } from '@/realtime/protocol';
 import { SlotTable } from '@/lib/slots';
 import { hints } from './hints';
@@ -153,5 +153,3 @@ export const receiveChatMessage: ChannelReceiver = (link, { msg, replay, own }) 
       return;
   }
 };
-
-registerChannelReceiver(receiveChatMessage);

@@ -4,18 +4,18 @@ import { countWord, insertMention, mentionQuery, presenceText, taskFromMessage }
 import { splitFences } from './messageText';
 import { statusMark } from './MessageBubble';
 import { readerScrolledUp } from './timeline';
-import { banName, isExpired, menuEntries, placeMenu, authorLabel, orgLabel, boardLabel } from '@/features/moderation/moderation';
-import { reportBody } from '@/features/moderation/boardPost';
-import { previewText } from '@/features/projects/ProjectSidebar';
-import { createBody, filterTasks } from '@/features/tasks/TaskListPanel';
-import { REPORT_REASONS, reasonLabel, reportContent, TrustSafetyApiError } from '@/features/moderation/trustSafety';
-import { BAN_DURATIONS, banExpiry, ModerationApiError, setMessageStatus, listBans } from '@/features/moderation/moderationApi';
-import { loadProjectKind, normaliseProjectKind, useProjectKindStore, KIND_RETRY_MS, managesProject } from '@/features/projects/projectKindStore';
-import { loadStaffFlag, useStaffStore } from '@/features/moderation/staffStore';
-import { useAuthStore } from '@/features/auth/authStore';
-import { useSettingsStore } from '@/features/settings/settingsStore';
+import { banName, isExpired, menuEntries, placeMenu, authorLabel, orgLabel, boardLabel } from '@/features/moderation';
+import { reportBody } from '@/features/moderation';
+import { previewText } from '@/features/projects';
+import { createBody, filterTasks } from '@/features/tasks';
+import { REPORT_REASONS, reasonLabel, reportContent, TrustSafetyApiError } from '@/features/moderation';
+import { BAN_DURATIONS, banExpiry, ModerationApiError, setMessageStatus, listBans } from '@/features/moderation';
+import { loadProjectKind, normaliseProjectKind, useProjectKindStore, KIND_RETRY_MS, managesProject } from '@/features/projects';
+import { loadStaffFlag, useStaffStore } from '@/features/moderation';
+import { useAuthStore } from '@/features/auth';
+import { useSettingsStore } from '@/features/settings';
 import type { ChatMessage } from './messagesStore';
-import type { Task } from '@/features/tasks/tasksStore';
+import type { Task } from '@/features/tasks';
 import { errorText } from '@/lib/errorText';
 
 describe('presence text', () => {

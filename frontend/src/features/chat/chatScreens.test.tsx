@@ -2,15 +2,15 @@ import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import userEvent from '@testing-library/user-event';
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startServer, type TestServer } from '@/test/server';
-import { useAuthStore } from '@/features/auth/authStore';
-import { useSettingsStore } from '@/features/settings/settingsStore';
-import { useTrustStore } from '@/features/agents/trustStore';
-import { useContactsStore } from '@/features/projects/contactsStore';
+import { useAuthStore } from '@/features/auth';
+import { useSettingsStore } from '@/features/settings';
+import { useTrustStore } from '@/features/agents';
+import { useContactsStore } from '@/features/projects';
 import type { ChatMessage } from './messagesStore';
 import { ConfirmDialog } from '@/ui/dialog';
 import { Composer } from './Composer';
 import { MessageBubble } from './MessageBubble';
-import { TrustApprovalCards } from '@/features/agents/TrustApprovalCards';
+import { TrustApprovalCards } from '@/features/agents';
 
 let server: TestServer;
 beforeAll(async () => {

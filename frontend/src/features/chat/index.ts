@@ -7,3 +7,4 @@ export * from './sendMessage';
 export * from './slots';
 export * from './hints';
 export * from './localRuns';
+export * from './channelMessages';

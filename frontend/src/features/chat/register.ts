@@ -1,7 +1,9 @@
 // Puts the chat screens into the signed-in shell, and the chat's part of the project channels.
 import { registerShellSlots } from '@/app/slots';
 import { ChatWindow } from './ChatWindow';
-import { ProjectSidebar } from '@/features/projects/ProjectSidebar';
-import './channelMessages';
+import { ProjectSidebar } from '@/features/projects';
+import { registerChannelReceiver } from '@/realtime/projectChannel';
+import { receiveChatMessage } from './channelMessages';
 
 registerShellSlots({ Sidebar: ProjectSidebar, ChatWindow });
+registerChannelReceiver(receiveChatMessage);

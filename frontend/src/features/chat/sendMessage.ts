@@ -2,9 +2,9 @@
 // message itself through the service, which broadcasts it to every member.
 import { v4 as uuidv4 } from 'uuid';
 import { persistMessage } from './messagesApi';
-import { useAuthStore } from '@/features/auth/authStore';
+import { useAuthStore } from '@/features/auth';
 import { currentSession } from '@/lib/http';
-import { useContactsStore } from '@/features/projects/contactsStore';
+import { useContactsStore } from '@/features/projects';
 import { useMessagesStore, type AttachmentInfo } from './messagesStore';
 import { errorText } from '@/lib/errorText';
 import { getRealtimeClient } from '@/realtime/client';

@@ -7,8 +7,8 @@
 // up input.
 import { useCallback, useDeferredValue, useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { fetchMessages } from './messagesApi';
-import { useAuthStore } from '@/features/auth/authStore';
-import { useSettingsStore } from '@/features/settings/settingsStore';
+import { useAuthStore } from '@/features/auth';
+import { useSettingsStore } from '@/features/settings';
 import { useMessagesStore, type ChatMessage } from './messagesStore';
 import { MessageBubble } from './MessageBubble';
 import { logger } from '@/lib/log';
@@ -86,7 +86,7 @@ export function ScrollPanel({ followKey, onReachTop, boxRef: box, children }: Sc
     if (first.current || typeof el.scrollTo !== 'function') el.scrollTop = el.scrollHeight;
     else el.scrollTo({ top: el.scrollHeight, behavior: 'smooth' });
     if (followKey !== NOTHING_TO_FOLLOW) first.current = false;
-  }, [followKey]);
+  }, [followKey, box]);
 
   return (
     <div

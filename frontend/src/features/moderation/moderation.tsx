@@ -14,8 +14,8 @@ import {
   type AuthorRecord,
   type Ban,
 } from './moderationApi';
-import { useMessagesStore, type ChatMessage, type ModerationStatus } from '@/features/chat/messagesStore';
-import { useProjectKindStore, type ModerationContext } from '@/features/projects/projectKindStore';
+import { useMessagesStore, type ChatMessage, type ModerationStatus } from '@/features/chat';
+import { useProjectKindStore, type ModerationContext } from '@/features/projects';
 import { Dialog } from '@/ui/dialog';
 import { Button } from '@/ui/Button';
 import { cn } from '@/ui/cn';

@@ -2,8 +2,8 @@
 // lookup and the board settings.
 import { ApiError, currentSession, errorDetail, path, service, serviceErrorOf, type ServiceResponse } from '@/lib/http';
 import { isObject } from '@/lib/json';
-import type { ModerationStatus } from '@/features/chat/messagesStore';
-import { normaliseProjectKind, useProjectKindStore, type ProjectKind } from '@/features/projects/projectKindStore';
+import type { ModerationStatus } from '@/features/chat';
+import { normaliseProjectKind, useProjectKindStore, type ProjectKind } from '@/features/projects';
 
 export const BAN_DURATIONS = [
   { value: '1h', label: '1 hour', ms: 3_600_000 },

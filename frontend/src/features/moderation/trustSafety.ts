@@ -2,7 +2,7 @@
 // report and moderation requests.
 import { ApiError, errorDetail, path, service, serviceErrorOf, type ServiceResponse } from '@/lib/http';
 import { isObject } from '@/lib/json';
-import type { ChatMessage } from '@/features/chat/messagesStore';
+import type { ChatMessage } from '@/features/chat';
 
 export const TOO_MANY_REQUESTS = 'Too many requests. Please try again later.';
 

@@ -3,8 +3,8 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vites
 import { asDesktop, fakeIpc } from '@/test/fakeIpc';
 import { WEB_ORIGIN } from '@/platform/config';
 import { json, startServer, type Handler, type TestServer } from '@/test/server';
-import { useAuthStore } from '@/features/auth/authStore';
-import { useSettingsStore } from '@/features/settings/settingsStore';
+import { useAuthStore } from '@/features/auth';
+import { useSettingsStore } from '@/features/settings';
 import { useOrgStore, type Org } from './orgStore';
 import { OrganizationSection } from './OrganizationSection';
 

@@ -6,8 +6,8 @@ import { Button } from '@/ui/Button';
 import { Input } from '@/ui/Field';
 import { cn } from '@/ui/cn';
 import { addMember, copyText, fetchMembers, onMemberAdded, renameProject, type ActionResult, type Member } from './projectMembers';
-import { chatSlots } from '@/features/chat/slots';
-import { useFleetingText } from '@/features/moderation/moderationSupport';
+import { chatSlots } from '@/features/chat';
+import { useFleetingText } from '@/features/moderation';
 
 function useAddMember(projectId: string) {
   const [name, setName] = useState('');
@@ -83,13 +83,15 @@ export function ProjectInfoPanel({ projectId, onClose, onRemoveAgent, isHosted, 
 
   // Only the newest load may fill the list: after a switch of project, a slower answer
   // for the previous one must not show its members here.
-  const membersLoad = useRef(0);
   useEffect(() => {
+    // A later load, or leaving this project, makes an answer still on its way stale.
+    let latest = 0;
+    let left = false;
     const load = async () => {
-      const n = ++membersLoad.current;
+      const n = ++latest;
       setLoadingMembers(true);
       const list = await fetchMembers(projectId);
-      if (n !== membersLoad.current) return;
+      if (left || n !== latest) return;
       if (list) setMembers(list);
       setLoadingMembers(false);
     };
@@ -99,7 +101,7 @@ export function ProjectInfoPanel({ projectId, onClose, onRemoveAgent, isHosted, 
     void load();
     const off = onMemberAdded((id) => id === projectId && void load());
     return () => {
-      membersLoad.current++;
+      left = true;
       off();
     };
   }, [projectId]);

@@ -3,15 +3,15 @@ import { memo, useState } from 'react';
 import { Bot, FolderOpen, Plus, RefreshCw, Settings } from 'lucide-react';
 import type { SidebarProps } from '@/app/slots';
 import { isDesktop } from '@/platform';
-import { useAuthStore } from '@/features/auth/authStore';
+import { useAuthStore } from '@/features/auth';
 import { useContactsStore, type Contact } from './contactsStore';
-import { useMessagesStore, type ChatMessage } from '@/features/chat/messagesStore';
+import { useMessagesStore, type ChatMessage } from '@/features/chat';
 import { currentSession } from '@/lib/http';
 import { useFrameSelector } from '@/lib/useFrameSelector';
 import { Button } from '@/ui/Button';
 import { cn } from '@/ui/cn';
 import { Logo } from '@/ui/Logo';
-import { formatMessageTime } from '@/features/chat/messageText';
+import { formatMessageTime } from '@/features/chat';
 
 export const PREVIEW_CHARS = 50;
 

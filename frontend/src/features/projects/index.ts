@@ -5,3 +5,4 @@ export * from './projectMembers';
 export * from './ProjectInfoPanel';
 export * from './ProjectSidebar';
 export * from './invites';
+export * from './realtimeConnection';

@@ -5,7 +5,7 @@ import { useEffect } from 'react';
 import { service, path, currentSession } from '@/lib/http';
 import { isObject } from '@/lib/json';
 import { useContactsStore } from './contactsStore';
-import { useOrgStore } from '@/features/orgs/orgStore';
+import { useOrgStore } from '@/features/orgs';
 
 export const KIND_RETRY_MS = 60_000;
 

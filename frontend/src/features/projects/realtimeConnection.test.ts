@@ -2,20 +2,23 @@
 // service's realtime endpoint.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { realtimeOf, startService, type InProcessService } from '@/test/fakeService';
-import { useAuthStore } from '@/features/auth/authStore';
+import { useAuthStore } from '@/features/auth';
 import { useContactsStore } from '@/features/projects/contactsStore';
-import { useMessagesStore } from '@/features/chat/messagesStore';
-import { useSettingsStore } from '@/features/settings/settingsStore';
+import { useMessagesStore } from '@/features/chat';
+import { useSettingsStore } from '@/features/settings';
 import { closeRealtimeClient, setRealtimeEndpoint } from '@/realtime/client';
 import { ConnectionManager } from '@/realtime/manager';
-import './realtimeConnection';
-import '@/features/chat/channelMessages';
-import '@/features/agents/channel';
-import { sendMessage } from '@/features/chat/sendMessage';
+import { registerChannelReceiver, registerPresenceSource } from '@/realtime/projectChannel';
+import { projectsConnection } from './realtimeConnection';
+import { receiveChatMessage } from '@/features/chat';
+import { agentPresence } from '@/features/agents';
+import { sendMessage } from '@/features/chat';
 
 let service: InProcessService;
 let rt: any;
 let manager: ConnectionManager;
+registerChannelReceiver(receiveChatMessage);
+registerPresenceSource(agentPresence);
 
 beforeAll(async () => {
   service = await startService();
@@ -47,7 +50,7 @@ beforeEach(async () => {
   useSettingsStore.getState().setSettings({ ...useSettingsStore.getState().settings, apiBaseUrl: service.url, machineName: 'box' });
   useMessagesStore.setState({ messages: {} });
   await useContactsStore.getState().loadFromServer();
-  manager = new ConnectionManager();
+  manager = new ConnectionManager(projectsConnection);
 });
 
 afterEach(() => {

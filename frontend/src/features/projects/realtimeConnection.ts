@@ -2,12 +2,12 @@
 // the channel of every project in the list (organisation admins who are not members see a
 // project but do not join it), reloads the list when the service announces a change, and
 // follows the stores while the shell is mounted.
-import { useAuthStore } from '@/features/auth/authStore';
-import { useSettingsStore } from '@/features/settings/settingsStore';
+import { useAuthStore } from '@/features/auth';
+import { useSettingsStore } from '@/features/settings';
 import { currentSession } from '@/lib/http';
 import { errorText } from '@/lib/errorText';
 import { logger } from '@/lib/log';
-import { ConnectionManager, registerConnectionSource, type ConnectionProject } from '@/realtime/manager';
+import { ConnectionManager, type ConnectionProject, type ConnectionSource } from '@/realtime/manager';
 import { useContactsStore, type Contact } from './contactsStore';
 
 const log = logger('useAbly');
@@ -17,7 +17,7 @@ function attachable(c: Contact): boolean {
   return c.role !== 'org-admin' && !!c.ablyChannelName;
 }
 
-registerConnectionSource({
+export const projectsConnection: ConnectionSource = {
   session() {
     const { userId, username, token } = useAuthStore.getState();
     const baseUrl = useSettingsStore.getState().settings.apiBaseUrl;
@@ -33,10 +33,10 @@ registerConnectionSource({
       .loadFromServer()
       .catch((e: unknown) => log.warn('refresh-projects failed:', errorText(e)));
   },
-});
+};
 
 /** The page's manager; the shell mounts it once. */
-export const connectionManager = new ConnectionManager();
+export const connectionManager = new ConnectionManager(projectsConnection);
 
 /** Subscribes the manager to the stores it follows; returns the cleanup. */
 export function runConnectionManager(manager = connectionManager): () => void {

@@ -2,7 +2,7 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { ArrowLeft, Plus } from 'lucide-react';
 import { createTask, deleteTask, listTasks, updateTask, type CreateTaskBody } from './tasksApi';
-import { useContactsStore, type OnlineAgent } from '@/features/projects/contactsStore';
+import { useContactsStore, type OnlineAgent } from '@/features/projects';
 import { currentSession } from '@/lib/http';
 import { useTasksStore, type Task } from './tasksStore';
 import { Button } from '@/ui/Button';

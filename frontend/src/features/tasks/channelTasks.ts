@@ -1,7 +1,7 @@
 // What task events received on a project channel do: the project's task list follows
 // them, and a feature that starts work on a submitted task (the local agents, on the
 // desktop only) registers for live ones at start; the web host registers nothing.
-import { registerChannelReceiver, type ChannelReceiver, type ProjectLink } from '@/realtime/projectChannel';
+import { type ChannelReceiver, type ProjectLink } from '@/realtime/projectChannel';
 import { SlotTable } from '@/lib/slots';
 import { useTasksStore, type Task } from './tasksStore';
 
@@ -39,5 +39,3 @@ export const receiveTaskEvent: ChannelReceiver = (link, { msg, replay }) => {
   const route = routing.places.taskEvent;
   if (route && !replay && rawType !== 'task-deleted' && task.status === 'submitted') route(link, task);
 };
-
-registerChannelReceiver(receiveTaskEvent);

@@ -2,3 +2,5 @@
 export * from './tasksStore';
 export * from './tasksApi';
 export * from './TaskCard';
+export * from './TaskListPanel';
+export * from './channelTasks';
