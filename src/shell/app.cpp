@@ -18,6 +18,7 @@
 #include "event_gate.hpp"
 #include "log.hpp"
 #include "main_queue.hpp"
+#include "page_bridge.hpp"
 #include "tray.hpp"
 #include "url_policy.hpp"
 
@@ -187,6 +188,8 @@ class MainWindow {
     if (!cfg) return std::unexpected(BuildError{"Window", "the manifest has no window labelled main"});
     cfg_ = *cfg;
     automation_ = automation_requested();
+    bridge_ = std::make_unique<PageBridge>(PageBridge::Options{
+        &ctx_.capability, cfg_.label, &plugins_, std::move(handler_), [handle = handle_] { handle->page_ready(); }});
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), cfg_.title.c_str());
@@ -292,56 +295,22 @@ class MainWindow {
       respond(std::unexpected(json("only the app's own pages may invoke commands")));
       return TRUE;
     }
-    json message;
+    // Anything but a text is refused like any other malformed message.
+    std::string text;
     if (jsc_value_is_string(value)) {
-      char* text = jsc_value_to_string(value);
-      message = json::parse(text, nullptr, false);
-      g_free(text);
-    }
-    if (!message.is_object()) {
-      respond(std::unexpected(json("malformed IPC message")));
-      return TRUE;
-    }
-    if (message.value("ready", false)) {
-      self->handle_->page_ready();
-      respond(json(nullptr));
-      return TRUE;
-    }
-    auto cmd = message.find("cmd");
-    if (cmd == message.end() || !cmd->is_string()) {
-      respond(std::unexpected(json("malformed IPC message")));
-      return TRUE;
-    }
-    Payload payload = message.value("args", json::object());
-    if (auto bytes = message.find("bytes"); bytes != message.end() && bytes->is_string()) {
-      gsize len = 0;
-      guchar* raw = g_base64_decode(bytes->get_ref<const std::string&>().c_str(), &len);
-      payload = std::vector<std::uint8_t>(raw, raw + len);
+      char* raw = jsc_value_to_string(value);
+      text = raw;
       g_free(raw);
     }
-    self->dispatch(cmd->get<std::string>(), std::move(payload), std::move(respond));
-    return TRUE;
-  }
-
-  void dispatch(const std::string& cmd, Payload payload, Respond respond) {
-    auto not_found = [&] { respond(std::unexpected(json(CommandTable::not_found_text(cmd)))); };
-    if (cmd.starts_with("plugin:")) {
-      auto call = parse_plugin_command(cmd);
-      if (!call) return not_found();
-      // The check runs only for the embedded front end (on_message refused
-      // everything else), hence local content.
-      if (!ctx_.capability.allows(cfg_.label, true, *call))
-        return respond(std::unexpected(json(Capability::refusal_text(cfg_.label, *call))));
-      const json& args =
-          std::holds_alternative<json>(payload) ? std::get<json>(payload) : static_cast<const json&>(json::object());
-      for (auto& plugin : plugins_)
-        if (plugin->name() == call->plugin) {
-          if (!plugin->invoke(call->command, args, respond)) not_found();
-          return;
-        }
-      return not_found();
+    // The bridge answers every message itself; should anything still throw
+    // (memory running out on a huge message), it must not unwind through GTK.
+    try {
+      self->bridge_->handle(text, respond);
+    } catch (...) {
+      log()->warn("a page message failed: {}", describe_panic(std::current_exception()));
+      respond(std::unexpected(json(describe_panic(std::current_exception()))));
     }
-    if (!handler_ || !handler_(cmd, std::move(payload), respond)) not_found();
+    return TRUE;
   }
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -389,8 +358,9 @@ class MainWindow {
   Context ctx_;
   WindowConfig cfg_;
   std::shared_ptr<ShellHandle> handle_;
-  InvokeHandler handler_;
+  InvokeHandler handler_;  // moved into bridge_ by create()
   std::vector<std::unique_ptr<Plugin>>& plugins_;
+  std::unique_ptr<PageBridge> bridge_;
   bool automation_ = false;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;

@@ -13,14 +13,11 @@
 #include "app_handle.hpp"
 #include "command_table.hpp"
 #include "context.hpp"
+#include "page_bridge.hpp"
 #include "plugins.hpp"
 #include "runtime.hpp"
 
 namespace vostrel::shell {
-
-// Answers an app command (anything not "plugin:..."). false: no such command;
-// the shell then rejects the call with "Command {name} not found".
-using InvokeHandler = std::function<bool(const std::string& command, Payload payload, Respond respond)>;
 
 struct BuildError {
   std::string kind;     // "Display", "Window", ...
