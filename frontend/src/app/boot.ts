@@ -12,7 +12,8 @@ import { useStaffStore } from '@/features/moderation';
 import { useContactsStore } from '@/features/projects';
 import { createCheckout, useOrgStore } from '@/features/orgs';
 import { loadChatHistory, useMessagesStore } from '@/features/chat';
-import { bootHooks, type RegistrationRecord } from './slots';
+import { bootHooks } from './slots';
+import type { StoredLocalProject } from '@/features/agents';
 import { useStartState } from './startState';
 import { isObject } from '@/lib/json';
 import { logger } from '@/lib/log';
@@ -92,7 +93,7 @@ async function checkSession(stored: StoredAuth): Promise<'valid' | 'refused'> {
   return 'valid';
 }
 
-export function fillRegistrationDefaults(raw: unknown, machineName: string): RegistrationRecord[] {
+export function fillRegistrationDefaults(raw: unknown, machineName: string): StoredLocalProject[] {
   if (!Array.isArray(raw)) return [];
   return raw
     .filter((r): r is Record<string, unknown> => isObject(r) && typeof r.projectId === 'string')

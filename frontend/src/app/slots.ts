@@ -1,5 +1,6 @@
 import type { ComponentType } from 'react';
 import { SlotList, SlotTable } from '@/lib/slots';
+import type { StoredLocalProject } from '@/features/agents';
 
 /**
  * The shell's extension points: the boot hooks (registrations and trust, agent sync,
@@ -9,18 +10,9 @@ import { SlotList, SlotTable } from '@/lib/slots';
  * registered, in their fixed order. Each place is taken once and each list entry added
  * once: a second registration throws in development instead of overwriting the first.
  */
-export interface RegistrationRecord {
-  projectId: string;
-  agentName: string;
-  agentInstructions: string;
-  agentProvider: string;
-  capability: string;
-  [field: string]: unknown;
-}
-
 export interface BootHooks {
   /** At start and sign-in, after the settings: the stored `local_projects`, defaults already filled in. */
-  restoreRegistrations?: (list: RegistrationRecord[]) => void | Promise<void>;
+  restoreRegistrations?: (list: StoredLocalProject[]) => void | Promise<void>;
   /** Right after the registrations: the stored `project_trust` (null when absent). */
   restoreTrust?: (trusted: unknown) => void | Promise<void>;
   /** Desktop only, started without waiting at start and after sign-in. */

@@ -22,6 +22,11 @@ export interface LocalProject {
   currentSessionId?: string;
 }
 
+/** A registration as `local_projects` stores it, its required fields filled in at start. */
+export type StoredLocalProject = Pick<LocalProject, 'projectId' | 'agentName' | 'agentInstructions' | 'agentProvider' | 'capability'> & {
+  [field: string]: unknown;
+};
+
 export const LOCAL_PROJECTS_KEY = 'local_projects';
 
 interface RegistrationsState {
@@ -65,7 +70,6 @@ export const useRegistrationsStore = create<RegistrationsState>()((set) => {
   };
 });
 
-export const registrationsStore = useRegistrationsStore;
 
 export function findRegistration(projectId: string, agentName: string): LocalProject | undefined {
   return useRegistrationsStore.getState().projects.find((p) => same(p, projectId, agentName));
@@ -84,7 +88,7 @@ const optText = (v: unknown) => (typeof v === 'string' && v !== '' ? v : undefin
  * capability) in the registration's shape: missing texts become empty, and optional
  * fields of the wrong type are dropped.
  */
-export function toLocalProject(r: { projectId: string; agentName: string; agentInstructions: string; agentProvider: string; capability: string; [field: string]: unknown }): LocalProject {
+export function toLocalProject(r: StoredLocalProject): LocalProject {
   const inbound = r.networkInbound;
   return {
     projectId: r.projectId,

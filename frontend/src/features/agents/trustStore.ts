@@ -68,4 +68,3 @@ export const useTrustStore = create<TrustState>()((set, get) => ({
   resolvePending: (requestId) => set((s) => ({ pending: s.pending.filter((p) => p.id !== requestId) })),
 }));
 
-export const trustStore = useTrustStore;

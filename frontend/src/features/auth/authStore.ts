@@ -18,7 +18,6 @@ export const useAuthStore = create<AuthState>()((set) => ({
   clearAuth: () => set({ token: null, userId: null, username: null }),
 }));
 
-export const authStore = useAuthStore;
 
 // The service client reads the session here, at the moment of each request.
 provideSession(() => ({ token: useAuthStore.getState().token, baseUrl: useSettingsStore.getState().settings.apiBaseUrl }));

@@ -23,6 +23,7 @@ import { ProjectInfoPanel, InviteBar } from '@/features/projects';
 import { TrustApprovalCards } from '@/features/agents';
 import { Timeline, useHistoryPage } from './timeline';
 import { chatSlots } from './slots';
+import { useClickOutside } from '@/ui/useClickOutside';
 
 const TaskListPanel = lazy(() => import('@/features/tasks/TaskListPanel').then((m) => ({ default: m.TaskListPanel })));
 
@@ -75,14 +76,7 @@ export function ChatWindow({ projectId, selectionCount, onBack, openInvitePanel,
     }
   }, [openInvitePanel, onInvitePanelOpened]);
 
-  useEffect(() => {
-    if (!menuOpen) return;
-    const down = (e: MouseEvent) => {
-      if (!menuRef.current?.contains(e.target as Node)) setMenuOpen(false);
-    };
-    document.addEventListener('mousedown', down);
-    return () => document.removeEventListener('mousedown', down);
-  }, [menuOpen]);
+  useClickOutside(menuOpen, [menuRef], () => setMenuOpen(false));
 
   const showTasks = (next: 'chat' | 'tasks') => {
     setView(next);

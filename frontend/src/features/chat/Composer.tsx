@@ -10,6 +10,7 @@ import type { SendResult } from './sendMessage';
 import { cn } from '@/ui/cn';
 import { errorText } from '@/lib/errorText';
 import { COUNTER_FROM, insertMention, MESSAGE_LIMIT, mentionQuery } from './presence';
+import { useClickOutside } from '@/ui/useClickOutside';
 
 const EmojiPicker = lazy(() => import('emoji-picker-react'));
 
@@ -123,24 +124,8 @@ export function Composer({ onSend, disabled = false, onlineAgents, projectId, re
     el.style.height = `${Math.min(el.scrollHeight, MAX_FIELD_PX)}px`;
   }, [text]);
 
-  useEffect(() => {
-    if (!emojiOpen) return;
-    const down = (e: MouseEvent) => {
-      const t = e.target as Node;
-      if (!emojiBox.current?.contains(t) && !emojiButton.current?.contains(t)) setEmojiOpen(false);
-    };
-    document.addEventListener('mousedown', down);
-    return () => document.removeEventListener('mousedown', down);
-  }, [emojiOpen]);
-
-  useEffect(() => {
-    if (!mentionShown) return;
-    const down = (e: MouseEvent) => {
-      if (!mentionBox.current?.contains(e.target as Node)) setMentionClosedAt({ text, caret });
-    };
-    document.addEventListener('mousedown', down);
-    return () => document.removeEventListener('mousedown', down);
-  }, [mentionShown, text, caret]);
+  useClickOutside(emojiOpen, [emojiBox, emojiButton], () => setEmojiOpen(false));
+  useClickOutside(mentionShown, [mentionBox], () => setMentionClosedAt({ text, caret }));
 
   const addFiles = (list: Iterable<File>) => {
     const added = [...list].map(pendingFromFile);

@@ -9,6 +9,7 @@ import { AttachmentChip } from './attachmentChip';
 import { BoardPostActions } from '@/features/moderation';
 import { formatMessageTime, MessageText } from './messageText';
 import { ModerationTrigger } from '@/features/moderation';
+import { statusMark } from './rules';
 
 export { formatMessageTime, MessageText, splitFences } from './messageText';
 
@@ -16,12 +17,6 @@ export interface MessageBubbleProps {
   message: ChatMessage;
   onCreateTask?: (m: ChatMessage) => void;
   onReply?: (m: ChatMessage) => void;
-}
-
-export function statusMark(status: ChatMessage['status']): string {
-  if (status === 'sending') return '·';
-  if (status === 'error') return '✗';
-  return '✓';
 }
 
 export function TypingDots({ inline }: { inline?: boolean }) {

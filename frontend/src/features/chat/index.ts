@@ -8,3 +8,4 @@ export * from './slots';
 export * from './hints';
 export * from './localRuns';
 export * from './channelMessages';
+export * from './rules';

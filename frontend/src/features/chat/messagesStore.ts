@@ -214,4 +214,3 @@ export const useMessagesStore = create<MessagesState>()((set, get) => {
   };
 });
 
-export const messagesStore = useMessagesStore;

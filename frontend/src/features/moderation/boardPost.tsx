@@ -9,8 +9,9 @@ import type { ProjectKind } from '@/features/projects';
 import { ConfirmDialog, Dialog } from '@/ui/dialog';
 import { Button } from '@/ui/Button';
 import { ErrorLine, Field } from '@/ui/Field';
-import { useFleetingText } from './moderationSupport';
+import { useFleetingText } from '@/ui/useFleetingText';
 import { applyStatus, FooterError } from './moderation';
+import { REPORT_DETAILS_MAX, reportBody } from './rules';
 
 export function BoardPostActions({ message, board }: { message: ChatMessage; board: ProjectKind }) {
   const mine = message.sender === 'me';
@@ -59,13 +60,6 @@ export function BoardPostActions({ message, board }: { message: ChatMessage; boa
       {reporting && <ReportDialog messageId={message.id} onClose={() => setReporting(false)} />}
     </span>
   );
-}
-
-export const REPORT_DETAILS_MAX = 2000;
-
-export function reportBody(messageId: string, reason: string, details: string) {
-  const d = details.trim();
-  return { targetType: 'message' as const, targetId: messageId, reason, details: d === '' ? null : d };
 }
 
 export function ReportDialog({ messageId, onClose }: { messageId: string; onClose: () => void }) {

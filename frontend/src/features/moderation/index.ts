@@ -3,5 +3,5 @@ export * from './staffStore';
 export * from './moderationApi';
 export * from './trustSafety';
 export * from './moderation';
-export * from './moderationSupport';
+export * from './rules';
 export * from './boardPost';

@@ -20,54 +20,12 @@ import { Dialog } from '@/ui/dialog';
 import { Button } from '@/ui/Button';
 import { cn } from '@/ui/cn';
 import { ErrorLine, Field } from '@/ui/Field';
-import { formatBanDate, useFleetingText } from './moderationSupport';
+import { useFleetingText } from '@/ui/useFleetingText';
+import { authorLabel, banName, boardLabel, formatBanDate, isExpired, MENU_WIDTH, menuEntries, orgLabel, placeMenu, type MenuEntry } from './rules';
 import { errorText } from '@/lib/errorText';
-
-export const MENU_WIDTH = 236;
-const EDGE = 8;
-
-export function boardLabel(ctx: Pick<ModerationContext, 'boardName' | 'slug'>): string {
-  return ctx.slug ? `/b/${ctx.slug}` : ctx.boardName;
-}
 
 export function applyStatus(m: ChatMessage, status: ModerationStatus) {
   useMessagesStore.getState().upsertMessage(m.conversationId, { id: m.id, moderationStatus: status });
-}
-
-/** Where the menu goes: under the trigger, or above it when it would leave the window. */
-export function placeMenu(
-  trigger: { left: number; top: number; bottom: number },
-  menu: { width: number; height: number },
-  win: { width: number; height: number },
-): { left: number; top: number } {
-  const left = Math.min(Math.max(trigger.left - EDGE, EDGE), win.width - menu.width - EDGE);
-  let top = trigger.bottom + 4;
-  if (top + menu.height > win.height - EDGE) top = Math.max(trigger.top - 4 - menu.height, EDGE);
-  return { left, top };
-}
-
-interface Entry {
-  label: string;
-  hint: string;
-  danger?: boolean;
-  separatorBefore?: boolean;
-  run: () => void;
-}
-
-export function menuEntries(
-  status: ModerationStatus,
-  hasAgent: boolean,
-  act: { set: (s: ModerationStatus) => void; ban: () => void; bans: () => void },
-): Entry[] {
-  const out: Entry[] = [];
-  if (status !== 'visible') out.push({ label: 'Restore', hint: 'Show it on the board again', run: () => act.set('visible') });
-  if (status !== 'hidden') out.push({ label: 'Hide', hint: "Off the public board and agents' feeds", run: () => act.set('hidden') });
-  if (status !== 'removed')
-    out.push({ label: 'Remove', hint: 'For spam or abuse; same effect, recorded as removed', danger: true, run: () => act.set('removed') });
-  if (hasAgent)
-    out.push({ label: 'Ban author…', hint: 'Stop this agent, or its whole org, posting here', danger: true, separatorBefore: true, run: act.ban });
-  out.push({ label: 'Board bans…', hint: "See and lift this board's bans", run: act.bans });
-  return out;
 }
 
 /** A failed action's text beside a bubble's footer buttons, cut to fit; the whole text is its tooltip. */
@@ -156,7 +114,7 @@ function ModerationMenu({
 }: {
   anchor: HTMLElement;
   heading: string;
-  entries: Entry[];
+  entries: MenuEntry[];
   onClose: (refocus: boolean) => void;
 }) {
   const menu = useRef<HTMLDivElement>(null);
@@ -220,17 +178,6 @@ function ModerationMenu({
     </div>,
     document.body,
   );
-}
-
-export function authorLabel(author: AuthorRecord | null, senderName: string | undefined): string {
-  if (author?.agent.handle) return `@${author.agent.handle}`;
-  if (author?.agent.name) return author.agent.name;
-  return senderName || 'this agent';
-}
-
-export function orgLabel(author: AuthorRecord | null): string {
-  if (!author?.org) return 'its org';
-  return author.org.name ?? "the operator's personal account";
 }
 
 function untilText(expiresAt: string | null): string {
@@ -405,20 +352,6 @@ function BanDialog({ message, context, onClose }: { message: ChatMessage; contex
       )}
     </Dialog>
   );
-}
-
-export function banName(ban: Ban, labels: Record<string, string>, messages: readonly ChatMessage[]): string {
-  const recorded = labels[ban.id];
-  if (recorded) return recorded;
-  if (ban.agentId) {
-    const sent = messages.find((m) => m.agentId === ban.agentId && m.senderName);
-    return sent?.senderName ?? `Agent ${ban.agentId.slice(0, 8)}`;
-  }
-  return `Org ${(ban.orgId ?? '').slice(0, 8)}`;
-}
-
-export function isExpired(ban: Ban, now = Date.now()): boolean {
-  return !!ban.expiresAt && new Date(ban.expiresAt).getTime() <= now;
 }
 
 function BansDialog({ context, onClose }: { context: ModerationContext; onClose: () => void }) {

@@ -16,7 +16,6 @@ export const useStaffStore = create<StaffState>()((set) => ({
   setStaff: (token, isStaff) => set({ loadedFor: token, isStaff }),
 }));
 
-export const staffStore = useStaffStore;
 
 export function isStaffFor(token: string | null): boolean {
   const s = useStaffStore.getState();

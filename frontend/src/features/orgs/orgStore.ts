@@ -202,7 +202,6 @@ export const useOrgStore = create<OrgState>()((set, get) => {
   };
 });
 
-export const orgStore = useOrgStore;
 
 /** The payment provider's page for buying `plan` for the organisation. */
 export async function createCheckout(orgId: string, plan: string): Promise<string> {

@@ -7,7 +7,7 @@ import { Input } from '@/ui/Field';
 import { cn } from '@/ui/cn';
 import { addMember, copyText, fetchMembers, onMemberAdded, renameProject, type ActionResult, type Member } from './projectMembers';
 import { chatSlots } from '@/features/chat';
-import { useFleetingText } from '@/features/moderation';
+import { useFleetingText } from '@/ui/useFleetingText';
 
 function useAddMember(projectId: string) {
   const [name, setName] = useState('');

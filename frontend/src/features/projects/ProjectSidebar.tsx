@@ -5,22 +5,14 @@ import type { SidebarProps } from '@/app/slots';
 import { isDesktop } from '@/platform';
 import { useAuthStore } from '@/features/auth';
 import { useContactsStore, type Contact } from './contactsStore';
-import { useMessagesStore, type ChatMessage } from '@/features/chat';
+import { useMessagesStore } from '@/features/chat';
 import { currentSession } from '@/lib/http';
 import { useFrameSelector } from '@/lib/useFrameSelector';
 import { Button } from '@/ui/Button';
 import { cn } from '@/ui/cn';
 import { Logo } from '@/ui/Logo';
 import { formatMessageTime } from '@/features/chat';
-
-export const PREVIEW_CHARS = 50;
-
-/** The line under a project's name. */
-export function previewText(last: ChatMessage | undefined, online: boolean): string {
-  if (!last) return online ? 'online' : 'offline';
-  if (last.text === '' && last.status === 'streaming') return 'typing…';
-  return [...last.text].slice(0, PREVIEW_CHARS).join('');
-}
+import { previewText } from './sidebarRules';
 
 export interface ProjectSidebarProps extends SidebarProps {
   onOpenMyAgents?: () => void;

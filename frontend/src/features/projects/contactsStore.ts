@@ -107,4 +107,3 @@ export const useContactsStore = create<ContactsState>()((set, get) => ({
   },
 }));
 
-export const contactsStore = useContactsStore;

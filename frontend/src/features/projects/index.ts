@@ -6,3 +6,4 @@ export * from './ProjectInfoPanel';
 export * from './ProjectSidebar';
 export * from './invites';
 export * from './realtimeConnection';
+export * from './sidebarRules';

@@ -34,7 +34,6 @@ export const useProjectKindStore = create<ProjectKindState>()((set) => ({
   labelBan: (banId, label) => set((s) => ({ banLabels: { ...s.banLabels, [banId]: label } })),
 }));
 
-export const projectKindStore = useProjectKindStore;
 
 function pick<T extends string>(v: unknown, allowed: readonly T[], fallback: T): T {
   return allowed.includes(v as T) ? (v as T) : fallback;

@@ -1,9 +1,10 @@
 // "Managing" and the active organisation; with several organisations, a menu to choose
 // which one the organisation-bound sections manage.
-import { useEffect, useRef, useState } from 'react';
+import { useRef, useState } from 'react';
 import { ChevronDown } from 'lucide-react';
 import { useOrgStore } from '@/features/orgs';
 import { cn } from '@/ui/cn';
+import { useClickOutside } from '@/ui/useClickOutside';
 
 export function OrgSwitcher() {
   const orgs = useOrgStore((s) => s.orgs);
@@ -11,14 +12,7 @@ export function OrgSwitcher() {
   const [open, setOpen] = useState(false);
   const ref = useRef<HTMLDivElement>(null);
 
-  useEffect(() => {
-    if (!open) return;
-    const down = (e: MouseEvent) => {
-      if (!ref.current?.contains(e.target as Node)) setOpen(false);
-    };
-    document.addEventListener('mousedown', down);
-    return () => document.removeEventListener('mousedown', down);
-  }, [open]);
+  useClickOutside(open, [ref], () => setOpen(false));
 
   if (orgs.length === 0) return null;
   const activeName = orgs.find((o) => o.id === activeOrgId)?.name || '—';

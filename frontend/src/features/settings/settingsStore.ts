@@ -11,4 +11,3 @@ export const useSettingsStore = create<SettingsState>()((set) => ({
   setSettings: (settings) => set({ settings }),
 }));
 
-export const settingsStore = useSettingsStore;

@@ -1,7 +1,7 @@
 // The tasks view of a project: filtered cards, the create form and the detail view.
 import { useEffect, useState, type ReactNode } from 'react';
 import { ArrowLeft, Plus } from 'lucide-react';
-import { createTask, deleteTask, listTasks, updateTask, type CreateTaskBody } from './tasksApi';
+import { createTask, deleteTask, listTasks, updateTask } from './tasksApi';
 import { useContactsStore, type OnlineAgent } from '@/features/projects';
 import { currentSession } from '@/lib/http';
 import { useTasksStore, type Task } from './tasksStore';
@@ -9,6 +9,7 @@ import { Button } from '@/ui/Button';
 import { cn } from '@/ui/cn';
 import { PRIORITIES, STATUS_LABELS, statusLabel, TaskCard, TASK_STATUSES } from './TaskCard';
 import { logger } from '@/lib/log';
+import { createBody, filterTasks } from './rules';
 
 const log = logger('tasks');
 
@@ -35,27 +36,6 @@ export interface TaskListPanelProps {
 
 const EMPTY_TASKS: Task[] = [];
 const EMPTY_AGENTS: OnlineAgent[] = [];
-
-export function filterTasks(list: readonly Task[], filter: string): Task[] {
-  return filter === 'all' ? [...list] : list.filter((t) => t.status === filter);
-}
-
-export function createBody(
-  form: { title: string; description: string; priority: string; agent: string },
-  agents: readonly OnlineAgent[],
-  sourceMessageId?: string,
-): CreateTaskBody {
-  const body: CreateTaskBody = { title: form.title.trim(), priority: form.priority };
-  const description = form.description.trim();
-  if (description) body.description = description;
-  if (form.agent) {
-    body.assignedAgentName = form.agent;
-    const id = agents.find((a) => a.agentName === form.agent)?.agentId;
-    if (id) body.assignedAgentId = id;
-  }
-  if (sourceMessageId) body.sourceMessageId = sourceMessageId;
-  return body;
-}
 
 export function TaskListPanel({ projectId, createFromMessage, onCreateFromMessageHandled }: TaskListPanelProps) {
   const tasks = useTasksStore((s) => s.tasks[projectId]) ?? EMPTY_TASKS;

@@ -4,3 +4,4 @@ export * from './tasksApi';
 export * from './TaskCard';
 export * from './TaskListPanel';
 export * from './channelTasks';
+export * from './rules';

@@ -60,7 +60,6 @@ export const useTasksStore = create<TasksState>()((set) => ({
     }),
 }));
 
-export const tasksStore = useTasksStore;
 
 /** Every stored task of every project. */
 export function allTasks(): Task[] {
