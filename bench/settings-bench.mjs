@@ -8,8 +8,8 @@
 // Goal: median < 100 ms each. The figures sit beside the chat benchmark's
 // (node bench/chat-bench.mjs) in the README.
 //   node bench/settings-bench.mjs [--projects N] [--runs N]
-// Needs the local-profile web build (VOSTREL_PROFILE=local npm run build -w frontend)
-// and ports 8787 / 4173 free.
+// Needs the local-profile web build (VOSTREL_PROFILE=local npm run build -w frontend);
+// the service and the web build take free ports.
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { register } from 'tsx/esm/api';
@@ -25,8 +25,8 @@ const RUNS = opt('--runs', 15);
 const { startFakeService } = await import(join(repo, 'e2e/fake-service/server.ts'));
 const { startStaticServer } = await import(join(repo, 'e2e/fake-service/static.ts'));
 
-const web = await startStaticServer({ root: join(repo, 'frontend/dist'), port: 4173 });
-const service = await startFakeService({ port: 8787, webOrigin: web.url });
+const web = await startStaticServer({ root: join(repo, 'frontend/dist'), port: 0 });
+const service = await startFakeService({ port: 0, webOrigin: web.url });
 const seeded = service.seed({
   users: [{ username: 'alice' }, { username: 'bob' }],
   projects: Array.from({ length: PROJECTS }, (_, i) => ({
@@ -70,6 +70,10 @@ const browser = await chromium.launch({
 });
 try {
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  // The local build takes the service's address from the page before it starts.
+  await page.addInitScript((url) => {
+    window.__VOSTREL_LOCAL_SERVICE__ = url;
+  }, service.url);
   await page.goto(`${web.url}/__blank`);
   await page.evaluate(
     ([entries]) => {

@@ -18,7 +18,8 @@ export const emptyDraft = (): AgentDraft => ({
 });
 
 export const selectClass =
-  'flex h-10 w-full rounded-md border border-input bg-background px-3 py-2 text-sm focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring';
+  // The app is dark: native drop-downs (WebKitGTK draws them itself) follow it.
+  'flex h-10 w-full rounded-md border border-input bg-background px-3 py-2 text-sm text-foreground [color-scheme:dark] focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring';
 export const textareaClass =
   'flex w-full resize-y rounded-md border border-input bg-background px-3 py-2 text-sm placeholder:text-muted-foreground focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring';
 
