@@ -44,7 +44,7 @@ const Stream& recorded_stream() {
       std::string whole;
       for (int d = 0; d < 40; ++d) {
         std::string text;
-        for (int w = 0; w < 1 + (n % 5); ++w) text += words[(n + w) % std::size(words)];
+        for (std::size_t w = 0; w < 1 + (n % 5); ++w) text += words[(n + w) % std::size(words)];
         ++n;
         whole += text;
         add(fmt::format(

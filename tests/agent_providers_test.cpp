@@ -274,7 +274,7 @@ TEST(CommandLines, ClaudeStreamSessionAndSystemPrompt) {
       {"a b", false, false, "", true},
       {"x'; rm -rf ~; '", true, false, "", true},
       {"$(touch /tmp/pwned)", false, false, "", true},
-      {"s\xC3\xA9ance", false, false, "", true},
+      {"s\xC3\xA9" "ance", false, false, "", true},
       {"a\nb", false, false, "", true},
       {std::nullopt, false, true, R"( --append-system-prompt "$VOSTREL_SYSTEM")", false},
       {"abc", false, true, R"( --resume abc --append-system-prompt "$VOSTREL_SYSTEM")", false},
@@ -360,7 +360,9 @@ TEST(CommandLines, GeminiStreamAndPolicyPath) {
     EXPECT_EQ(s.key_variable, "GEMINI_API_KEY");
     auto lines = trimmed(log.lines());
     ASSERT_EQ(lines.size(), before + (c.warns ? 1 : 0));
-    if (c.warns) EXPECT_EQ(lines.back(), "warning Gemini plan-mode guard unavailable — running without it");
+    if (c.warns) {
+      EXPECT_EQ(lines.back(), "warning Gemini plan-mode guard unavailable — running without it");
+    }
   }
   // A path that is not UTF-8 is written with U+FFFD.
   auto o = opts(AgentProvider::Gemini, C::Standard);

@@ -301,8 +301,9 @@ TEST_F(DispatchTest, McpFileOnlyForClaudeRunsThatMayUseTools) {
     bool names_server = std::any_of(s.args.begin(), s.args.end(),
                                     [](const std::string& a) { return a.find("mcp__vostrel") != std::string::npos; });
     if (extra.value("agentProvider", "claude") == "claude" && !extra.contains("capability") &&
-        !extra.contains("executionMode"))
+        !extra.contains("executionMode")) {
       EXPECT_EQ(names_server, c.written);
+    }
   }
   EXPECT_TRUE(mcp_dir_empty());
 }
