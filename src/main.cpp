@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "command_table.hpp"
+#include "commands/answer_text.hpp"
 #include "log.hpp"
 #include "runtime.hpp"
 #include "shell/app.hpp"
@@ -74,6 +75,7 @@ shell::Context generate_context_on_large_stack() {
   builder.invoke_handler([commands](const std::string& command, Payload payload, shell::Respond respond) {
     return commands->invoke(command, std::move(payload), std::move(respond));
   });
+  builder.answer_writer(&answer_text);
 
   auto app = builder.build(generate_context_on_large_stack());
   if (!app) shell::fatal("error while running Vostrel: " + app.error().debug());

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "command_harness.hpp"
+#include "commands/answer_text.hpp"
 #include "desktop_session.hpp"
 #include "log_capture.hpp"
 #include "platform/credential_store_secret_service.hpp"
@@ -75,6 +76,27 @@ TEST_F(SettingsCommands, FirstStartAnswersTheDefaultsWithoutReadingTheKeyring) {
   EXPECT_EQ(*got, AppSettings{}.to_json_value());
   EXPECT_EQ(cmds_.settings(), AppSettings{});
   EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
+// The page reads get_settings' members in the record's declaration order;
+// every other answer is the value's own text.
+TEST_F(SettingsCommands, TheSettingsAnswerKeepsDeclarationOrder) {
+  auto got = call("get_settings");
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(answer_text(*got), AppSettings{}.to_json_text());
+  EXPECT_EQ(answer_text(with_keys("a\"b", "", std::nullopt).to_json_value()),
+            R"({"anthropicApiKey":"a\"b","openaiApiKey":"","googleApiKey":null,"machineName":"workstation",)"
+            R"("apiBaseUrl":"https://api.example.test"})");
+  EXPECT_EQ(answer_text(nullptr), "null");
+  EXPECT_EQ(answer_text(json{{"b", 1}, {"a", 2}}), R"({"a":2,"b":1})");
+  // Not a record, though it reads as one: as it is.
+  json extra = AppSettings{}.to_json_value();
+  extra.erase("googleApiKey");
+  extra["other"] = 1;
+  EXPECT_EQ(answer_text(extra), extra.dump());
+  // A key that is not UTF-8 never ends the answer: it is written with U+FFFD.
+  EXPECT_NE(answer_text(with_keys("k\xFF", std::nullopt, std::nullopt).to_json_value()).find("k\xEF\xBF\xBD"),
+            std::string::npos);
 }
 
 TEST_F(SettingsCommands, SaveKeepsKeysInTheKeyringAndNullInTheFile) {

@@ -113,6 +113,13 @@ describe('with the keyring', () => {
 
     expect(await app.invoke('save_settings', { settings: withKeys() })).toEqual({ ok: null });
     expect(await app.invoke('get_settings')).toEqual({ ok: withKeys() });
+    // The page sees its members in the record's own order, not sorted (read in the
+    // page: the driver's answer does not keep an object's order).
+    const order = await app.execAsync<string[]>(
+      'const done = arguments[arguments.length - 1];' +
+        'window.__VOSTREL_IPC__.invoke("get_settings", {}).then((s) => done(Object.keys(s)));',
+    );
+    expect(order).toEqual(['anthropicApiKey', 'openaiApiKey', 'googleApiKey', 'machineName', 'apiBaseUrl']);
     expect(app.settingsFile()?.app_settings).toEqual({
       ...withKeys(),
       anthropicApiKey: null,

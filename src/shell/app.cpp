@@ -94,8 +94,10 @@ std::string BuildError::debug() const { return fmt::format("{}({})", kind, dump(
 // The answer to one page message; replies exactly once, on the main loop.
 class PendingReply {
  public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* ctx)
-      : reply_(webkit_script_message_reply_ref(reply)), ctx_(JSC_CONTEXT(g_object_ref(ctx))) {}
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* ctx, AnswerWriter writer)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        ctx_(JSC_CONTEXT(g_object_ref(ctx))),
+        writer_(std::move(writer)) {}
 
   ~PendingReply() {
     if (!answered_.exchange(true)) post(json{{"err", "the call was dropped without an answer"}});
@@ -103,12 +105,14 @@ class PendingReply {
 
   void answer(const Answer& a) {
     if (answered_.exchange(true)) return;
+    if (a && writer_) return post_text("{\"ok\":" + writer_(*a) + "}");
     post(a ? json{{"ok", *a}} : json{{"err", a.error().is_string() ? a.error() : json(dump(a.error()))}});
   }
 
  private:
-  void post(json body) {
-    on_main([reply = reply_, ctx = ctx_, text = dump(body)] {
+  void post(const json& body) { post_text(dump(body)); }
+  void post_text(std::string text) {
+    on_main([reply = reply_, ctx = ctx_, text = std::move(text)] {
       JSCValue* value = jsc_value_new_string(ctx, text.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
@@ -119,6 +123,7 @@ class PendingReply {
 
   WebKitScriptMessageReply* reply_;
   JSCContext* ctx_;
+  AnswerWriter writer_;
   std::atomic<bool> answered_{false};
 };
 
@@ -179,9 +184,13 @@ class ShellHandle final : public AppHandle {
 // The one window ("main") with its webview.
 class MainWindow {
  public:
-  MainWindow(Context ctx, std::shared_ptr<ShellHandle> handle, InvokeHandler handler,
+  MainWindow(Context ctx, std::shared_ptr<ShellHandle> handle, InvokeHandler handler, AnswerWriter writer,
              std::vector<std::unique_ptr<Plugin>>& plugins)
-      : ctx_(std::move(ctx)), handle_(std::move(handle)), handler_(std::move(handler)), plugins_(plugins) {}
+      : ctx_(std::move(ctx)),
+        handle_(std::move(handle)),
+        handler_(std::move(handler)),
+        writer_(std::move(writer)),
+        plugins_(plugins) {}
 
   std::expected<void, BuildError> create() {
     const WindowConfig* cfg = ctx_.manifest.window("main");
@@ -287,7 +296,7 @@ class MainWindow {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self_ptr) {
     auto* self = static_cast<MainWindow*>(self_ptr);
-    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), self->writer_);
     Respond respond = [pending](Answer a) { pending->answer(a); };
 
     const char* current = webkit_web_view_get_uri(self->view_);
@@ -359,6 +368,7 @@ class MainWindow {
   WindowConfig cfg_;
   std::shared_ptr<ShellHandle> handle_;
   InvokeHandler handler_;  // moved into bridge_ by create()
+  AnswerWriter writer_;
   std::vector<std::unique_ptr<Plugin>>& plugins_;
   std::unique_ptr<PageBridge> bridge_;
   bool automation_ = false;
@@ -407,6 +417,11 @@ Builder& Builder::invoke_handler(InvokeHandler handler) {
   return *this;
 }
 
+Builder& Builder::answer_writer(AnswerWriter writer) {
+  writer_ = std::move(writer);
+  return *this;
+}
+
 std::shared_ptr<AppHandle> Builder::handle() const { return handle_; }
 
 std::expected<App, BuildError> Builder::build(Context context) {
@@ -423,7 +438,8 @@ std::expected<App, BuildError> Builder::build(Context context) {
 
   std::optional<TrayConfig> tray_cfg = context.manifest.tray;
   auto tray_icon = context.tray_icon;
-  impl->window = std::make_unique<MainWindow>(std::move(context), handle_, std::move(handler_), impl->plugins);
+  impl->window =
+      std::make_unique<MainWindow>(std::move(context), handle_, std::move(handler_), std::move(writer_), impl->plugins);
   if (auto made = impl->window->create(); !made) return std::unexpected(made.error());
   if (tray_cfg) impl->tray = Tray::create(*tray_cfg, tray_icon, cache_dir());
   return App(std::move(impl));

@@ -19,6 +19,10 @@
 
 namespace vostrel::shell {
 
+// Writes the value of a successful answer as the JSON text the page parses (the
+// value's own compact text when none is set).
+using AnswerWriter = std::function<std::string(const nlohmann::json& value)>;
+
 struct BuildError {
   std::string kind;     // "Display", "Window", ...
   std::string message;  // the cause
@@ -56,6 +60,7 @@ class Builder {
   }
 
   Builder& invoke_handler(InvokeHandler handler);
+  Builder& answer_writer(AnswerWriter writer);
 
   // The handle commands and plugins use to emit events; valid from the start,
   // events emitted before the page can receive them are held back.
@@ -70,6 +75,7 @@ class Builder {
   std::vector<std::unique_ptr<Plugin>> plugins_;
   std::map<std::type_index, std::shared_ptr<void>> state_;
   InvokeHandler handler_;
+  AnswerWriter writer_;
   std::shared_ptr<ShellHandle> handle_;
 };
 
