@@ -20,6 +20,8 @@ beforeAll(async () => {
   routes['GET /api/orgs'] = (_q, res) => json(res, 200, { orgs: [{ id: 'o1', plan: 'free' }] });
 });
 afterAll(() => server.close());
+// Transforming the root's module graph (sign-in, shell, every feature) takes seconds on a busy machine: once, up front.
+beforeAll(() => Promise.all([import('./App'), import('@/features/auth/LoginScreen')]).then(() => undefined), 60_000);
 
 function desktop(fake: FakeIpc) {
   fake.commands.get_settings = () => ({ anthropicApiKey: null, openaiApiKey: null, googleApiKey: null, machineName: 'box', apiBaseUrl: server.url });
