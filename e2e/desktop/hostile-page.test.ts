@@ -1,0 +1,131 @@
+// A hostile page against the real program: raw bridge messages of every wrong
+// shape (wrong types, missing members, a 50 MB text, deep nesting), every app
+// command with arguments of the wrong type, plugin commands that are not
+// granted, and store paths outside the app-data folder. The program stays up,
+// answers each with its error text and writes nothing outside its folder.
+import { execFileSync } from 'node:child_process';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { launchDesktop, processAlive, type DesktopSession } from './harness.ts';
+
+let app: DesktopSession;
+
+beforeAll(async () => {
+  app = await launchDesktop();
+});
+
+afterAll(async () => {
+  await app?.quit();
+});
+
+// Posts what the page-side expression `make` evaluates to, straight to the
+// script message handler (past the bridge script's own checks), and returns the
+// parsed reply. Big texts are built in the page, not sent through the driver.
+async function postRaw(make: string): Promise<unknown> {
+  return app.execAsync(
+    'const done = arguments[arguments.length - 1];' +
+      `const message = (${make});` +
+      'window.webkit.messageHandlers.vostrel.postMessage(message).then(' +
+      '(reply) => done(JSON.parse(reply)), (e) => done({ thrown: String(e) }));',
+  );
+}
+
+const MALFORMED = { err: 'malformed IPC message' };
+const FIFTY_MB = '"x".repeat(50 * 1024 * 1024)';
+
+describe('malformed bridge messages', () => {
+  const cases: [string, string][] = [
+    ['an empty text', '""'],
+    ['not JSON', '"{\\"cmd\\":"'],
+    ['a JSON array', 'JSON.stringify(["get_settings"])'],
+    ['a JSON number', '"42"'],
+    ['not a text at all (a number)', '42'],
+    ['not a text at all (an object)', '({ cmd: "get_settings" })'],
+    ['ready as a text', 'JSON.stringify({ ready: "yes" })'],
+    ['ready as a number', 'JSON.stringify({ ready: 1 })'],
+    ['ready as null', 'JSON.stringify({ ready: null })'],
+    ['no command', 'JSON.stringify({ args: {} })'],
+    ['the command as a number', 'JSON.stringify({ cmd: 7 })'],
+    ['the command as an object', 'JSON.stringify({ cmd: { name: "get_settings" } })'],
+    ['bytes as a number', 'JSON.stringify({ cmd: "get_settings", bytes: 5 })'],
+    ['nested 100,000 deep', '"[".repeat(100000) + "]".repeat(100000)'],
+    ['arguments nested 10,000 deep', '`{"cmd":"get_settings","args":${"[".repeat(10000)}${"]".repeat(10000)}}`'],
+    ['a 50 MB command name', `JSON.stringify({ cmd: ${FIFTY_MB} }).replace('"cmd":"', '"cmd":7,"x":"')`],
+  ];
+  it.each(cases)('%s is refused and the program stays up', async (_name, make) => {
+    expect(await postRaw(make)).toEqual(MALFORMED);
+    expect(processAlive(app.pid)).toBe(true);
+  });
+
+  it('a 50 MB argument text reaches the command, which refuses its type', async () => {
+    const reply = await postRaw(`JSON.stringify({ cmd: "save_settings", args: { settings: ${FIFTY_MB} } })`);
+    expect(reply).toEqual({
+      err: expect.stringMatching(/^invalid args `settings` for command `save_settings`: invalid type: string/),
+    });
+  });
+});
+
+describe('every command with arguments of the wrong type', () => {
+  const wrong: [string, unknown][] = [
+    ['numbers', 5],
+    ['arrays', [1]],
+    ['objects', { a: 1 }],
+    ['booleans', true],
+  ];
+  const commands: [string, string[]][] = [
+    ['save_settings', ['settings']],
+    ['get_agent_key', ['agentId']],
+    ['set_agent_key', ['agentId', 'key']],
+    ['run_agent_stream', ['prompt', 'projectDir', 'responseId', 'systemPrompt', 'conversationContext']],
+    ['run_agent', ['prompt', 'projectDir']],
+  ];
+  for (const [command, args] of commands) {
+    it.each(wrong)(`${command} with %s refuses its first argument`, async (_kind, value) => {
+      const reply = await app.invoke(command, Object.fromEntries(args.map((a) => [a, value])));
+      expect(reply.err).toMatch(new RegExp(`^invalid args \`${args[0]}\` for command \`${command}\`: `));
+    });
+    it(`${command} with no argument object names a missing key`, async () => {
+      for (const payload of [[1, 2], 'text', 7]) {
+        const reply = await app.invoke(command, payload);
+        expect(reply.err).toBe(`invalid args \`${args[0]}\` for command \`${command}\`: command ${command} missing required key ${args[0]}`);
+      }
+    });
+  }
+  it('get_settings takes no arguments and ignores wrong ones', async () => {
+    expect((await app.invoke('get_settings', [1, { x: null }])).ok).toBeDefined();
+  });
+});
+
+describe('plugin commands', () => {
+  it.each([
+    ['plugin:fs|read_text_file', { path: '/etc/passwd' }, 'fs.read_text_file not allowed on window "main"'],
+    ['plugin:process|exit', { code: 0 }, 'process.exit not allowed on window "main"'],
+    ['plugin:store|reset', { path: 'vostrel.json' }, 'store.reset not allowed on window "main"'],
+    ['plugin:shell|execute', { program: 'bash', args: ['-c', 'touch /tmp/x'] }, 'program not allowed on the configured shell scope: bash'],
+    ['plugin:shell|spawn', { program: 5 }, 'program not allowed on the configured shell scope: '],
+  ])('%s is refused', async (cmd, args, err) => {
+    expect(await app.invoke(cmd, args)).toEqual({ err });
+  });
+
+  const outside = ['../hostile-outside.json', '../../hostile-outside.json', '/tmp/hostile-outside.json',
+    'sub/hostile-outside.json', '..', '.', ''];
+  it.each(outside)('the store refuses the path %j and writes nothing outside its folder', async (path) => {
+    for (const cmd of ['set', 'save']) {
+      const reply = await app.invoke(`plugin:store|${cmd}`, { path, key: 'k', value: 'v' });
+      expect(reply.err).toBe(`store path must be a plain file name: ${path}`);
+    }
+  });
+
+  it('left no stray store file behind', () => {
+    const found = execFileSync('find', [app.home, '/tmp', '-maxdepth', '6', '-name', 'hostile-outside.json'], {
+      encoding: 'utf8',
+    });
+    expect(found.trim()).toBe('');
+  });
+});
+
+describe('after all that', () => {
+  it('the program still answers', async () => {
+    expect(processAlive(app.pid)).toBe(true);
+    expect((await app.invoke('get_settings')).ok).toBeDefined();
+  });
+});
