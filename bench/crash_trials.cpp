@@ -1,7 +1,7 @@
 // Crash trials for stored data: a child process writes the settings file, the
 // Gemini policy file or a run's MCP file, and is killed (SIGKILL) at a random
 // moment of that write. After each kill the file must hold the old whole record
-// or the new one, owner-only (0600). Not a timed test: it prints the figures and
+// or the new one, with its mode (owner-only for the files that hold keys). Not a timed test: it prints the figures and
 // exits 1 when a file was corrupt.
 //   crash_trials [trials]        (default 1000, spread over the three files)
 // The kill lands uniformly within twice the time one write takes on this
@@ -50,9 +50,9 @@ std::string read_all(const fs::path& p) {
   return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-bool owner_only(const fs::path& p) {
+bool has_mode(const fs::path& p, mode_t mode) {
   struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && (st.st_mode & 0777) == 0600;
+  return ::stat(p.c_str(), &st) == 0 && (st.st_mode & 0777) == mode;
 }
 
 // A record big enough that a write takes a while (a quarter megabyte).
@@ -70,6 +70,10 @@ std::string settings_text(int version) {
 }
 
 enum class Writer { Settings, GeminiPolicy, Mcp };
+
+// Files that hold keys are owner-only; the Gemini policy holds none and is
+// written readable by all (the CLI reads it), so it keeps 0644.
+mode_t mode_of(Writer w) { return w == Writer::GeminiPolicy ? 0644 : 0600; }
 constexpr const char* kWriterNames[] = {"settings file", "Gemini policy", "MCP file"};
 
 struct Files {
@@ -119,7 +123,7 @@ void write_old(Writer w, const Files& f, int version) {
       text = mcp_config_text("http://127.0.0.1:8787", fmt::format("vs_key_{}", version));
       break;
   }
-  if (!write_file_atomic(f.target(w), text)) std::abort();
+  if (!write_file_atomic(f.target(w), text, {.mode = mode_of(w)})) std::abort();
 }
 
 // Old or new, byte for byte.
@@ -202,14 +206,14 @@ int main(int argc, char** argv) {
     waitpid(child, &status, 0);
     if (WIFSIGNALED(status)) ++killed_before_done[wi];
     if (!whole(w, files, 2 * t, 2 * t + 1)) ++corrupt[wi];
-    if (!owner_only(files.target(w))) ++not_owner_only[wi];
+    if (!has_mode(files.target(w), mode_of(w))) ++not_owner_only[wi];
   }
   const int strays = stray_files(files.dir);
 
   std::printf("crash trials: %d (killed at a random point within twice one write's time)\n", trials);
   int bad = 0;
   for (int w = 0; w < 3; ++w) {
-    std::printf("  %-14s trials %4d, killed mid-way %4d, one write %7.0f us, corrupt %d, not owner-only %d\n",
+    std::printf("  %-14s trials %4d, killed mid-way %4d, one write %7.0f us, corrupt %d, wrong mode %d\n",
                 kWriterNames[w], count[w], killed_before_done[w], write_us[w], corrupt[w], not_owner_only[w]);
     bad += corrupt[w] + not_owner_only[w];
   }

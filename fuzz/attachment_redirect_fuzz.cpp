@@ -45,7 +45,7 @@ struct Server {
     });
     port = http.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { http.listen_after_bind(); });
-    http.wait_until_ready();
+    // The socket listens from bind on: a request made before the accept loop runs waits in the backlog.
   }
   ~Server() {
     http.stop();

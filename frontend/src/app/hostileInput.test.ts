@@ -5,12 +5,12 @@
 import fc from 'fast-check';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startApp } from './boot';
-import { bootHooks } from './hooks';
+import { bootHooks } from './slots';
 import { useStartState } from './startState';
-import '@/features/agents/register';
-import { useAuthStore } from '@/features/auth/authStore';
-import { useSettingsStore } from '@/features/settings/settingsStore';
-import { useMessagesStore } from '@/features/chat/messagesStore';
+import './features';
+import { useAuthStore } from '@/features/auth';
+import { useSettingsStore } from '@/features/settings';
+import { useMessagesStore } from '@/features/chat';
 import { defaultSettings } from '@/platform/settings';
 import { asDesktop, fakeIpc } from '@/test/fakeIpc';
 import { startServer, type TestServer } from '@/test/server';
@@ -75,7 +75,7 @@ describe('the start with arbitrary stored data', () => {
       await fc.assert(
         fc.asyncProperty(shaped, async (value) => {
           const state = await startWith({ schema_version: 2, auth: AUTH, [key]: value });
-          expect(errors.filter((e) => e[0] === 'Boot error:')).toEqual([]);
+          expect(errors.filter((e) => e.map(String).join(' ').includes('Boot error'))).toEqual([]);
           expect(state).toBe('app');
         }),
         { numRuns: 60 },
@@ -90,7 +90,7 @@ describe('the start with arbitrary stored data', () => {
     await fc.assert(
       fc.asyncProperty(shaped, async (value) => {
         const state = await startWith(stored(value));
-        expect(errors.filter((e) => e[0] === 'Boot error:')).toEqual([]);
+        expect(errors.filter((e) => e.map(String).join(' ').includes('Boot error'))).toEqual([]);
         expect(['app', 'login']).toContain(state);
       }),
       { numRuns: 60 },
@@ -103,11 +103,14 @@ describe('project channel messages of every kind with arbitrary members', () => 
 
   async function handlerWithProject() {
     const ipc = fakeIpc({ run_agent_stream: () => null, run_agent: () => '' });
-    const mods = await asDesktop(ipc, async () => ({
-      channel: await import('@/realtime/projectChannel'),
-      regs: await import('@/features/agents/registrationsStore'),
-      auth: await import('@/features/auth/authStore'),
-    }));
+    const mods = await asDesktop(ipc, async () => {
+      await import('./features'); // the features register their channel receivers
+      return {
+        channel: await import('@/realtime/projectChannel'),
+        regs: await import('@/features/agents'),
+        auth: await import('@/features/auth'),
+      };
+    });
     mods.auth.useAuthStore.setState({ token: null, userId: 'me', username: 'me' });
     mods.regs.useRegistrationsStore.getState().setProjects([
       {
@@ -130,7 +133,7 @@ describe('project channel messages of every kind with arbitrary members', () => 
       publish: async () => undefined,
     });
     handler.markAttached(0);
-    return { handler, derivePresence: mods.channel.derivePresence };
+    return { handler, derivePresence: mods.regs.derivePresence };
   }
 
   const kinds = ['message', 'response', 'error', 'typing', 'chunk', 'meta', 'task-created', 'task-updated',
@@ -172,7 +175,7 @@ describe('project channel messages of every kind with arbitrary members', () => 
       fc.asyncProperty(fc.array(inbound, { minLength: 1, maxLength: 5 }), async (messages) => {
         for (const m of messages) handler.handle(m as never);
         await new Promise((r) => setTimeout(r, 0));
-        expect(warnings.filter((w) => String(w[0]).includes('message handling failed'))).toEqual([]);
+        expect(warnings.filter((w) => w.map(String).join(' ').includes('message handling failed'))).toEqual([]);
       }),
       { numRuns: 300 },
     );
