@@ -174,7 +174,8 @@ int main(int argc, char** argv) {
   };
 
   auto app = std::make_shared<CountingApp>(root / "data");
-  int rss_before = 0, fds_before = 0;
+  int rss_before = 0, fds_before = 0, fds_after = 0;
+  long rss_after = 0;
   std::map<std::string, int> per_ending;
   int started = 0;
   auto t0 = std::chrono::steady_clock::now();
@@ -207,14 +208,14 @@ int main(int argc, char** argv) {
       if (i >= warmup) ++per_ending[e.name];
     }
     app->wait_ended(runs + warmup);
+    // Measured with the runtime still up, as "before" was: its pools' own
+    // descriptors are not the runs'.
+    malloc_trim(0);
+    rss_after = rss_kb();
+    fds_after = open_fds();
   }  // the runtime joins its pools here
   auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
-  // A killed group's processes are gone once the kernel has delivered SIGKILL;
-  // reaped zombies are not counted, so no wait is needed here.
-  malloc_trim(0);
-  const long rss_after = rss_kb();
-  const int fds_after = open_fds();
   const int alive = marked_processes(marker);
   const int mcp_left = files_in(root / "data" / "mcp");
   auto finals = app->finals();

@@ -5,7 +5,7 @@
 // answers each with its error text and writes nothing outside its folder.
 import { execFileSync } from 'node:child_process';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchDesktop, processAlive, type DesktopSession } from './harness.ts';
+import { launchDesktop, processAlive, until, type DesktopSession } from './harness.ts';
 
 let app: DesktopSession;
 
@@ -20,13 +20,17 @@ afterAll(async () => {
 // Posts what the page-side expression `make` evaluates to, straight to the
 // script message handler (past the bridge script's own checks), and returns the
 // parsed reply. Big texts are built in the page, not sent through the driver.
-async function postRaw(make: string): Promise<unknown> {
-  return app.execAsync(
-    'const done = arguments[arguments.length - 1];' +
+async function postRaw(make: string, ms = 30_000): Promise<unknown> {
+  // The reply is awaited outside the script, so a slow one (a 50 MB message)
+  // is not cut short by the driver's script time-out.
+  await app.exec(
+    'window.__hostileReply = undefined;' +
       `const message = (${make});` +
       'window.webkit.messageHandlers.vostrel.postMessage(message).then(' +
-      '(reply) => done(JSON.parse(reply)), (e) => done({ thrown: String(e) }));',
+      '(reply) => { window.__hostileReply = JSON.parse(reply); },' +
+      '(e) => { window.__hostileReply = { thrown: String(e) }; });',
   );
+  return until('the reply', async () => (await app.exec('return window.__hostileReply;')) ?? undefined, ms);
 }
 
 const MALFORMED = { err: 'malformed IPC message' };
@@ -49,15 +53,20 @@ describe('malformed bridge messages', () => {
     ['bytes as a number', 'JSON.stringify({ cmd: "get_settings", bytes: 5 })'],
     ['nested 100,000 deep', '"[".repeat(100000) + "]".repeat(100000)'],
     ['arguments nested 10,000 deep', '`{"cmd":"get_settings","args":${"[".repeat(10000)}${"]".repeat(10000)}}`'],
-    ['a 50 MB command name', `JSON.stringify({ cmd: ${FIFTY_MB} }).replace('"cmd":"', '"cmd":7,"x":"')`],
   ];
   it.each(cases)('%s is refused and the program stays up', async (_name, make) => {
     expect(await postRaw(make)).toEqual(MALFORMED);
     expect(processAlive(app.pid)).toBe(true);
   });
 
-  it('a 50 MB argument text reaches the command, which refuses its type', async () => {
-    const reply = await postRaw(`JSON.stringify({ cmd: "save_settings", args: { settings: ${FIFTY_MB} } })`);
+  it('a malformed 50 MB message is refused', { timeout: 240_000 }, async () => {
+    const make = `JSON.stringify({ cmd: ${FIFTY_MB} }).replace('"cmd":"', '"cmd":7,"x":"')`;
+    expect(await postRaw(make, 200_000)).toEqual(MALFORMED);
+    expect(processAlive(app.pid)).toBe(true);
+  });
+
+  it('a 50 MB argument text reaches the command, which refuses its type', { timeout: 240_000 }, async () => {
+    const reply = await postRaw(`JSON.stringify({ cmd: "save_settings", args: { settings: ${FIFTY_MB} } })`, 200_000);
     expect(reply).toEqual({
       err: expect.stringMatching(/^invalid args `settings` for command `save_settings`: invalid type: string/),
     });
