@@ -150,6 +150,12 @@ describe('members', () => {
     const panel = infoPanel(page);
     await panel.getByText('Members (2)').waitFor();
     expect(await memberLines(page)).toEqual(['alice creator', 'bob member']);
+    // Headings and role badges are shown as written (innerText is what is drawn), not in capitals.
+    const drawn = await panel
+      .locator('h4, li span')
+      .evaluateAll((els) => els.filter((e) => e.textContent).map((e) => [(e as HTMLElement).innerText, e.textContent]));
+    expect(drawn.length).toBeGreaterThan(3);
+    for (const [shown, written] of drawn) expect(shown).toBe(written);
 
     await page.getByRole('button', { name: 'Invite member' }).click();
     const invite = page.getByPlaceholder('Invite by username...');

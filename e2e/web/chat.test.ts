@@ -84,6 +84,8 @@ describe('sidebar and history', () => {
     await agentsOnline(s, ['coder']);
     // This page's own presence makes both projects active.
     await page.getByText(/^Active — 2$/).waitFor();
+    // Shown as written, not in capitals.
+    expect(await page.getByText(/^Active — 2$/).innerText()).toBe('Active — 2');
     await page.getByTestId('presence').getByText('2 members online · 1 agent').waitFor();
   });
 });

@@ -415,7 +415,7 @@ function BansDialog({ context, onClose }: { context: ModerationContext; onClose:
                   <div className="min-w-0 flex-1">
                     <div className="flex items-center gap-2">
                       <span className="truncate font-medium">{banName(ban, labels, messages)}</span>
-                      <span className="rounded bg-secondary px-1.5 text-[10px] uppercase">{ban.agentId ? 'agent' : 'org'}</span>
+                      <span className="rounded bg-secondary px-1.5 text-[10px]">{ban.agentId ? 'agent' : 'org'}</span>
                     </div>
                     <div className="text-xs text-muted-foreground">
                       {ban.expiresAt ? `${expired ? 'Expired' : 'Until'} ${formatBanDate(ban.expiresAt)}` : 'Permanent'}

@@ -178,7 +178,7 @@ export function ProjectInfoPanel({ projectId, onClose, onRemoveAgent, isHosted, 
         )}
       </section>
       <section className="space-y-1">
-        <h4 className="text-xs font-semibold uppercase text-muted-foreground">Project ID</h4>
+        <h4 className="text-xs font-semibold text-muted-foreground">Project ID</h4>
         <div className="flex items-center gap-2">
           <code className="min-w-0 flex-1 select-all break-all rounded bg-secondary px-2 py-1 text-xs">{projectId}</code>
           <Button
@@ -193,7 +193,7 @@ export function ProjectInfoPanel({ projectId, onClose, onRemoveAgent, isHosted, 
         </div>
       </section>
       <section className="space-y-2">
-        <h4 className="text-xs font-semibold uppercase text-muted-foreground">{`Agents (${agents.length} online)`}</h4>
+        <h4 className="text-xs font-semibold text-muted-foreground">{`Agents (${agents.length} online)`}</h4>
         {agents.length === 0 ? (
           <p className="text-muted-foreground">No agents online. Register this project on a desktop machine to run an agent.</p>
         ) : (
@@ -227,7 +227,7 @@ export function ProjectInfoPanel({ projectId, onClose, onRemoveAgent, isHosted, 
         </section>
       )}
       <section className="space-y-2">
-        <h4 className="text-xs font-semibold uppercase text-muted-foreground">{members.length > 0 ? `Members (${members.length})` : 'Members'}</h4>
+        <h4 className="text-xs font-semibold text-muted-foreground">{members.length > 0 ? `Members (${members.length})` : 'Members'}</h4>
         {loadingMembers ? (
           <p className="text-muted-foreground">Loading...</p>
         ) : members.length === 0 ? (
@@ -273,7 +273,7 @@ function RoleBadge({ role }: { role: string }) {
   return (
     <span
       className={cn(
-        'rounded px-1.5 text-[10px] uppercase',
+        'rounded px-1.5 text-[10px]',
         role === 'creator' ? 'bg-emerald-500/20 text-emerald-400' : role === 'admin' ? 'bg-primary/20 text-primary' : 'bg-secondary',
       )}
     >

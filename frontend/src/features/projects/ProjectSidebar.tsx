@@ -90,7 +90,7 @@ function Group({ title, contacts, selected, onSelect }: { title: string; contact
   if (contacts.length === 0) return null;
   return (
     <section className="mb-2">
-      <h3 className="px-2 py-1 text-[11px] font-semibold uppercase tracking-wide text-muted-foreground">{title}</h3>
+      <h3 className="px-2 py-1 text-[11px] font-semibold tracking-wide text-muted-foreground">{title}</h3>
       <ul>
         {contacts.map((c) => (
           <li key={c.id}>

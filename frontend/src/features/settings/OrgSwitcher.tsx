@@ -16,7 +16,7 @@ export function OrgSwitcher() {
 
   if (orgs.length === 0) return null;
   const activeName = orgs.find((o) => o.id === activeOrgId)?.name || '—';
-  const caption = <span className="block text-[11px] uppercase tracking-wide text-muted-foreground">Managing</span>;
+  const caption = <span className="block text-[11px] tracking-wide text-muted-foreground">Managing</span>;
 
   if (orgs.length === 1) {
     return (
