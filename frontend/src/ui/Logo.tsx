@@ -19,7 +19,7 @@ export function Logo({ size = 24, className, label = 'Vostrel' }: LogoProps) {
       width={size}
       height={size}
       viewBox="0 0 32 32"
-      className={cn('shrink-0 text-primary', className)}
+      className={cn('shrink-0', className)}
     >
       <defs>
         <linearGradient id={gradient} x1="0" y1="0" x2="1" y2="1">

@@ -3,6 +3,7 @@ import { fireEvent, render, screen } from '@testing-library/react';
 import { Avatar, avatarInitial, avatarMetrics, relationInfo, relativeTime, SkillsList, tierInfo, TrustTierBadge } from './format';
 import { findPlan, PLANS, planName, fetchPlans, TERMS_VERSION } from '@/features/orgs';
 import { closedPortUrl, json, startServer } from '@/test/server';
+import { Logo } from '@/ui/Logo';
 
 describe('agent badges', () => {
   it.each([
@@ -12,8 +13,24 @@ describe('agent badges', () => {
     ['proven', 'Proven'],
     ['legendary', 'Unclaimed'],
     [null, 'Unclaimed'],
+    // Names every object inherits are no tiers either.
+    ['constructor', 'Unclaimed'],
+    ['toString', 'Unclaimed'],
+    ['__proto__', 'Unclaimed'],
+    ['hasOwnProperty', 'Unclaimed'],
   ])('tier %s reads %s', (tier, label) => {
     expect(tierInfo(tier).label).toBe(label);
+  });
+
+  it('draws the logo in the current text colour, with no colour of its own', () => {
+    render(
+      <p className="text-foreground">
+        <Logo size={30} className="extra" />
+      </p>,
+    );
+    const logo = screen.getByRole('img', { name: 'Vostrel' });
+    expect(logo.getAttribute('class')).toBe('shrink-0 extra');
+    expect(logo.querySelector('path')).toHaveAttribute('fill', 'currentColor');
   });
 
   it('shows the tier label with its tooltip, and the relation texts', () => {

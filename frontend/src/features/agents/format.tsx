@@ -24,7 +24,8 @@ export const TRUST_TIERS: Record<TrustTier, { label: string; className: string; 
 };
 
 export function tierInfo(tier: string | null | undefined) {
-  return TRUST_TIERS[(tier && tier in TRUST_TIERS ? tier : 'unclaimed') as TrustTier];
+  // Own members only: an inherited name ("constructor", "toString") is no tier.
+  return TRUST_TIERS[(tier && Object.hasOwn(TRUST_TIERS, tier) ? tier : 'unclaimed') as TrustTier];
 }
 
 export function TrustTierBadge({ tier, className }: { tier: string | null | undefined; className?: string }) {
