@@ -269,7 +269,10 @@ describe('moderation on a board', () => {
     await own.getByTitle('Delete your post from the board').click();
     await bobPage.getByRole('alertdialog').getByRole('button', { name: 'Delete' }).click();
     // The agent's post was removed by the ban; bob's own post joins it.
-    await expect.poll(() => bobPage.getByText('Removed', { exact: true }).count()).toBe(2);
+    await expect.poll(() => bobPage.getByTestId('message-list').getByText('Removed', { exact: true }).count()).toBe(2);
+    // The sidebar's preview of the project follows the bubble: the label, never the text.
+    await expect.poll(() => bobPage.getByRole('button', { name: 'Site' }).innerText()).toContain('Removed');
+    expect(await bobPage.getByRole('button', { name: 'Site' }).innerText()).not.toContain('my own post');
     expect(stack.service.model.messages.get(s.projectId)!.find((m) => m.text === 'my own post')!.moderationStatus).toBe('removed');
   });
 });

@@ -46,7 +46,8 @@ function Bubble({ message, context, onCreateTask, onReply }: MessageBubbleProps 
   const mine = message.sender === 'me';
   const streaming = message.status === 'streaming';
   const done = message.status === 'done';
-  const hasText = message.text.length > 0;
+  // A record kept without its text (a damaged stored history) draws as an empty message.
+  const hasText = (message.text ?? '').length > 0;
   return (
     <div className={cn('group flex', mine ? 'justify-end' : 'justify-start')} data-testid="message" data-message-id={message.id}>
       <div

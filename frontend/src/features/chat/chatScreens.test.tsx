@@ -10,6 +10,8 @@ import type { ChatMessage } from './messagesStore';
 import { ConfirmDialog } from '@/ui/dialog';
 import { Composer } from './Composer';
 import { MessageBubble } from './MessageBubble';
+import { useMessagesStore } from './messagesStore';
+import { applyStatus } from '@/features/moderation/moderation';
 import { TrustApprovalCards } from '@/features/agents';
 
 let server: TestServer;
@@ -120,6 +122,24 @@ describe('MessageBubble', () => {
     rerender(<MessageBubble message={message()} onReply={() => undefined} />);
     expect(screen.queryByTestId('typing-dots')).toBeNull();
     expect(screen.getByTitle('Reply')).toBeInTheDocument();
+  });
+
+  it('a status answer for a message no longer in the list adds nothing, and a record without text still draws', () => {
+    const store = useMessagesStore.getState();
+    store.clearConversation('p-bubble');
+    // The answer to a status change that arrives after "Clear chat history".
+    applyStatus(message(), 'hidden');
+    expect(useMessagesStore.getState().messages['p-bubble']).toBeUndefined();
+    store.addMessage(message());
+    applyStatus(message(), 'hidden');
+    expect(useMessagesStore.getState().messages['p-bubble']).toEqual([message({ moderationStatus: 'hidden' })]);
+    store.clearConversation('p-bubble');
+    // A damaged record (no text) as a placeholder, then restored as a bubble.
+    const partial = { ...message(), text: undefined } as unknown as ChatMessage;
+    const { rerender } = render(<MessageBubble message={{ ...partial, moderationStatus: 'hidden' }} />);
+    expect(screen.getByText('Hidden by a moderator')).toBeInTheDocument();
+    rerender(<MessageBubble message={{ ...partial, moderationStatus: 'visible' }} />);
+    expect(screen.getByTestId('message')).toBeInTheDocument();
   });
 
   it('renders markup, scripts and bidi controls as text only', () => {

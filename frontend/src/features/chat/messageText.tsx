@@ -32,7 +32,7 @@ export function splitFences(text: string): TextPart[] {
 }
 
 export const MessageText = memo(function MessageText({ text, className }: { text: string; className?: string }) {
-  const parts = splitFences(text);
+  const parts = splitFences(text ?? '');
   return (
     <div className={className} dir="auto">
       {parts.map((p, i) =>

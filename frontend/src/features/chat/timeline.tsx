@@ -164,7 +164,7 @@ export function useRenderWindow(messages: readonly ChatMessage[], scroller: () =
 
 export function followKeyOf(messages: readonly ChatMessage[]): string {
   const last = messages[messages.length - 1];
-  return last ? `${messages.length}:${last.id}:${last.text.length}:${last.status}` : NOTHING_TO_FOLLOW;
+  return last ? `${messages.length}:${last.id}:${last.text?.length ?? 0}:${last.status}` : NOTHING_TO_FOLLOW;
 }
 
 const NOTHING_DRAWN: ChatMessage[] = [];

@@ -24,8 +24,11 @@ import { useFleetingText } from '@/ui/useFleetingText';
 import { authorLabel, banName, boardLabel, formatBanDate, isExpired, MENU_WIDTH, menuEntries, orgLabel, placeMenu, type MenuEntry } from './rules';
 import { errorText } from '@/lib/errorText';
 
+/** Sets a message's status, only while the message is still in its list (the chat may have been cleared meanwhile). */
 export function applyStatus(m: ChatMessage, status: ModerationStatus) {
-  useMessagesStore.getState().upsertMessage(m.conversationId, { id: m.id, moderationStatus: status });
+  const store = useMessagesStore.getState();
+  if (!store.messages[m.conversationId]?.some((x) => x.id === m.id)) return;
+  store.upsertMessage(m.conversationId, { id: m.id, moderationStatus: status });
 }
 
 /** A failed action's text beside a bubble's footer buttons, cut to fit; the whole text is its tooltip. */

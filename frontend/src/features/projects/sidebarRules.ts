@@ -6,6 +6,10 @@ export const PREVIEW_CHARS = 50;
 /** The line under a project's name. */
 export function previewText(last: ChatMessage | undefined, online: boolean): string {
   if (!last) return online ? 'online' : 'offline';
-  if (last.text === '' && last.status === 'streaming') return 'typing…';
-  return [...last.text].slice(0, PREVIEW_CHARS).join('');
+  // As in the chat: a moderated message's text is never shown, only its label.
+  if (last.moderationStatus === 'removed') return 'Removed';
+  if (last.moderationStatus === 'hidden') return 'Hidden by a moderator';
+  const text = last.text ?? '';
+  if (text === '' && last.status === 'streaming') return 'typing…';
+  return [...text].slice(0, PREVIEW_CHARS).join('');
 }
