@@ -9,6 +9,8 @@ import { addMember, copyText, fetchMembers, onMemberAdded, renameProject, type A
 import { chatSlots } from '@/features/chat';
 import { useFleetingText } from '@/ui/useFleetingText';
 
+export const ADD_RESULT_MS = 3000;
+
 function useAddMember(projectId: string) {
   const [name, setName] = useState('');
   const [busy, setBusy] = useState(false);
@@ -24,11 +26,10 @@ function useAddMember(projectId: string) {
     setBusy(false);
     if (!r) return;
     setResult(r);
-    if (r.type === 'success') {
-      setName('');
-      if (timer.current) clearTimeout(timer.current);
-      timer.current = setTimeout(() => setResult(null), 3000);
-    }
+    if (r.type === 'success') setName('');
+    // Either result is short-lived feedback: it clears after 3 seconds.
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = setTimeout(() => setResult(null), ADD_RESULT_MS);
   };
   return { name, setName, busy, result, add };
 }
