@@ -90,7 +90,14 @@ export const lookupAuthor = (agentId: string, projectId: string) =>
 
 export async function updateBoardSettings(projectId: string, body: unknown): Promise<ProjectKind> {
   const data = await call<unknown>(path`/api/projects/${projectId}`, 'PATCH', body);
-  const kind = normaliseProjectKind(isObject(data) && isObject(data.project) ? data.project : {});
+  // What the answer's project does not say stays as known (then as sent): an answer
+  // without the project must not turn a board into a workspace.
+  const known = useProjectKindStore.getState().projects[projectId];
+  const kind = normaliseProjectKind({
+    ...(known?.status === 'ready' ? known : {}),
+    ...(isObject(body) ? body : {}),
+    ...(isObject(data) && isObject(data.project) ? data.project : {}),
+  });
   useProjectKindStore.getState().setProject(projectId, { status: 'ready', ...kind });
   return kind;
 }

@@ -2,6 +2,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { json, startServer, type TestServer } from '@/test/server';
 import { useAuthStore } from '@/features/auth';
 import { useSettingsStore } from '@/features/settings';
+import { updateBoardSettings } from '@/features/moderation';
 import { KIND_RETRY_MS, loadProjectKind, managesProject, normaliseProjectKind, useProjectKindStore } from './projectKindStore';
 
 describe('project kinds', () => {
@@ -25,6 +26,16 @@ describe('loading a project kind against a loopback server', () => {
     server.log.length = 0;
     useAuthStore.getState().setAuth('tok', 'u1', 'ann');
     useSettingsStore.setState((s) => ({ settings: { ...s.settings, apiBaseUrl: server.url } }));
+  });
+
+  it.each([
+    ['says nothing of the project', { ok: true }, { kind: 'board', name: 'News', slug: 'news', visibility: 'public', postPolicy: 'open' }],
+    ['gives the project', { data: { project: { kind: 'board', name: 'News', slug: 'news', visibility: 'unlisted', postPolicy: 'paid' } } }, { kind: 'board', visibility: 'unlisted', postPolicy: 'paid' }],
+  ])('keeps a board a board when the settings answer %s', async (_name, answer, expected) => {
+    useProjectKindStore.getState().setProject('pb', { status: 'ready', ...normaliseProjectKind({ kind: 'board', name: 'News', slug: 'news', visibility: 'private' }) });
+    server.routes['PATCH /api/projects/pb'] = (_q, res) => json(res, 200, answer);
+    await updateBoardSettings('pb', { visibility: 'public', slug: 'news', postPolicy: 'open' });
+    expect(useProjectKindStore.getState().projects.pb).toMatchObject({ status: 'ready', ...expected });
   });
 
   it('does not ask again for a failed project kind within 60 seconds', async () => {
