@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { parseHashRoute } from './hashRoute';
+import { currentHashRoute, parseHashRoute, pushMain } from './hashRoute';
 
 describe('hash routes', () => {
   it.each([
@@ -17,5 +17,19 @@ describe('hash routes', () => {
     ['', '', { view: 'main', section: null, projectId: null }],
   ])('%s %s', (hash, search, expected) => {
     expect(parseHashRoute(hash, search)).toEqual(expected);
+  });
+});
+
+describe('pushing the main view', () => {
+  it.each([
+    ['/app?view=agents', 'p1', '/app#chat/p1'],
+    ['/app?view=agents', null, '/app'],
+    ['/app?view=&plan=pro', 'p 2', '/app?plan=pro#chat/p%202'],
+    ['/app#settings/general', 'p1', '/app#chat/p1'],
+  ])('from %s to project %s goes to %s, the main view', (from, projectId, to) => {
+    window.history.replaceState(null, '', from);
+    pushMain(projectId);
+    expect(window.location.pathname + window.location.search + window.location.hash).toBe(to);
+    expect(currentHashRoute()).toEqual({ view: 'main', section: null, projectId });
   });
 });

@@ -53,6 +53,14 @@ export function replaceSettingsSection(section: string): void {
   write('replace', `#settings/${encodeURIComponent(section)}`);
 }
 
+/** The current path and query without the `view` query, which would open the settings again. */
+function mainPath(): string {
+  const query = new URLSearchParams(window.location.search);
+  query.delete('view');
+  const rest = query.toString();
+  return window.location.pathname + (rest ? `?${rest}` : '');
+}
+
 export function pushMain(projectId: string | null): void {
-  write('push', projectId ? `#chat/${encodeURIComponent(projectId)}` : window.location.pathname);
+  write('push', mainPath() + (projectId ? `#chat/${encodeURIComponent(projectId)}` : ''));
 }
