@@ -5,6 +5,7 @@ import userEventLib from '@testing-library/user-event';
 // No pause between keystrokes: the tests are about the screen, not typing speed.
 const userEvent = userEventLib.setup({ delay: null });
 import { LoginScreen } from './LoginScreen';
+import { verifyPastedToken, PASTED_TOKEN_REFUSED } from './auth';
 import { useAuthStore } from './authStore';
 import { useSettingsStore } from '@/features/settings';
 import { defaultSettings } from '@/platform/settings';
@@ -142,5 +143,51 @@ describe('LoginScreen', () => {
     unmount();
     render(<LoginScreen onLogin={() => undefined} pendingPlanId="enterprise" />);
     expect(screen.queryByText(/signing up for/)).toBeNull();
+  });
+});
+
+describe('signing in only once every step succeeded', () => {
+  it('does not send a password of spaces only', async () => {
+    render(<LoginScreen onLogin={() => undefined} initialMode="signin" />);
+    await fill({ Username: 'ann', Password: '   ' });
+    await userEvent.click(screen.getByRole('button', { name: 'Sign in' }));
+    await screen.findByText('Username and password are required.');
+    expect(server.log).toEqual([]);
+  });
+
+  it('stores no session when saving the settings fails, and shows why', async () => {
+    routes['POST /api/auth/token'] = (_q, res) => json(res, 200, ANN);
+    const setItem = Storage.prototype.setItem;
+    vi.spyOn(Storage.prototype, 'setItem').mockImplementation(function (this: Storage, key: string, value: string) {
+      if (key === 'vostrel:app_settings') throw new Error('disk full');
+      setItem.call(this, key, value);
+    });
+    const onLogin = vi.fn();
+    render(<LoginScreen onLogin={onLogin} initialMode="signin" />);
+    await fill({ Username: 'ann', Password: 'pw' });
+    await userEvent.click(screen.getByRole('button', { name: 'Sign in' }));
+    await screen.findByText(/disk full/);
+    expect(onLogin).not.toHaveBeenCalled();
+    expect(useAuthStore.getState().token).toBeNull();
+    expect(localStorage.getItem('vostrel:auth')).toBeNull();
+    expect(useSettingsStore.getState().settings.apiBaseUrl).toBe(server.url);
+  });
+
+  it.each([
+    ['a refusal with its own text', (res: Parameters<Handler>[1]) => json(res, 401, { error: { code: 'UNAUTHORIZED', message: 'jwt malformed' } }), PASTED_TOKEN_REFUSED],
+    ['a refusal without text', (res: Parameters<Handler>[1]) => raw(res, 403, ''), PASTED_TOKEN_REFUSED],
+    ['an answer without the user', (res: Parameters<Handler>[1]) => json(res, 200, { ok: true }), PASTED_TOKEN_REFUSED],
+    ['a dropped connection', (res: Parameters<Handler>[1]) => res.socket?.destroy(), /^Network error: /],
+  ])('answers a pasted token check with %s', async (_name, reply, text) => {
+    routes['GET /api/auth/me'] = (_q, res) => reply(res);
+    const r = await verifyPastedToken(server.url, 'pasted');
+    expect(r.ok).toBe(false);
+    if (!r.ok) expect(r.error).toMatch(text);
+    expect(server.log[0]!.headers.authorization).toBe('Bearer pasted');
+  });
+
+  it('takes a pasted token the service knows as the session token', async () => {
+    routes['GET /api/auth/me'] = (_q, res) => json(res, 200, { userId: 'u1', username: 'ann', isStaff: false });
+    expect(await verifyPastedToken(server.url, 'pasted')).toEqual({ ok: true, value: { token: 'pasted', userId: 'u1', username: 'ann' } });
   });
 });

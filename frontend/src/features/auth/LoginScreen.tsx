@@ -8,7 +8,7 @@ import { ErrorLine, Field, Input } from '@/ui/Field';
 import { Logo } from '@/ui/Logo';
 import { TermsCheckbox } from './TermsCheckbox';
 import { findPlan, TERMS_VERSION } from '@/features/orgs';
-import { authRequest, completeSignIn, readSignedIn, signInBaseUrl } from './auth';
+import { authRequest, verifyPastedToken, completeSignIn, PASTED_TOKEN_REFUSED, readSignedIn, signInBaseUrl } from './auth';
 
 export { PLANS, planName, fetchPlans, findPlan, TERMS_VERSION } from '@/features/orgs';
 export { TermsCheckbox } from './TermsCheckbox';
@@ -112,7 +112,8 @@ export function LoginScreen({ onLogin, initialMode = 'register', pendingPlanId }
   async function submitCredentials() {
     if (busy) return;
     const name = username.trim();
-    if (!name || !password) {
+    // A password of spaces only is blank too; a real one is sent as typed.
+    if (!name || !password.trim()) {
       setError('Username and password are required.');
       return;
     }
@@ -209,18 +210,12 @@ export function LoginScreen({ onLogin, initialMode = 'register', pendingPlanId }
     }
     await whileBusy(async () => {
       const baseUrl = signInBaseUrl();
-      const r = await authRequest(
-        baseUrl,
-        '/api/auth/me',
-        { method: 'GET', token },
-        'Invalid token. Make sure you copied the full token from the browser.',
-      );
+      const r = await verifyPastedToken(baseUrl, token);
       if (!r.ok) {
         setError(r.error);
         return;
       }
-      const me = r.value as Record<string, unknown> | null;
-      await finish({ ...(me ?? {}), token }, baseUrl, 'Invalid token. Make sure you copied the full token from the browser.');
+      await finish(r.value, baseUrl, PASTED_TOKEN_REFUSED);
     });
   }
 

@@ -29,12 +29,12 @@ export type AuthResult<T> = { ok: true; value: T } | { ok: false; error: string 
 export async function authRequest(
   baseUrl: string,
   p: string,
-  opts: { method?: string; body?: unknown; token?: string },
+  opts: { method?: string; body?: unknown; token?: string; refusedText?: string },
   refusedFallback: string,
 ): Promise<AuthResult<unknown>> {
   try {
     const res = await send(baseUrl, p, { method: opts.method ?? 'POST', body: opts.body, token: opts.token });
-    if (!res.ok) return { ok: false, error: serviceErrorOf(res.json).message || refusedFallback };
+    if (!res.ok) return { ok: false, error: opts.refusedText ?? (serviceErrorOf(res.json).message || refusedFallback) };
     if (res.json === undefined && res.text !== '') {
       return { ok: false, error: `Network error: the service's answer is not JSON (HTTP ${res.status})` };
     }
@@ -51,12 +51,32 @@ export function readSignedIn(v: unknown): SignedIn | null {
   return { token, userId, username };
 }
 
-/** Puts a new session in place: store, namespace, settings, pending checkout. */
+export const PASTED_TOKEN_REFUSED = 'Invalid token. Make sure you copied the full token from the browser.';
+
+/** Checks a token pasted from the browser page; a refusal always reads the fixed text. */
+export async function verifyPastedToken(baseUrl: string, token: string): Promise<AuthResult<SignedIn>> {
+  const r = await authRequest(baseUrl, '/api/auth/me', { method: 'GET', token, refusedText: PASTED_TOKEN_REFUSED }, PASTED_TOKEN_REFUSED);
+  if (!r.ok) return r;
+  const signedIn = readSignedIn({ ...(isObject(r.value) ? r.value : {}), token });
+  return signedIn ? { ok: true, value: signedIn } : { ok: false, error: PASTED_TOKEN_REFUSED };
+}
+
+/**
+ * Puts a new session in place: settings, then the stored session and the store, then the
+ * pending checkout. The session is stored only once the settings are saved, so a failed
+ * step leaves nobody signed in (and the next start at the sign-in screen).
+ */
 export async function completeSignIn(s: SignedIn, baseUrl: string, pendingPlanId?: string | null): Promise<void> {
-  useAuthStore.getState().setAuth(s.token, s.userId, s.username);
-  await storage.set('auth', { token: s.token, userId: s.userId, username: s.username });
-  const settings = { ...useSettingsStore.getState().settings, apiBaseUrl: baseUrl };
+  const before = useSettingsStore.getState().settings;
+  const settings = { ...before, apiBaseUrl: baseUrl };
   useSettingsStore.getState().setSettings(settings);
-  await saveSettings(settings);
+  try {
+    await saveSettings(settings);
+    await storage.set('auth', { token: s.token, userId: s.userId, username: s.username });
+  } catch (e) {
+    useSettingsStore.getState().setSettings(before);
+    throw e;
+  }
+  useAuthStore.getState().setAuth(s.token, s.userId, s.username);
   if (pendingPlanId) session.set(PENDING_CHECKOUT_KEY, pendingPlanId);
 }
