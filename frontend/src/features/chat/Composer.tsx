@@ -314,6 +314,9 @@ export function Composer({ onSend, disabled = false, onlineAgents, projectId, re
               width={350}
               height={400}
               theme={'dark' as never}
+              // The system's emoji font: no images from another host, so it works offline
+              // and inside the app's content policy.
+              emojiStyle={'native' as never}
               searchPlaceHolder="Search emoji..."
               lazyLoadEmojis
               onEmojiClick={(d) => insertEmoji(d.emoji)}

@@ -85,6 +85,19 @@ describe('Composer', () => {
     expect(server.log).toHaveLength(0);
   });
 
+  it('draws the emoji picker in the system font, with no images from another host', async () => {
+    // jsdom has no IntersectionObserver, which the picker's lazy loading needs.
+    vi.stubGlobal('IntersectionObserver', class { observe() {} unobserve() {} disconnect() {} takeRecords() { return []; } });
+    composer();
+    fireEvent.click(screen.getByTitle('Emoji'));
+    const search = await screen.findByPlaceholderText('Search emoji...', {}, { timeout: 15_000 });
+    const picker = search.closest('aside') ?? document.body;
+    await waitFor(() => expect(picker.querySelector('[data-unified]')).not.toBeNull());
+    expect([...document.querySelectorAll('img')].map((i) => i.getAttribute('src'))).toEqual([]);
+    // Each emoji is a character of the system font.
+    expect(picker.querySelector('[data-unified]')!.textContent).toMatch(/\p{Extended_Pictographic}/u);
+  });
+
   it('completes a mention with the keyboard', async () => {
     const agents = ['coder', 'copilot', 'cook'].map((agentName, i) => ({ connectionId: `c${i}`, agentName, machineName: 'box' }));
     const { field } = composer({ onlineAgents: agents });
