@@ -193,6 +193,9 @@ describe('sending', () => {
       return [img.naturalWidth, img.naturalHeight];
     });
     expect(size).toEqual([32, 32]);
+    // The thumbnail fills its 300 × 200 box, cropped, whatever the picture's shape.
+    expect(await thumbnail.boundingBox()).toMatchObject({ width: 300, height: 200 });
+    expect(await thumbnail.evaluate((img) => getComputedStyle(img).objectFit)).toBe('cover');
     const [upload] = stack.requests({ method: 'PUT', path: '/__storage/*' });
     const stored = await fetch(`${stack.service.url}${upload!.path}`);
     expect(Buffer.from(await stored.arrayBuffer()).equals(png)).toBe(true);

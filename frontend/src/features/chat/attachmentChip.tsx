@@ -4,8 +4,9 @@
 // for anything else.
 import { useEffect, useRef, useState } from 'react';
 import { Download, FileText } from 'lucide-react';
-import { downloadUrl, fetchAttachment, isImage, sizeText } from './attachments';
-import { isDesktop, openExternal } from '@/platform';
+import { fetchAttachment, isImage, sizeText } from './attachments';
+import { isDesktop } from '@/platform';
+import { Dialog } from '@/ui/dialog';
 import { useAuthStore } from '@/features/auth';
 import { useSettingsStore } from '@/features/settings';
 import type { AttachmentInfo } from './messagesStore';
@@ -25,6 +26,7 @@ function ImageChip({ attachment }: { attachment: AttachmentInfo }) {
   const token = useAuthStore((s) => s.token);
   const baseUrl = useSettingsStore((s) => s.settings.apiBaseUrl);
   const [url, setUrl] = useState<string | null>(null);
+  const [fullOpen, setFullOpen] = useState(false);
 
   useEffect(() => {
     if (!token || !baseUrl) return;
@@ -53,16 +55,25 @@ function ImageChip({ attachment }: { attachment: AttachmentInfo }) {
     );
   }
   const openFull = (e: React.MouseEvent) => {
-    // The desktop window never navigates: the full image opens in the system browser.
-    if (isDesktop && baseUrl) {
+    // The desktop window never navigates, and the system browser has no session for the
+    // download path: the full image is shown in the app, from the bytes already fetched.
+    if (isDesktop) {
       e.preventDefault();
-      void openExternal(downloadUrl(baseUrl, attachment.id));
+      setFullOpen(true);
     }
   };
   return (
-    <a href={url} target="_blank" rel="noopener noreferrer" onClick={openFull} className="block">
-      <img src={url} alt={attachment.filename} loading="lazy" className="max-h-[200px] max-w-[300px] rounded-md object-cover" />
-    </a>
+    <>
+      <a href={url} target="_blank" rel="noopener noreferrer" onClick={openFull} className="block">
+        {/* A fixed box the picture is cropped to fill, whatever its shape. */}
+        <img src={url} alt={attachment.filename} loading="lazy" className="h-[200px] w-[300px] rounded-md object-cover" />
+      </a>
+      {isDesktop && (
+        <Dialog open={fullOpen} onOpenChange={setFullOpen} title={attachment.filename} maxWidth="90vw">
+          <img src={url} alt={attachment.filename} className="mx-auto max-h-[75vh] max-w-full object-contain" />
+        </Dialog>
+      )}
+    </>
   );
 }
 
