@@ -243,6 +243,21 @@ describe('sign-out', () => {
     bootHooks.closeRealtime = undefined;
   });
 
+  it('writes the pending chat history save before it reloads', async () => {
+    vi.spyOn(pageReload, 'reload').mockImplementation(() => undefined);
+    useAuthStore.getState().setAuth('tok', 'u1', 'ann');
+    useMessagesStore.getState().addMessage({ id: 'last', conversationId: 'p1', sender: 'me', text: 'the last second', timestamp: '2026-01-01T10:00:00Z', status: 'done' });
+    await signOut();
+    expect(JSON.parse(localStorage.getItem('vostrel:chat_messages')!).p1.map((m: { id: string }) => m.id)).toEqual(['last']);
+  });
+
+  it('writes the pending chat history save when the page goes away', async () => {
+    await startApp();
+    useMessagesStore.getState().addMessage({ id: 'closing', conversationId: 'p2', sender: 'me', text: 'just before closing', timestamp: '2026-01-01T10:00:00Z', status: 'done' });
+    window.dispatchEvent(new Event('pagehide'));
+    expect(JSON.parse(localStorage.getItem('vostrel:chat_messages')!).p2.map((m: { id: string }) => m.id)).toEqual(['closing']);
+  });
+
   it('waits at most a second for a hung store', async () => {
     vi.useFakeTimers();
     try {

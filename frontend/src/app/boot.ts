@@ -11,7 +11,7 @@ import { useSettingsStore } from '@/features/settings';
 import { useStaffStore } from '@/features/moderation';
 import { useContactsStore } from '@/features/projects';
 import { createCheckout, useOrgStore } from '@/features/orgs';
-import { loadChatHistory, useMessagesStore } from '@/features/chat';
+import { flushChatHistory, loadChatHistory, useMessagesStore } from '@/features/chat';
 import { bootHooks } from './slots';
 import type { StoredLocalProject } from '@/features/agents';
 import { useStartState } from './startState';
@@ -136,8 +136,18 @@ async function resumePendingCheckout(plan: string, username: string): Promise<bo
 }
 
 /** The start sequence, once when the application root mounts. */
+let historyKeptOnHide = false;
+
+/** The chat history waits a second before it is saved; a page going away writes it at once. */
+function keepHistoryOnPageHide(): void {
+  if (historyKeptOnHide) return;
+  historyKeptOnHide = true;
+  window.addEventListener('pagehide', () => void flushChatHistory());
+}
+
 export async function startApp(): Promise<void> {
   const start = useStartState.getState();
+  keepHistoryOnPageHide();
   try {
     await migrateSchema();
     const stored = readStoredAuth(await storage.get('auth'));
@@ -277,9 +287,10 @@ export async function signOut(): Promise<void> {
     log.warn('closing realtime failed:', e);
   }
   useAuthStore.getState().clearAuth();
+  // The pending history save goes first, or the reload loses the last second of chat.
   // A hung store must not keep the user signed in on screen.
   await Promise.race([
-    storage.set('auth', null).catch((e: unknown) => log.warn('clearing the session failed:', e)),
+    Promise.all([flushChatHistory(), storage.set('auth', null).catch((e: unknown) => log.warn('clearing the session failed:', e))]),
     new Promise((resolve) => setTimeout(resolve, 1000)),
   ]);
   pageReload.reload();
