@@ -232,6 +232,10 @@ function TaskDetail({ task, agents, onBack }: { task: Task; agents: OnlineAgent[
   const [status, setStatus] = useState(task.status);
   const [priority, setPriority] = useState(task.priority ?? 'medium');
   const [agent, setAgent] = useState(task.assignedAgentName ?? '');
+  // The selectors follow the stored task: another member's change (a broadcast) shows here too.
+  useEffect(() => setStatus(task.status), [task.status]);
+  useEffect(() => setPriority(task.priority ?? 'medium'), [task.priority]);
+  useEffect(() => setAgent(task.assignedAgentName ?? ''), [task.assignedAgentName]);
   const [saving, setSaving] = useState(false);
   const [deleting, setDeleting] = useState(false);
   const allTasks = useTasksStore((s) => s.tasks);
