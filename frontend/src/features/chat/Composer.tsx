@@ -233,11 +233,16 @@ export function Composer({ onSend, disabled = false, onlineAgents, projectId, re
       requestAnimationFrame(() => field.current?.focus());
       return;
     }
-    previews.forEach((u) => URL.revokeObjectURL(u));
-    previews.clear();
+    // Only the chips this send took: files dropped while it ran stay for the next one.
+    const sent = new Set(current.map((f) => f.id));
+    for (const id of sent) {
+      const url = previews.get(id);
+      if (url) URL.revokeObjectURL(url);
+      previews.delete(id);
+    }
     setText('');
     setCaret(0);
-    setFiles([]);
+    setFiles((list) => list.filter((f) => !sent.has(f.id)));
     setEmojiOpen(false);
     requestAnimationFrame(() => field.current?.focus());
   };
@@ -286,7 +291,9 @@ export function Composer({ onSend, disabled = false, onlineAgents, projectId, re
     if (e.dataTransfer.files.length) addFiles(e.dataTransfer.files);
   };
 
-  const sendDisabled = (!trimmed && files.length === 0) || disabled || busy || paused || tooLong;
+  // Failed chips are not sent: with only those (and no text) there is nothing to send.
+  const sendable = files.some((f) => f.status !== 'error');
+  const sendDisabled = (!trimmed && !sendable) || disabled || busy || paused || tooLong;
 
   return (
     <div

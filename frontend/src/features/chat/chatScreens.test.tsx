@@ -98,6 +98,32 @@ describe('Composer', () => {
     expect(picker.querySelector('[data-unified]')!.textContent).toMatch(/\p{Extended_Pictographic}/u);
   });
 
+  it('is not sendable with only failed chips', () => {
+    const { field } = composer();
+    const big = file('big.bin', '');
+    Object.defineProperty(big, 'size', { value: 52_428_801 });
+    fireEvent.paste(field, { clipboardData: { files: [big] } });
+    expect(screen.getByTestId('file-chip')).toHaveAttribute('data-status', 'error');
+    expect(screen.getByRole('button', { name: 'Send' })).toBeDisabled();
+    fireEvent.change(field, { target: { value: 'words' } });
+    expect(screen.getByRole('button', { name: 'Send' })).toBeEnabled();
+  });
+
+  it('keeps files dropped while a send is under way', async () => {
+    let finish!: () => void;
+    const onSend = vi.fn(() => new Promise<{ ok: true; messageId: string }>((resolve) => (finish = () => resolve({ ok: true, messageId: 'm1' }))));
+    const { field } = composer({ onSend });
+    fireEvent.change(field, { target: { value: 'hello' } });
+    fireEvent.keyDown(field, { key: 'Enter' });
+    await waitFor(() => expect(onSend).toHaveBeenCalled());
+    fireEvent.drop(field.closest('.border-t')!, { dataTransfer: { files: [file('late.txt', 'text/plain')], types: ['Files'] } });
+    expect(screen.getAllByTestId('file-chip')).toHaveLength(1);
+    await act(async () => finish());
+    await waitFor(() => expect(field.value).toBe(''));
+    expect(screen.getAllByTestId('file-chip')).toHaveLength(1);
+    expect(screen.getByTestId('file-chip')).toHaveTextContent('late.txt');
+  });
+
   it('completes a mention with the keyboard', async () => {
     const agents = ['coder', 'copilot', 'cook'].map((agentName, i) => ({ connectionId: `c${i}`, agentName, machineName: 'box' }));
     const { field } = composer({ onlineAgents: agents });
