@@ -45,12 +45,18 @@ export function registerConnectionCompanion(companion: ConnectionCompanion): voi
   companions.add(companion);
 }
 
+/** A channel the provider refused is tried again after this, doubling up to the maximum. */
+export const REFUSED_RETRY_MS = 2_000;
+export const REFUSED_RETRY_MAX_MS = 60_000;
+
 export class ConnectionManager {
   private started = false;
   private client: Ably.Realtime | null = null;
   private userChannel: Ably.RealtimeChannel | null = null;
   /** Keyed by channel name. */
   private readonly attached = new Map<string, Attached>();
+  /** Refused channels waiting for their next try, keyed by channel name. */
+  private readonly retries = new Map<string, { attempt: number; timer: ReturnType<typeof setTimeout> | null }>();
 
   constructor(private readonly source: ConnectionSource) {}
 
@@ -99,8 +105,40 @@ export class ConnectionManager {
     for (const p of projects) {
       if (!p.attachable || this.isAttached(p.ablyChannelName)) continue;
       this.attached.get(p.ablyChannelName)?.leave();
-      this.attached.set(p.ablyChannelName, attachProjectChannel(client, { id: p.id, ablyChannelName: p.ablyChannelName }));
+      const link = attachProjectChannel(client, { id: p.id, ablyChannelName: p.ablyChannelName });
+      this.attached.set(p.ablyChannelName, link);
+      const name = p.ablyChannelName;
+      link.link.channel.once('failed', () => this.retryRefused(name));
+      link.link.channel.once('attached', () => this.forgetRetry(name));
     }
+  }
+
+  /**
+   * A refused channel is tried again with a new token after a back-off (2 s, doubling up
+   * to a minute), never on every store change: one refusal must not turn each presence
+   * event into token requests.
+   */
+  private retryRefused(name: string): void {
+    if (!this.started || this.attached.get(name)?.link.channel.state !== 'failed') return;
+    const entry = this.retries.get(name) ?? { attempt: 0, timer: null };
+    if (entry.timer) return;
+    const delay = Math.min(REFUSED_RETRY_MS * 2 ** entry.attempt, REFUSED_RETRY_MAX_MS);
+    entry.attempt += 1;
+    entry.timer = setTimeout(() => {
+      entry.timer = null;
+      if (!this.started || !this.client) return;
+      this.client.auth
+        .authorize()
+        .catch((e: unknown) => log.warn('re-authorise failed:', errorText(e)))
+        .finally(() => this.attachAll(this.source.projects()));
+    }, delay);
+    this.retries.set(name, entry);
+  }
+
+  private forgetRetry(name: string): void {
+    const entry = this.retries.get(name);
+    if (entry?.timer) clearTimeout(entry.timer);
+    this.retries.delete(name);
   }
 
   /** Leaves and detaches the channels of projects that are no longer in the list. */
@@ -111,6 +149,7 @@ export class ConnectionManager {
       a.leave();
       a.link.channel.detach().catch(() => undefined);
       this.attached.delete(name);
+      this.forgetRetry(name);
     }
   }
 
@@ -118,7 +157,8 @@ export class ConnectionManager {
     if (!this.started) return this.tryStart();
     const projects = this.source.projects();
     this.detachGone(projects);
-    const missing = projects.some((p) => p.attachable && !this.isAttached(p.ablyChannelName));
+    // Only a project new to the list asks for a token; a refused one waits for its retry.
+    const missing = projects.some((p) => p.attachable && !this.attached.has(p.ablyChannelName));
     if (!missing || !this.client) return;
     // A new token, so that its capability covers the new channels.
     this.client.auth
@@ -142,5 +182,6 @@ export class ConnectionManager {
     this.userChannel?.unsubscribe('refresh-projects', this.onRefresh);
     for (const a of this.attached.values()) a.leave();
     this.attached.clear();
+    for (const name of [...this.retries.keys()]) this.forgetRetry(name);
   }
 }

@@ -7,9 +7,10 @@ import { useContactsStore } from '@/features/projects/contactsStore';
 import { useMessagesStore } from '@/features/chat';
 import { useSettingsStore } from '@/features/settings';
 import { closeRealtimeClient, setRealtimeEndpoint } from '@/realtime/client';
-import { ConnectionManager } from '@/realtime/manager';
+import { ConnectionManager, REFUSED_RETRY_MS } from '@/realtime/manager';
+import { act } from '@testing-library/react';
 import { registerChannelReceiver, registerPresenceSource } from '@/realtime/projectChannel';
-import { projectsConnection } from './realtimeConnection';
+import { projectsConnection, runConnectionManager } from './realtimeConnection';
 import { receiveChatMessage } from '@/features/chat';
 import { agentPresence } from '@/features/agents';
 import { sendMessage } from '@/features/chat';
@@ -108,6 +109,26 @@ describe('connection manager', () => {
     await expect.poll(() => memberIds(three), { timeout: 5_000 }).toEqual([s.alice.id]);
     await expect.poll(() => memberIds(s.p2)).toEqual([]);
     expect(manager.linkFor(s.p2.id)).toBeUndefined();
+  });
+
+  it('asks for a token on a change of the project list only, and tries a refused channel again after a back-off', async () => {
+    // A project in alice's list whose channel her tokens never cover: the provider refuses it.
+    const outside = service.seed({ projects: [{ name: 'Outside', owner: 'bob' }] }).projects[0];
+    const contacts = useContactsStore.getState();
+    contacts.upsertContact({ ...contacts.contacts[s.p1.id]!, id: outside.id, name: 'Outside', ablyChannelName: channelOf(outside) });
+    const stop = runConnectionManager(manager);
+    try {
+      await expect.poll(() => manager.linkFor(outside.id)?.channel.state, { timeout: 5_000 }).toBe('failed');
+      const before = tokenRequests().length;
+      // Presence comes and goes on another project: the contacts change, the list does not.
+      for (let i = 1; i <= 5; i++) act(() => useContactsStore.getState().setOnline(s.p1.id, i % 2 === 1, i));
+      // One retry of the refused channel after its back-off, not two requests per event.
+      await expect.poll(() => tokenRequests().length, { timeout: REFUSED_RETRY_MS + 3_000 }).toBe(before + 1);
+      expect(tokenRequests().length).toBe(before + 1);
+      expect(manager.linkFor(s.p1.id)?.channel.state).toBe('attached');
+    } finally {
+      stop();
+    }
   });
 
   it("never attaches a project the user only administers", async () => {

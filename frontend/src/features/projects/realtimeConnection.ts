@@ -35,6 +35,14 @@ export const projectsConnection: ConnectionSource = {
   },
 };
 
+/** What the manager joins of the list: presence changes the contacts, not this. */
+function listKey(contacts: Record<string, Contact>): string {
+  return Object.values(contacts)
+    .map((c) => `${c.id}\u0000${c.ablyChannelName}\u0000${attachable(c)}`)
+    .sort()
+    .join('\u0001');
+}
+
 /** The page's manager; the shell mounts it once. */
 export const connectionManager = new ConnectionManager(projectsConnection);
 
@@ -43,7 +51,8 @@ export function runConnectionManager(manager = connectionManager): () => void {
   manager.tryStart();
   const unsubs = [
     useContactsStore.subscribe((s, prev) => {
-      if (s.contacts !== prev.contacts) manager.onProjectsChanged();
+      // Only a change of the project list itself; presence updates touch every contact.
+      if (s.contacts !== prev.contacts && listKey(s.contacts) !== listKey(prev.contacts)) manager.onProjectsChanged();
     }),
     useAuthStore.subscribe((s, prev) => {
       if (s.token !== prev.token || s.userId !== prev.userId) manager.tryStart();
