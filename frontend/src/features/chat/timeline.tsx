@@ -137,7 +137,11 @@ function indexOfId(messages: readonly ChatMessage[], id: string): number {
 export function useRenderWindow(messages: readonly ChatMessage[], scroller: () => HTMLElement | null) {
   const [firstId, setFirstId] = useState<string | null>(null);
   const held = firstId === null ? -1 : indexOfId(messages, firstId);
-  const start = held >= 0 ? held : Math.max(0, messages.length - WINDOW_STEP);
+  // At least a window's worth is drawn: messages merged in above the held one (a page that
+  // arrives later) are drawn at once while the window is short, and can be scrolled to
+  // once it is full; a short list never hides any.
+  const fill = Math.max(0, messages.length - WINDOW_STEP);
+  const start = held >= 0 ? Math.min(held, fill) : fill;
   const startId = messages[start]?.id ?? null;
   const anchor = useRef<{ height: number; top: number } | null>(null);
 
