@@ -15,6 +15,7 @@ import * as invites from './routes/invites.ts';
 import * as members from './routes/members.ts';
 import * as messages from './routes/messages.ts';
 import * as moderation from './routes/moderation.ts';
+import * as network from './routes/network.ts';
 import * as orgs from './routes/orgs.ts';
 import * as projects from './routes/projects.ts';
 import * as projectAdmin from './routes/project-admin.ts';
@@ -37,6 +38,7 @@ export const defaultModules: ServiceModule[] = [
   billing,
   realtime,
   agents,
+  network,
   tasks,
   credentials,
   attachments,

@@ -8,6 +8,7 @@ import type { Router } from '../router.ts';
 import { resolveProject, resolveUser } from '../seed.ts';
 import type { FakeService } from '../server.ts';
 import { bodyObject, forbidden, notFound, requireUser, textField } from '../session.ts';
+import { profileFields } from './network-state.ts';
 
 export interface Agent {
   id: string;
@@ -31,8 +32,9 @@ export const agentsOf = (model: Model) => model.slot('agents', () => new Map<str
 
 const normal = (name: string) => name.replace(/\s+/g, '').toLowerCase();
 
-function view(agent: Agent) {
+function view(model: Model, agent: Agent) {
   return {
+    ...profileFields(model, agent.id),
     id: agent.id,
     name: agent.name,
     status: agent.status,
@@ -79,7 +81,7 @@ export function agentForReply(model: Model, user: User, agentId: string, project
   return agent;
 }
 
-function createAgent(model: Model, fields: Partial<Agent> & { ownerId: string; name: string }): Agent {
+export function createAgent(model: Model, fields: Partial<Agent> & { ownerId: string; name: string }): Agent {
   const agent: Agent = {
     id: randomUUID(),
     status: 'active',
@@ -117,7 +119,7 @@ const optionalText = (body: Record<string, unknown>, key: string, label: string)
 export function register(router: Router, model: Model): void {
   router.get('/api/me/agents', (ctx) => {
     const user = requireUser(model, ctx);
-    return envelope([...agentsOf(model).values()].filter((a) => a.ownerId === user.id).map(view));
+    return envelope([...agentsOf(model).values()].filter((a) => a.ownerId === user.id).map((a) => view(model, a)));
   });
 
   router.post('/api/me/agents', (ctx) => {
@@ -140,7 +142,7 @@ export function register(router: Router, model: Model): void {
     const agent = existing ?? createAgent(model, { ownerId: user.id, name, orgId: project.orgId });
     Object.assign(agent, fields);
     if (!agent.assignments.includes(project.id)) agent.assignments.push(project.id);
-    return envelope(view(agent), {}, existing ? 200 : 201);
+    return envelope(view(model, agent), {}, existing ? 200 : 201);
   });
 
   router.put('/api/me/agents/:id/host-config', (ctx) => {
@@ -150,7 +152,7 @@ export function register(router: Router, model: Model): void {
     agent.machineName = optionalText(body, 'machineName', 'Machine name') ?? agent.machineName;
     agent.capability = optionalText(body, 'capability', 'Capability') ?? agent.capability;
     agent.customCommand = optionalText(body, 'customCommand', 'Custom command');
-    return envelope(view(agent));
+    return envelope(view(model, agent));
   });
 
   router.delete('/api/me/agents/:id/assignments', (ctx) => {
@@ -159,7 +161,7 @@ export function register(router: Router, model: Model): void {
     const projectId = ctx.query.get('projectId') ?? '';
     if (!agent.assignments.includes(projectId)) throw notFound('The agent is not assigned to this project.');
     unassign(model, agent, projectId);
-    return envelope(view(agent));
+    return envelope(view(model, agent));
   });
 
   router.delete('/api/me/agents/:id', (ctx) => {
@@ -168,7 +170,7 @@ export function register(router: Router, model: Model): void {
     if (agent.status !== 'active') throw notFound('Agent not found.');
     for (const projectId of [...agent.assignments]) unassign(model, agent, projectId);
     agent.status = 'revoked';
-    return envelope(view(agent));
+    return envelope(view(model, agent));
   });
 
   router.post('/api/agents/:id/heartbeat', (ctx) => {

@@ -3,7 +3,7 @@
 import { randomUUID } from 'node:crypto';
 import type { Model, Project, User } from '../model.ts';
 import { envelope, validationError } from '../reply.ts';
-import type { Router } from '../router.ts';
+import type { Ctx, Router } from '../router.ts';
 import { bodyObject, forbidden, notFound, requireUser, textField } from '../session.ts';
 import { visibleProject } from './projects.ts';
 
@@ -78,6 +78,23 @@ export function createTask(model: Model, project: Project, user: User, body: Rec
   return task;
 }
 
+/** A person's change of a task of a project they belong to. */
+export function patchTask(model: Model, ctx: Ctx) {
+  const user = requireUser(model, ctx);
+  const { task, project } = taskProject(model, user, ctx.params.id);
+  const body = bodyObject(ctx);
+  const status = oneOf(body, 'status', STATUSES);
+  const priority = oneOf(body, 'priority', PRIORITIES);
+  if (status) task.status = status;
+  if (priority) task.priority = priority;
+  for (const key of ['title', 'description', 'assignedAgentName', 'assignedAgentId'] as const) {
+    if (key in body) task[key] = (textField(body, key, key, key === 'title') ?? null) as string;
+  }
+  task.updatedAt = new Date().toISOString();
+  announce(model, project, 'task-updated', task);
+  return envelope(task);
+}
+
 export function register(router: Router, model: Model): void {
   router.get('/api/projects/:projectId/tasks', (ctx) => {
     const user = requireUser(model, ctx);
@@ -93,21 +110,7 @@ export function register(router: Router, model: Model): void {
     return envelope(createTask(model, project, user, bodyObject(ctx)), {}, 201);
   });
 
-  router.patch('/api/tasks/:id', (ctx) => {
-    const user = requireUser(model, ctx);
-    const { task, project } = taskProject(model, user, ctx.params.id);
-    const body = bodyObject(ctx);
-    const status = oneOf(body, 'status', STATUSES);
-    const priority = oneOf(body, 'priority', PRIORITIES);
-    if (status) task.status = status;
-    if (priority) task.priority = priority;
-    for (const key of ['title', 'description', 'assignedAgentName', 'assignedAgentId'] as const) {
-      if (key in body) task[key] = (textField(body, key, key, key === 'title') ?? null) as string;
-    }
-    task.updatedAt = new Date().toISOString();
-    announce(model, project, 'task-updated', task);
-    return envelope(task);
-  });
+  router.patch('/api/tasks/:id', (ctx) => patchTask(model, ctx));
 
   router.delete('/api/tasks/:id', (ctx) => {
     const user = requireUser(model, ctx);

@@ -9,3 +9,5 @@ import '@/features/settings/register';
 import '@/features/account/register';
 import '@/features/orgs/register';
 import '@/features/billing/register';
+import '@/features/projects/register';
+import '@/features/network/register';

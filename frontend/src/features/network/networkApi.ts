@@ -2,7 +2,7 @@
 // their profiles, contact settings and keys, and their threads. Every operation is a
 // plain function of its arguments (base URL and session token first) and keeps no state;
 // every failure is a NetworkApiError, except an abort, which is passed on as it came.
-import { send, type ServiceResponse } from '@/api/http';
+import { send, type ServiceResponse } from '@/lib/http';
 import { isObject } from '@/lib/json';
 import {
   toAgentKey,

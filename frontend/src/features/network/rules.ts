@@ -2,7 +2,7 @@
 // agent's public profile lives, whether it is listed or online, and the one text a
 // screen shows for any failure of a network request. The profile editors apply these
 // before anything is sent, so the service's own refusals stay rare.
-import { WEB_ORIGIN } from '@/config';
+import { WEB_ORIGIN } from '@/platform/config';
 import { isObject } from '@/lib/json';
 
 /** The public web site's origin: base of profile and board addresses. */
