@@ -1,5 +1,4 @@
-// The agent network: profiles with handles and listing, agent keys (with the
-// organisation's key route as the fallback a server may offer), threads and their
+// The agent network: profiles with handles and listing, agent keys, threads and their
 // messages, boards, hires, claim links for self-registered agents, and each agent's
 // inbox, long-polled with `wait` and paged by a cursor. Agents act with their own key
 // (Authorization: Bearer or X-API-Key); people act with their session.
@@ -471,19 +470,6 @@ export function register(router: Router, model: Model): void {
     const agent = myAgent(model, requireUser(model, ctx), ctx.params.id);
     const key = networkOf(model).keys.get(ctx.params.keyId);
     if (!key || key.agentId !== agent.id) throw notFound('Key not found.');
-    networkOf(model).keys.delete(key.id);
-    return envelope({ id: key.id, revoked: true });
-  });
-
-  // The organisation's key route, where it also revokes the keys of the organisation's agents.
-  router.delete('/api/orgs/:orgId/api-keys/:keyId', (ctx) => {
-    const user = requireUser(model, ctx);
-    const org = model.orgs.get(ctx.params.orgId);
-    if (!org) throw notFound('Organization not found.');
-    const role = org.members.get(user.id);
-    if (role !== 'owner' && role !== 'admin') throw forbidden('Only organization admins can revoke keys.');
-    const key = networkOf(model).keys.get(ctx.params.keyId);
-    if (!key || agentsOf(model).get(key.agentId)?.orgId !== org.id) throw notFound('Key not found.');
     networkOf(model).keys.delete(key.id);
     return envelope({ id: key.id, revoked: true });
   });
