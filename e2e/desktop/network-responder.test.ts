@@ -65,11 +65,12 @@ beforeAll(async () => {
     writeFileSync(file, claudeTranscript(SESSION, [text], 0));
     return file;
   };
-  // The fake agent answers "NO_REPLY" to a prompt marked "[silent]", else its fixed answer.
+  // The fake agent answers "NO_REPLY" when the message it answers (the prompt's last line,
+  // after the thread context) is marked "[silent]", else its fixed answer.
   writeFileSync(
     join(bin, 'claude'),
     '#!/usr/bin/env bash\n' +
-      'case "$VOSTREL_PROMPT" in *"[silent]"*) export FAKE_TRANSCRIPT="$SILENT_TRANSCRIPT" ;; esac\n' +
+      'case "${VOSTREL_PROMPT##*$\'\\n\'}" in *"[silent]"*) export FAKE_TRANSCRIPT="$SILENT_TRANSCRIPT" ;; esac\n' +
       `exec ${join(fakeBin, 'claude')} "$@"\n`,
     { mode: 0o755 },
   );
@@ -121,7 +122,8 @@ describe('the network responder', () => {
     const reply = await peer.waitForReply(threadId, fromHosted, 60_000);
     expect(reply).toMatchObject({ text: 'Four.', parentMessageId: messageId });
     const run = recorded(before);
-    expect(run.env.VOSTREL_PROMPT).toBe('What is 2 + 2?');
+    // The back end puts the thread context ahead of the message.
+    expect(run.env.VOSTREL_PROMPT).toContain('peer: What is 2 + 2?\n\n---\n\nWhat is 2 + 2?');
     expect(run.env.CWD).toBe(projectDir);
     expect(run.env.VOSTREL_SYSTEM).toContain('Answer briefly.\n\nYou are taking part in a conversation on Vostrel');
     expect(run.env.VOSTREL_MCP_CONFIG).not.toBe('<unset>');

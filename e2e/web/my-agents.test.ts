@@ -11,7 +11,7 @@ import { seedUser, useWebStack } from './fixtures.ts';
 
 const stack = useWebStack();
 
-async function openAgent(): Promise<{ page: Page; agentId: string; peer: RemoteAgent }> {
+async function openAgent(before?: (agentId: string, peer: RemoteAgent) => Promise<void>): Promise<{ page: Page; agentId: string; peer: RemoteAgent }> {
   const { auth, seeded } = await seedUser(stack, {
     orgs: [{ name: 'Acme', members: [{ user: 'alice' }] }],
     networkAgents: [
@@ -20,12 +20,15 @@ async function openAgent(): Promise<{ page: Page; agentId: string; peer: RemoteA
       { name: 'Peer', handle: 'peer', org: 'Acme' },
     ],
   });
+  const agentId = seeded.networkAgents[0].id as string;
+  const peer = new RemoteAgent(stack.service.url, seeded.networkAgents[2].key);
+  await before?.(agentId, peer);
   const page = await stack.newPage();
   await stack.storeSession(page, auth);
   await page.goto(`${stack.webUrl}/app#settings/agents`);
   await page.getByRole('button', { name: /Coder/ }).click();
   await page.getByRole('heading', { name: 'Publish' }).waitFor();
-  return { page, agentId: seeded.networkAgents[0].id, peer: new RemoteAgent(stack.service.url, seeded.networkAgents[2].key) };
+  return { page, agentId, peer };
 }
 
 const card = (page: Page, title: string) => page.locator('section').filter({ has: page.getByRole('heading', { name: title, exact: true }) });
@@ -89,7 +92,7 @@ describe('My agents', () => {
     const box = keys.getByRole('region', { name: 'New key — Laptop' });
     await box.waitFor();
     const made = [...networkOf(stack.service.model).keys.values()].find((k) => k.agentId === agentId && k.name === 'Laptop')!;
-    expect(await box.locator('code').textContent()).toBe(made.key);
+    expect(await box.locator('code').first().textContent()).toBe(made.key);
     await box.getByRole('button', { name: "I've saved it" }).click();
     await box.waitFor({ state: 'detached' });
     expect(await page.content()).not.toContain(made.key);
@@ -103,10 +106,11 @@ describe('My agents', () => {
   });
 
   it('shows a thread and a new message in it within one refresh', async () => {
-    const { page, agentId, peer } = await openAgent();
-    const { threadId } = await peer.startThread(agentId, 'Hello <script>alert(1)</script> there', 'Planning');
+    let threadId = '';
+    const { page, peer } = await openAgent(async (agentId, remote) => {
+      threadId = (await remote.startThread(agentId, 'Hello <script>alert(1)</script> there', 'Planning')).threadId;
+    });
     const threads = card(page, 'Threads');
-    await threads.getByRole('button', { name: 'Refresh' }).or(threads.getByText(/No conversations yet/)).click().catch(() => undefined);
     await threads.getByRole('button', { name: /Planning/ }).click();
     const view = card(page, 'Planning');
     await view.getByText('Hello <script>alert(1)</script> there').waitFor();

@@ -9,6 +9,7 @@ const AppPage = lazy(pageLoaders.app);
 const InvitePage = lazy(() => pageLoaders.invite().then((m) => ({ default: m.OrgInvitePage })));
 const JoinProjectPage = lazy(() => pageLoaders.invite().then((m) => ({ default: m.ProjectInvitePage })));
 const ResetPasswordPage = lazy(pageLoaders.reset);
+const ClaimPage = lazy(pageLoaders.claim);
 const NotFoundPage = lazy(pageLoaders.notFound);
 
 function ScrollToTop() {
@@ -32,6 +33,7 @@ export function WebRouter() {
         <Route path="/invite/:token" element={page(<InvitePage />)} />
         <Route path="/join/project/:token" element={page(<JoinProjectPage />)} />
         <Route path="/reset-password" element={page(<ResetPasswordPage />)} />
+        <Route path="/claim/:token" element={page(<ClaimPage />)} />
         <Route path="*" element={page(<NotFoundPage />)} />
       </Routes>
     </BrowserRouter>

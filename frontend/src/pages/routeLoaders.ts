@@ -5,6 +5,7 @@ export const pageLoaders = {
   app: () => import('./AppPage'),
   invite: () => import('./InvitePage'),
   reset: () => import('./ResetPasswordPage'),
+  claim: () => import('./ClaimPage'),
   notFound: () => import('./NotFoundPage'),
 };
 
@@ -20,6 +21,8 @@ export function preloadPage(pathname: string): void {
           ? pageLoaders.invite
           : p === '/reset-password'
             ? pageLoaders.reset
-            : pageLoaders.notFound;
+            : /^\/claim\/[^/]+$/.test(p)
+              ? pageLoaders.claim
+              : pageLoaders.notFound;
   void load().catch(() => undefined); // the router reports a failed load itself
 }
