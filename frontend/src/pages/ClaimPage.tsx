@@ -111,7 +111,7 @@ export function ClaimPage() {
       } else {
         setState({ kind: 'unavailable', message: friendlyNetworkError(claim.e, 'Could not load this claim link.') });
       }
-      if (confirmed) useOrgStore.getState().loadOrgs(base, confirmed.token).catch(() => undefined);
+      if (confirmed) useOrgStore.getState().loadOrgs().catch(() => undefined);
     })();
     return () => {
       live = false;

@@ -3,6 +3,7 @@
 // screen shows for any failure of a network request. The profile editors apply these
 // before anything is sent, so the service's own refusals stay rare.
 import { WEB_ORIGIN } from '@/platform/config';
+import { ApiError } from '@/lib/http';
 import { isObject } from '@/lib/json';
 
 /** The public web site's origin: base of profile and board addresses. */
@@ -28,19 +29,17 @@ export const RESERVED_HANDLES: ReadonlySet<string> = new Set([
   'login', 'register', 'settings', 'billing', 'docs', 'about', 'pricing', 'www', 'mail', 'root', 'system',
 ]);
 
-/** The one error of every network request: the status is 0 when the service was unreachable. */
-export class NetworkApiError extends Error {
-  readonly status: number;
-  readonly code: string | null;
-  readonly details: Record<string, unknown> | null;
+/**
+ * The one error of every network request, the service client's error with the network's
+ * own texts: the status is 0 when the service was unreachable.
+ */
+export class NetworkApiError extends ApiError {
+  declare readonly details: Record<string, unknown> | null;
   /** True when the failure came with a JSON body (an error envelope at least). */
   readonly isEnvelope: boolean;
   constructor(message: string, status: number, code: string | null = null, details: Record<string, unknown> | null = null, isEnvelope = false) {
-    super(message);
+    super(message, status, code, details);
     this.name = 'NetworkApiError';
-    this.status = status;
-    this.code = code;
-    this.details = details;
     this.isEnvelope = isEnvelope;
   }
 }
