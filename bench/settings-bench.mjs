@@ -83,25 +83,25 @@ try {
   );
   await page.goto(`${web.url}/app`);
   await page.getByRole('button', { name: 'Project 000' }).click();
-  await page.getByRole('textbox', { name: 'Message' }).waitFor();
+  await page.getByRole('textbox', { name: 'Message' }).waitFor({ timeout: 120_000 });
 
   const general = 'return !!document.querySelector(\'[data-section="general"] h2\')';
   const opening = [];
   for (let i = 0; i < RUNS; i++) {
     opening.push(await timeClick(page, 'nav[aria-label="Projects"] button[title="Settings"]', general));
     await page.keyboard.press('Escape');
-    await page.getByRole('textbox', { name: 'Message' }).waitFor();
+    await page.getByRole('textbox', { name: 'Message' }).waitFor({ timeout: 120_000 });
   }
 
   await page.locator('nav[aria-label="Projects"] button[title="Settings"]').click();
   const nav = page.getByRole('navigation', { name: 'Settings sections' });
-  await nav.getByRole('button', { name: 'General' }).waitFor();
+  await nav.getByRole('button', { name: 'General' }).waitFor({ timeout: 120_000 });
   const allCards = `return document.querySelectorAll('[data-testid="project-card"]').length === ${PROJECTS}`;
   const projects = [];
   for (let i = 0; i < RUNS; i++) {
     projects.push(await timeClick(page, 'nav[aria-label="Settings sections"] button:nth-of-type(3)', allCards));
     await nav.getByRole('button', { name: 'General' }).click();
-    await page.locator('[data-section="general"]').waitFor();
+    await page.locator('[data-section="general"]').waitFor({ timeout: 120_000 });
   }
 
   const line = (what, xs) => `${what}: median ${median(xs).toFixed(1)} ms, first ${xs[0].toFixed(1)} ms over ${xs.length} runs (goal < 100 ms)`;
