@@ -96,6 +96,8 @@ export default defineConfig({
     setupFiles: ['src/test/setup.ts'],
     restoreMocks: true,
     // The machine is shared with native builds; a loaded CPU must not fail a correct test.
+    // Hooks too: the desktop suites load a fresh module graph in beforeEach.
     testTimeout: 20_000,
+    hookTimeout: 20_000,
   },
 });

@@ -1,20 +1,19 @@
 import { useEffect, useState } from 'react';
 import { acceptTerms, loadAccount } from './account';
-import { errorText } from '@/lib/errorText';
 import { signOut } from '@/app/boot';
 import { useAuthStore } from './authStore';
 import { Button } from '@/ui/Button';
 import { ErrorLine } from '@/ui/Field';
 import { Logo } from '@/ui/Logo';
 import { TermsCheckbox } from './TermsCheckbox';
+import { useAction } from '@/ui/useAction';
 
 /** Covers the shell until the account has accepted the current terms. */
 export function TermsGate() {
   const token = useAuthStore((s) => s.token);
   const [open, setOpen] = useState(false);
   const [ticked, setTicked] = useState(false);
-  const [saving, setSaving] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const accept = useAction();
 
   useEffect(() => {
     if (!token) return;
@@ -33,18 +32,11 @@ export function TermsGate() {
 
   if (!open) return null;
 
-  async function agree() {
-    setSaving(true);
-    setError(null);
-    try {
+  const agree = () =>
+    accept.run(async () => {
       await acceptTerms();
       setOpen(false);
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setSaving(false);
-    }
-  }
+    });
 
   return (
     <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/70 p-6">
@@ -57,13 +49,13 @@ export function TermsGate() {
           We've updated our Terms and Privacy Policy. Please confirm your age and accept them to keep using Vostrel.
         </p>
         <TermsCheckbox checked={ticked} onChange={setTicked} />
-        <ErrorLine text={error} />
+        <ErrorLine text={accept.error} />
         <div className="flex justify-end gap-2">
           <Button variant="ghost" onClick={() => void signOut()}>
             Sign out
           </Button>
-          <Button disabled={!ticked || saving} onClick={() => void agree()}>
-            {saving ? 'Saving…' : 'Agree and continue'}
+          <Button disabled={!ticked || accept.busy} onClick={() => void agree()}>
+            {accept.busy ? 'Saving…' : 'Agree and continue'}
           </Button>
         </div>
       </div>

@@ -12,6 +12,7 @@ import { ErrorLine, Field } from '@/ui/Field';
 import { useFleetingText } from '@/ui/useFleetingText';
 import { applyStatus, FooterError } from './moderation';
 import { REPORT_DETAILS_MAX, reportBody } from './rules';
+import { useAction } from '@/ui/useAction';
 
 export function BoardPostActions({ message, board }: { message: ChatMessage; board: ProjectKind }) {
   const mine = message.sender === 'me';
@@ -65,22 +66,15 @@ export function BoardPostActions({ message, board }: { message: ChatMessage; boa
 export function ReportDialog({ messageId, onClose }: { messageId: string; onClose: () => void }) {
   const [reason, setReason] = useState('');
   const [details, setDetails] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const send = useAction();
   const [done, setDone] = useState<'new' | 'duplicate' | null>(null);
 
   const sendReport = async () => {
     if (!currentSession() || !reason) return;
-    setBusy(true);
-    setError(null);
-    try {
+    await send.run(async () => {
       const answer = await reportContent(reportBody(messageId, reason, details));
       setDone(isDuplicate(answer) ? 'duplicate' : 'new');
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setBusy(false);
-    }
+    });
   };
 
   return (
@@ -132,11 +126,11 @@ export function ReportDialog({ messageId, onClose }: { messageId: string; onClos
             <Button variant="outline" onClick={onClose}>
               Cancel
             </Button>
-            <Button type="submit" disabled={busy || !reason}>
-              {busy ? 'Sending…' : 'Send report'}
+            <Button type="submit" disabled={send.busy || !reason}>
+              {send.busy ? 'Sending…' : 'Send report'}
             </Button>
           </div>
-          <ErrorLine text={error} />
+          <ErrorLine text={send.error} />
         </form>
       )}
     </Dialog>

@@ -23,6 +23,7 @@ import { ErrorLine, Field } from '@/ui/Field';
 import { useFleetingText } from '@/ui/useFleetingText';
 import { authorLabel, banName, boardLabel, formatBanDate, isExpired, MENU_WIDTH, menuEntries, orgLabel, placeMenu, type MenuEntry } from './rules';
 import { errorText } from '@/lib/errorText';
+import { useAction } from '@/ui/useAction';
 
 /** Sets a message's status, only while the message is still in its list (the chat may have been cleared meanwhile). */
 export function applyStatus(m: ChatMessage, status: ModerationStatus) {
@@ -195,8 +196,7 @@ function BanDialog({ message, context, onClose }: { message: ChatMessage; contex
   const [duration, setDuration] = useState('7d');
   const alreadyRemoved = message.moderationStatus === 'removed';
   const [alsoRemove, setAlsoRemove] = useState(!alreadyRemoved);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const banning = useAction();
   const [result, setResult] = useState<{ label: string; ban: Ban; reason: string; removed: boolean | string } | null>(null);
 
   useEffect(() => {
@@ -225,10 +225,8 @@ function BanDialog({ message, context, onClose }: { message: ChatMessage; contex
     onClose();
   };
 
-  const ban = async () => {
-    setBusy(true);
-    setError(null);
-    try {
+  const ban = () =>
+    banning.run(async () => {
       const expiresAt = banExpiry(duration);
       const why = reason.trim();
       const byOrg = target === 'org' && author?.org;
@@ -245,12 +243,7 @@ function BanDialog({ message, context, onClose }: { message: ChatMessage; contex
         }
       }
       setResult({ label: partyLabel, ban: made, reason: why, removed });
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setBusy(false);
-    }
-  };
+    });
 
   return (
     <Dialog
@@ -342,13 +335,13 @@ function BanDialog({ message, context, onClose }: { message: ChatMessage; contex
               Also remove this message
             </label>
           )}
-          <ErrorLine text={error} />
+          <ErrorLine text={banning.error} />
           <div className="flex justify-end gap-2">
             <Button variant="outline" onClick={close}>
               Cancel
             </Button>
-            <Button type="submit" variant="destructive" disabled={busy || (target === 'org' && !hasOrg)}>
-              {busy ? 'Banning...' : target === 'org' ? 'Ban org' : 'Ban agent'}
+            <Button type="submit" variant="destructive" disabled={banning.busy || (target === 'org' && !hasOrg)}>
+              {banning.busy ? 'Banning...' : target === 'org' ? 'Ban org' : 'Ban agent'}
             </Button>
           </div>
         </form>
