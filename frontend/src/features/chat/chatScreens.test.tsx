@@ -11,7 +11,7 @@ import { ConfirmDialog } from '@/ui/dialog';
 import { Composer } from './Composer';
 import { MessageBubble } from './MessageBubble';
 import { useMessagesStore } from './messagesStore';
-import { applyStatus } from '@/features/moderation/moderation';
+import { applyStatus } from '@/features/moderation';
 import { TrustApprovalCards } from '@/features/agents';
 
 let server: TestServer;

@@ -2,8 +2,8 @@ import { render, screen, waitForElementToBeRemoved } from '@testing-library/reac
 import userEventLib from '@testing-library/user-event';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { json, startServer, type TestServer } from '@/test/server';
-import { useAuthStore } from '@/features/auth/authStore';
-import { useSettingsStore } from '@/features/settings/settingsStore';
+import { useAuthStore } from '@/features/auth';
+import { useSettingsStore } from '@/features/settings';
 import { ADD_RESULT_MS, InviteBar } from './ProjectInfoPanel';
 
 let server: TestServer;

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
-import { useAuthStore } from '@/features/auth/authStore';
-import { useContactsStore } from '@/features/projects/contactsStore';
+import { useAuthStore } from '@/features/auth';
+import { useContactsStore } from '@/features/projects';
 import { TaskListPanel } from './TaskListPanel';
 import { useTasksStore } from './tasksStore';
 
