@@ -6,7 +6,11 @@
 // started. Then the service goes away for a minute and the program's CPU use (the whole
 // process tree, web process included) is measured while the responder backs off.
 //
-//   VOSTREL_BUILD_DIR=build/test node bench/network-inbox.mjs [messages=15] [downSeconds=60]
+//   VOSTREL_BUILD_DIR=build/test node bench/network-inbox.mjs [messages=15] [downSeconds=60] [inbound=org]
+//
+// With inbound "off" the responder only applies the contact policy and stops: the
+// timing is skipped and the CPU figure is the program's own without a responder, the
+// baseline to hold the first figure against.
 //
 // Needs the program built with -DVOSTREL_AUTOMATION=ON and the local profile (the page
 // talks to the fake service on 127.0.0.1:8787), Xvfb and WebKitWebDriver.
@@ -17,6 +21,7 @@ import { register } from 'tsx/esm/api';
 
 const messages = Number(process.argv[2] ?? 15);
 const downSeconds = Number(process.argv[3] ?? 60);
+const inbound = process.argv[4] ?? 'org';
 const goalMedianMs = 300;
 const goalCpuPercent = 1;
 
@@ -87,7 +92,7 @@ try {
     apiBaseUrl: service.url,
     user: { ...alice, username: 'alice' },
     machineName: 'bench',
-    registrations: [claudeRegistration(seeded.projects[0].id, 'coder', join(work, 'site'))],
+    registrations: [{ ...claudeRegistration(seeded.projects[0].id, 'coder', join(work, 'site')), networkInbound: inbound }],
   });
   app = await launchDesktop({ home, env: { PATH: `${bin}:${process.env.PATH ?? '/usr/bin:/bin'}` } });
   const hostedId = await until(
@@ -99,6 +104,9 @@ try {
     60_000,
   );
   const { networkOf } = await import('../e2e/fake-service/routes/network.ts');
+  if (inbound === 'off') {
+    await until('the contact policy', () => (service.log.list({ method: 'PATCH', path: `/api/me/agents/${hostedId}` }).length ? true : undefined), 60_000);
+  } else {
   const waiting = () => (networkOf(service.model).waiters.get(hostedId)?.size ?? 0) > 0;
   await until('the responder in its long-poll', () => (waiting() ? true : undefined), 60_000);
 
@@ -122,6 +130,7 @@ try {
   console.log(`network-inbox: ${messages} messages, each posted while the responder waited in its 25 s long-poll`);
   console.log(`  message posted → run started: median ${median} ms   min ${sorted[0]} ms   max ${sorted.at(-1)} ms`);
   console.log(`  goal: median < ${goalMedianMs} ms — ${median < goalMedianMs ? 'met' : 'NOT met'}`);
+  }
 
   // The service goes away: the responder backs off (1 s doubling to 30 s) and must not spin.
   await service.close();
@@ -131,7 +140,7 @@ try {
   await new Promise((r) => setTimeout(r, downSeconds * 1000));
   const cpu = treeCpuSeconds(app.pid) - before;
   const percent = (cpu / ((Date.now() - t0) / 1000)) * 100;
-  console.log(`  service down for ${downSeconds} s: the program used ${cpu.toFixed(2)} CPU seconds (${percent.toFixed(2)} % of one core)`);
+  console.log(`  service down for ${downSeconds} s (inbound ${inbound}): the program used ${cpu.toFixed(2)} CPU seconds (${percent.toFixed(2)} % of one core)`);
   console.log(`  goal: under ${goalCpuPercent} % — ${percent < goalCpuPercent ? 'met' : 'NOT met'}`);
 } finally {
   await app?.quit().catch(() => undefined);
