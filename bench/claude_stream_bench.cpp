@@ -22,10 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include "claude_api.hpp"
-#include "log.hpp"
+#include "models/claude_api.hpp"
+#include "core/log.hpp"
 #include "platform/http_client.hpp"
-#include "sse.hpp"
+#include "models/sse.hpp"
 
 namespace {
 

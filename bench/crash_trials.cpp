@@ -24,10 +24,10 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
-#include "agent_providers.hpp"
-#include "atomic_file.hpp"
-#include "mcp_config.hpp"
-#include "settings.hpp"
+#include "runner/agent_providers.hpp"
+#include "platform/atomic_file.hpp"
+#include "runner/mcp_config.hpp"
+#include "app/settings.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "agent_providers.hpp"
+#include "runner/agent_providers.hpp"
 
 namespace {
 

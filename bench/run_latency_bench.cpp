@@ -26,9 +26,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "command_table.hpp"
-#include "commands/process_commands.hpp"
-#include "state.hpp"
+#include "app/command_table.hpp"
+#include "runner/process_commands.hpp"
+#include "app/state.hpp"
 
 namespace {
 

@@ -29,9 +29,9 @@
 #include <spdlog/spdlog.h>
 
 #include "build_config.hpp"
-#include "command_table.hpp"
-#include "commands/process_commands.hpp"
-#include "state.hpp"
+#include "app/command_table.hpp"
+#include "runner/process_commands.hpp"
+#include "app/state.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -12,9 +12,9 @@
 #include <mutex>
 #include <thread>
 
-#include "attachments.hpp"
+#include "models/attachments.hpp"
 #include "fuzz_support.hpp"
-#include "utf8.hpp"
+#include "core/utf8.hpp"
 
 using namespace vostrel;
 

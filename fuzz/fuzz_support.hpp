@@ -14,7 +14,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 
 namespace vostrel::fuzz {
 

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "fuzz_support.hpp"
-#include "openclaw.hpp"
+#include "models/openclaw.hpp"
 
 using namespace vostrel;
 

@@ -12,7 +12,7 @@
 #include "context.hpp"
 #include "fuzz_support.hpp"
 #include "page_bridge.hpp"
-#include "runtime.hpp"
+#include "core/runtime.hpp"
 
 using namespace vostrel;
 using namespace vostrel::shell;

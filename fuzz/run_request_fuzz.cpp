@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "fuzz_support.hpp"
-#include "run_request.hpp"
+#include "runner/run_request.hpp"
 
 using namespace vostrel;
 using nlohmann::json;

@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "fuzz_support.hpp"
-#include "settings.hpp"
-#include "store.hpp"
+#include "app/settings.hpp"
+#include "app/store.hpp"
 
 using namespace vostrel;
 using nlohmann::json;

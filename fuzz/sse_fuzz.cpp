@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "sse.hpp"
-#include "utf8.hpp"
+#include "models/sse.hpp"
+#include "core/utf8.hpp"
 
 using namespace vostrel;
 

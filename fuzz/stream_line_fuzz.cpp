@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "agent_providers.hpp"
+#include "runner/agent_providers.hpp"
 #include "fuzz_support.hpp"
-#include "utf8.hpp"
+#include "core/utf8.hpp"
 
 using namespace vostrel;
 

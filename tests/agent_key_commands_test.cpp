@@ -1,4 +1,4 @@
-#include "commands/agent_key_commands.hpp"
+#include "app/agent_key_commands.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Providers, options, keys and the agent command lines: the exact script text of
 // every builder, and a real bash run proving request text reaches the tool as
 // one untouched argument.
-#include "agent_providers.hpp"
+#include "runner/agent_providers.hpp"
 
 #include <sys/stat.h>
 
@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
-#include "log.hpp"
+#include "core/log.hpp"
 #include "platform/child_process.hpp"
 #include "recording_app.hpp"
 #include "temp_dir.hpp"
@@ -274,7 +274,9 @@ TEST(CommandLines, ClaudeStreamSessionAndSystemPrompt) {
       {"a b", false, false, "", true},
       {"x'; rm -rf ~; '", true, false, "", true},
       {"$(touch /tmp/pwned)", false, false, "", true},
-      {"s\xC3\xA9" "ance", false, false, "", true},
+      {"s\xC3\xA9"
+       "ance",
+       false, false, "", true},
       {"a\nb", false, false, "", true},
       {std::nullopt, false, true, R"( --append-system-prompt "$VOSTREL_SYSTEM")", false},
       {"abc", false, true, R"( --resume abc --append-system-prompt "$VOSTREL_SYSTEM")", false},

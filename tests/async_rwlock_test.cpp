@@ -1,4 +1,4 @@
-#include "async_rwlock.hpp"
+#include "core/async_rwlock.hpp"
 
 #include <atomic>
 #include <string>
@@ -14,7 +14,7 @@
 #include <asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
-#include "state.hpp"
+#include "app/state.hpp"
 
 namespace vostrel {
 namespace {

@@ -1,4 +1,4 @@
-#include "attachments.hpp"
+#include "models/attachments.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "claude_api.hpp"
+#include "models/claude_api.hpp"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "agent_chunks.hpp"
-#include "log.hpp"
+#include "core/log.hpp"
 #include "loopback_server.hpp"
-#include "prompt.hpp"
+#include "runner/prompt.hpp"
 #include "recording_app.hpp"
 
 namespace vostrel {

@@ -1,4 +1,4 @@
-#include "command_table.hpp"
+#include "app/command_table.hpp"
 
 #include <future>
 #include <stdexcept>
@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "recording_app.hpp"
-#include "settings.hpp"
-#include "state.hpp"
+#include "app/settings.hpp"
+#include "app/state.hpp"
 
 namespace vostrel {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent_providers.hpp"
+#include "runner/agent_providers.hpp"
 
 namespace vostrel {
 namespace {

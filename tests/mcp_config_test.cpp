@@ -1,5 +1,5 @@
 // The per-run MCP configuration file: its name, content, mode and life.
-#include "mcp_config.hpp"
+#include "runner/mcp_config.hpp"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "openclaw.hpp"
+#include "models/openclaw.hpp"
 
 #include <gtest/gtest.h>
 

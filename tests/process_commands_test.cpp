@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "agent_providers.hpp"
-#include "prompt.hpp"
+#include "runner/agent_providers.hpp"
+#include "runner/prompt.hpp"
 #include "runner_fixture.hpp"
 
 namespace vostrel::test {

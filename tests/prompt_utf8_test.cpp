@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "prompt.hpp"
-#include "utf8.hpp"
+#include "runner/prompt.hpp"
+#include "core/utf8.hpp"
 
 namespace vostrel {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "agent_providers.hpp"
+#include "runner/agent_providers.hpp"
 #include "process_probe.hpp"
 #include "runner_fixture.hpp"
 

@@ -1,4 +1,4 @@
-#include "run_events.hpp"
+#include "runner/run_events.hpp"
 
 #include <gtest/gtest.h>
 

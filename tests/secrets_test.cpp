@@ -1,4 +1,4 @@
-#include "secrets.hpp"
+#include "app/secrets.hpp"
 
 #include <map>
 

@@ -1,4 +1,4 @@
-#include "commands/settings_commands.hpp"
+#include "app/settings_commands.hpp"
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "command_harness.hpp"
-#include "commands/answer_text.hpp"
+#include "app/answer_text.hpp"
 #include "desktop_session.hpp"
 #include "log_capture.hpp"
 #include "platform/credential_store_secret_service.hpp"
-#include "secrets.hpp"
-#include "store.hpp"
+#include "app/secrets.hpp"
+#include "app/store.hpp"
 
 namespace vostrel {
 namespace {

@@ -1,4 +1,4 @@
-#include "settings.hpp"
+#include "app/settings.hpp"
 
 #include <fstream>
 #include <sstream>
@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "recording_app.hpp"
-#include "store.hpp"
+#include "app/store.hpp"
 
 namespace vostrel {
 namespace {

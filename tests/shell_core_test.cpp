@@ -15,7 +15,7 @@
 #include "manifest.hpp"
 #include "plugins.hpp"
 #include "recording_app.hpp"
-#include "store.hpp"
+#include "app/store.hpp"
 #include "url_policy.hpp"
 
 namespace vostrel::shell {

@@ -1,4 +1,4 @@
-#include "sse.hpp"
+#include "models/sse.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "store.hpp"
+#include "app/store.hpp"
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "atomic_file.hpp"
+#include "platform/atomic_file.hpp"
 #include "recording_app.hpp"
 #include "temp_dir.hpp"
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent_providers.hpp"
+#include "runner/agent_providers.hpp"
 
 namespace vostrel {
 namespace {

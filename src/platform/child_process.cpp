@@ -20,7 +20,7 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
-#include "utf8.hpp"
+#include "core/utf8.hpp"
 
 extern char** environ;
 

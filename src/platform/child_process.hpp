@@ -30,7 +30,7 @@
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
 
-#include "error.hpp"
+#include "core/error.hpp"
 
 namespace vostrel::platform {
 

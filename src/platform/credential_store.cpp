@@ -7,7 +7,7 @@
 
 #include "build_config.hpp"
 #include "platform/credential_store_secret_service.hpp"
-#include "utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace vostrel {
 

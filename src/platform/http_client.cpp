@@ -8,7 +8,7 @@
 #include <mutex>
 #include <utility>
 
-#include "utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace vostrel::http {
 namespace {

@@ -14,9 +14,9 @@
 
 #include "assets.hpp"
 #include "build_config.hpp"
-#include "commands/process_commands.hpp"
+#include "runner/process_commands.hpp"
 #include "event_gate.hpp"
-#include "log.hpp"
+#include "core/log.hpp"
 #include "main_queue.hpp"
 #include "page_bridge.hpp"
 #include "tray.hpp"

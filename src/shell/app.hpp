@@ -10,12 +10,12 @@
 #include <typeindex>
 #include <vector>
 
-#include "app_handle.hpp"
-#include "command_table.hpp"
+#include "app/app_handle.hpp"
+#include "app/command_table.hpp"
 #include "context.hpp"
 #include "page_bridge.hpp"
 #include "plugins.hpp"
-#include "runtime.hpp"
+#include "core/runtime.hpp"
 
 namespace vostrel::shell {
 

@@ -2,8 +2,8 @@
 
 #include <glib.h>
 
-#include "log.hpp"
-#include "runtime.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
 
 namespace vostrel::shell {
 

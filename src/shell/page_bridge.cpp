@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "log.hpp"
+#include "core/log.hpp"
 
 namespace vostrel::shell {
 

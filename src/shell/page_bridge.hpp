@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "command_table.hpp"
+#include "app/command_table.hpp"
 #include "manifest.hpp"
 #include "plugins.hpp"
 

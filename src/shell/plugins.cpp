@@ -10,8 +10,8 @@
 #include <asio/post.hpp>
 #include <fmt/format.h>
 
-#include "log.hpp"
-#include "store.hpp"
+#include "core/log.hpp"
+#include "app/store.hpp"
 #include "updater.hpp"
 #include "url_policy.hpp"
 

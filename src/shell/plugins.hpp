@@ -10,10 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_handle.hpp"
-#include "command_table.hpp"
+#include "app/app_handle.hpp"
+#include "app/command_table.hpp"
 #include "manifest.hpp"
-#include "runtime.hpp"
+#include "core/runtime.hpp"
 
 namespace vostrel::shell {
 

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "log.hpp"
+#include "core/log.hpp"
 
 namespace vostrel::shell {
 

@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
-#include "log.hpp"
+#include "core/log.hpp"
 
 namespace vostrel::shell {
 

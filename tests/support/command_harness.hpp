@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "command_table.hpp"
+#include "app/command_table.hpp"
 #include "recording_app.hpp"
-#include "settings.hpp"
-#include "state.hpp"
+#include "app/settings.hpp"
+#include "app/state.hpp"
 
 namespace vostrel::test {
 

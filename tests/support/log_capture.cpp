@@ -1,6 +1,6 @@
 #include "log_capture.hpp"
 
-#include "log.hpp"
+#include "core/log.hpp"
 
 namespace vostrel::test {
 

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_handle.hpp"
+#include "app/app_handle.hpp"
 #include "temp_dir.hpp"
 
 namespace vostrel::test {

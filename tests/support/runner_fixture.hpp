@@ -15,12 +15,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "command_table.hpp"
-#include "commands/process_commands.hpp"
+#include "app/command_table.hpp"
+#include "runner/process_commands.hpp"
 #include "recording_app.hpp"
-#include "runtime.hpp"
-#include "settings.hpp"
-#include "state.hpp"
+#include "core/runtime.hpp"
+#include "app/settings.hpp"
+#include "app/state.hpp"
 #include "temp_dir.hpp"
 
 namespace vostrel::test {

@@ -1,0 +1,75 @@
+#include "app/command_table.hpp"
+
+#include "core/log.hpp"
+
+namespace vostrel {
+
+std::string json_type_error(const nlohmann::json& found, std::string_view expected) {
+  std::string what;
+  switch (found.type()) {
+    case nlohmann::json::value_t::null:
+      what = "null";
+      break;
+    case nlohmann::json::value_t::boolean:
+      what = fmt::format("boolean `{}`", found.get<bool>());
+      break;
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+      what = fmt::format("integer `{}`", found.dump());
+      break;
+    case nlohmann::json::value_t::number_float:
+      what = fmt::format("floating point `{}`", found.dump());
+      break;
+    case nlohmann::json::value_t::string:
+      what = fmt::format("string {}", found.dump());
+      break;
+    case nlohmann::json::value_t::array:
+      what = "sequence";
+      break;
+    case nlohmann::json::value_t::object:
+      what = "map";
+      break;
+    default:
+      what = "byte array";
+      break;
+  }
+  return fmt::format("invalid type: {}, expected {}", what, expected);
+}
+
+std::string argument_error(std::string_view arg, std::string_view command, std::string_view cause) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", arg, command, cause);
+}
+
+std::string CommandTable::not_found_text(std::string_view command) {
+  return fmt::format("Command {} not found", command);
+}
+
+CommandTable::CommandTable(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state, Runtime& runtime)
+    : app_(std::move(app)), state_(std::move(state)), runtime_(runtime) {}
+
+void CommandTable::add(std::string name, CommandBody body) { commands_[std::move(name)] = std::move(body); }
+
+bool CommandTable::invoke(const std::string& command, Payload payload, std::function<void(Answer)> respond) {
+  auto it = commands_.find(command);
+  if (it == commands_.end()) return false;
+  auto ctx = std::make_shared<CommandContext>(CommandContext{command, std::move(payload), app_, state_, &runtime_});
+  runtime_.spawn([body = it->second, ctx, respond = std::move(respond)]() -> asio::awaitable<void> {
+    Answer answer;
+    try {
+      auto result = co_await body(*ctx);
+      if (result)
+        answer = std::move(*result);
+      else
+        answer = std::unexpected(nlohmann::json(result.error()));
+    } catch (...) {
+      // A crashing body is answered to its own caller; the dispatcher goes on.
+      auto text = describe_panic(std::current_exception());
+      logger("vostrel_lib::commands")->error("command {} failed: {}", ctx->command, text);
+      answer = std::unexpected(nlohmann::json(text));
+    }
+    respond(std::move(answer));
+  });
+  return true;
+}
+
+}  // namespace vostrel

@@ -1,0 +1,19 @@
+// Start-up pieces that live in the library: the shipped command table.
+#include "app/command_table.hpp"
+#include "app/agent_key_commands.hpp"
+#include "runner/process_commands.hpp"
+#include "app/settings_commands.hpp"
+
+namespace vostrel {
+
+std::unique_ptr<CommandTable> make_command_table(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state,
+                                                 Runtime& runtime) {
+  auto table = std::make_unique<CommandTable>(std::move(app), std::move(state), runtime);
+  // Each command module registers its commands here once their bodies exist.
+  register_agent_key_commands(*table);
+  register_process_commands(*table);
+  register_settings_commands(*table);
+  return table;
+}
+
+}  // namespace vostrel

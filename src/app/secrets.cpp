@@ -1,0 +1,76 @@
+#include "app/secrets.hpp"
+
+#include "core/log.hpp"
+
+namespace vostrel {
+
+namespace {
+auto log() { return logger("vostrel_lib::secrets"); }
+}  // namespace
+
+std::expected<std::optional<std::string>, std::string> get_secret(CredentialStore& store, std::string_view account) {
+  auto secret = store.get(account);
+  if (secret) {
+    if (secret->empty()) return std::optional<std::string>{};
+    return std::optional<std::string>(std::move(*secret));
+  }
+  if (secret.error().kind == CredentialError::Kind::NoEntry) return std::optional<std::string>{};
+  return std::unexpected(secret.error().text);
+}
+
+std::expected<void, std::string> set_secret(CredentialStore& store, std::string_view account,
+                                            const std::optional<std::string>& value) {
+  if (!value || value->empty()) {
+    auto removed = store.remove(account);
+    if (removed || removed.error().kind == CredentialError::Kind::NoEntry) return {};
+    return std::unexpected(removed.error().text);
+  }
+  if (auto written = store.set(account, *value); !written) return std::unexpected(written.error().text);
+  // Read it back: a store that accepted the write is not proof that it kept it.
+  auto back = store.get(account);
+  if (!back) return std::unexpected(back.error().text);
+  if (*back != *value) return std::unexpected(std::string("credential store returned a different value"));
+  return {};
+}
+
+HydratedSettings hydrate_settings_secrets(CredentialStore& store, const AppSettings& from_file) {
+  HydratedSettings out{from_file, std::nullopt};
+  AppSettings stripped = from_file;
+  bool migrated = false;
+  for (const auto& [account, key] : kProviderAccounts) {
+    const auto& in_file = stripped.*key;
+    if (in_file && !in_file->empty()) {
+      auto moved = set_secret(store, account, in_file);
+      if (!moved) {
+        log()->warn("OS credential store unavailable ({}); provider API keys stay in vostrel.json", moved.error());
+        break;
+      }
+      out.runtime.*key = in_file;
+      stripped.*key = std::nullopt;
+      migrated = true;
+    } else {
+      auto stored = get_secret(store, account);
+      if (!stored) {
+        log()->warn("OS credential store unavailable ({}); provider API keys stay in vostrel.json", stored.error());
+        break;
+      }
+      out.runtime.*key = std::move(*stored);
+    }
+  }
+  if (migrated) out.stripped = std::move(stripped);
+  return out;
+}
+
+AppSettings strip_settings_secrets(CredentialStore& store, const AppSettings& record) {
+  for (const auto& [account, key] : kProviderAccounts) {
+    if (auto done = set_secret(store, account, record.*key); !done) {
+      log()->warn("OS credential store unavailable ({}); saving provider API keys in vostrel.json", done.error());
+      return record;
+    }
+  }
+  AppSettings without = record;
+  for (const auto& [account, key] : kProviderAccounts) without.*key = std::nullopt;
+  return without;
+}
+
+}  // namespace vostrel

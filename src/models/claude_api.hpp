@@ -1,0 +1,54 @@
+// Streams one agent run from the Anthropic Messages API: the attachments as
+// content blocks, then the prompt; each text delta becomes an agent-chunk as soon
+// as its line is complete, the token counts one agent-usage at the end.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "models/attachments.hpp"
+#include "build_config.hpp"
+#include "runner/run_events.hpp"
+
+namespace vostrel {
+
+inline constexpr std::string_view kClaudeModel = "claude-sonnet-5";
+inline constexpr int kClaudeMaxTokens = 64000;
+
+struct ClaudeApiOptions {
+  // Base URL of the Messages API; "/v1/messages" is appended. Tests point it at
+  // a loopback server.
+  std::string api_url = std::string(build::kAnthropicApiUrl);
+  std::chrono::milliseconds connect_timeout = std::chrono::seconds(15);
+  // From sending until the response head, and again for every wait between two
+  // pieces of the body.
+  std::chrono::milliseconds read_timeout = std::chrono::seconds(300);
+  // The exchange as a whole; zero (the shipped value) means none.
+  std::chrono::milliseconds total_timeout{0};
+};
+
+struct ClaudeRunInput {
+  std::string api_key;
+  std::string system_prompt;         // may be empty: then no `system` member
+  std::string prompt;                // as sent, not composed
+  std::string conversation_context;  // as sent; composed here with CONVERSATION_PREAMBLE
+  std::vector<AttachmentInfo> attachments;
+  std::string api_base_url;               // the service's, for attachment downloads
+  std::optional<std::string> auth_token;  // the user's session token, for the same
+};
+
+// Runs the whole exchange, blocking the calling thread (run it on the blocking
+// pool or a thread of its own). Returns once the run has ended, with its final
+// agent-chunk sent: success, the stream's own "error" event, or the failure text
+// ("Cannot connect to Anthropic API. ...", "Invalid Anthropic API key. ...",
+// "Stream read error: ...", ...). Ends only by itself: its time-outs, or the
+// server. Throws only on exhaustion (the caller's watcher reports that).
+void stream_claude_messages(RunEvents& events, const ClaudeRunInput& input, const ClaudeApiOptions& options = {});
+
+// The request body (exposed for tests): model, max_tokens, stream, the one user
+// message with `blocks`, and `system` when not empty.
+nlohmann::json claude_request_body(std::vector<nlohmann::json> blocks, std::string_view system_prompt);
+
+}  // namespace vostrel

@@ -1,0 +1,79 @@
+#include "runner/run_events.hpp"
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "core/utf8.hpp"
+
+namespace vostrel {
+
+using nlohmann::json;
+
+namespace {
+// Payload texts come from agents and servers; a JSON string must be UTF-8 or the
+// page's serialiser refuses the whole event.
+json text(std::string_view s) { return decode_utf8_lossy(s); }
+}  // namespace
+
+RunEvents::RunEvents(std::shared_ptr<AppHandle> app, std::string response_id)
+    : app_(std::move(app)), response_id_(std::move(response_id)) {}
+
+void RunEvents::delta(std::string_view piece) {
+  if (piece.empty()) return;
+  std::lock_guard lock(mu_);
+  if (finished_) return;
+  app_->emit(kAgentChunkEvent,
+             json{{"chunk", text(piece)}, {"done", false}, {"error", nullptr}, {"responseId", response_id_}});
+}
+
+void RunEvents::done() { finish(true, {}); }
+
+void RunEvents::fail(std::string_view error) { finish(false, error); }
+
+void RunEvents::finish(bool ok, std::string_view error) {
+  std::lock_guard lock(mu_);
+  if (finished_) return;
+  finished_ = true;
+  app_->emit(
+      kAgentChunkEvent,
+      json{{"chunk", ""}, {"done", ok}, {"error", ok ? json(nullptr) : text(error)}, {"responseId", response_id_}});
+}
+
+void RunEvents::session(std::string_view session_id) {
+  std::lock_guard lock(mu_);
+  if (finished_) return;
+  app_->emit(kAgentSessionEvent, json{{"responseId", response_id_}, {"sessionId", text(session_id)}});
+}
+
+void RunEvents::usage(std::string_view provider, const AgentUsage& usage) {
+  std::string lower(provider);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  json cost = nullptr;
+  if (usage.cost_usd && std::isfinite(*usage.cost_usd)) cost = *usage.cost_usd;
+  json payload{{"costUsd", std::move(cost)},
+               {"inputTokens", usage.input_tokens},
+               {"model", usage.model ? text(*usage.model) : json(nullptr)},
+               {"outputTokens", usage.output_tokens},
+               {"provider", text(lower)},
+               {"responseId", response_id_}};
+  std::lock_guard lock(mu_);
+  if (finished_) return;
+  app_->emit(kAgentUsageEvent, payload);
+}
+
+void RunEvents::auth_fallback(std::string_view provider_display, std::string_view message) {
+  std::lock_guard lock(mu_);
+  if (finished_) return;
+  app_->emit(kAgentAuthFallbackEvent,
+             json{{"message", text(message)}, {"provider", text(provider_display)}, {"responseId", response_id_}});
+}
+
+bool RunEvents::finished() const {
+  std::lock_guard lock(mu_);
+  return finished_;
+}
+
+}  // namespace vostrel
