@@ -11,3 +11,4 @@ import '@/features/orgs/register';
 import '@/features/billing/register';
 import '@/features/projects/register';
 import '@/features/network/register';
+import '@/features/analytics/register';
