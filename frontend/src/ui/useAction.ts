@@ -1,4 +1,4 @@
-import { useCallback, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText } from '@/lib/errorText';
 
 /**
@@ -32,6 +32,8 @@ export function useAction() {
 export function useFlash(ms: number): [boolean, () => void] {
   const [on, setOn] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  // A timer left running past unmount would set state on a component that is gone.
+  useEffect(() => () => clearTimeout(timer.current), []);
   const flash = useCallback(() => {
     clearTimeout(timer.current);
     setOn(true);

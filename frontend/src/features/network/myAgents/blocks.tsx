@@ -1,12 +1,14 @@
 // The small pieces every My agents card is built from: the card frame, copy and
 // open-link buttons, the one-time secret box, the switch, the error box, the save bar,
 // and the one way a card saves an agent.
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
 import { openExternal } from '@/platform/bridge';
 import { DEFAULT_API_BASE_URL } from '@/platform/config';
 import { useAuthStore } from '@/features/auth';
 import { useSettingsStore } from '@/features/settings';
 import { Button } from '@/ui/Button';
+import { copyText } from '@/ui/copyText';
+import { useFlash } from '@/ui/useAction';
 import { cn } from '@/ui/cn';
 import { updateAgent } from '../networkApi';
 import { friendlyNetworkError } from '../rules';
@@ -30,37 +32,6 @@ export function SectionCard({ title, description, action, children }: { title: R
       {children}
     </section>
   );
-}
-
-/** Writes to the clipboard; where that is refused, through a hidden text field and the copy command. */
-export async function copyText(text: string): Promise<void> {
-  try {
-    await navigator.clipboard.writeText(text);
-  } catch {
-    const area = document.createElement('textarea');
-    area.value = text;
-    area.style.position = 'fixed';
-    area.style.opacity = '0';
-    document.body.appendChild(area);
-    area.select();
-    document.execCommand('copy');
-    area.remove();
-  }
-}
-
-/** A label that reads `flash` for `ms` after each `show()`. */
-function useFlash(ms: number): [boolean, () => void] {
-  const [on, setOn] = useState(false);
-  const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
-  useEffect(() => () => clearTimeout(timer.current), []);
-  return [
-    on,
-    () => {
-      setOn(true);
-      clearTimeout(timer.current);
-      timer.current = setTimeout(() => setOn(false), ms);
-    },
-  ];
 }
 
 export function CopyButton({ text, label = 'Copy' }: { text: string; label?: string }) {
