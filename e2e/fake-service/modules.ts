@@ -17,6 +17,7 @@ import * as messages from './routes/messages.ts';
 import * as moderation from './routes/moderation.ts';
 import * as network from './routes/network.ts';
 import * as orgs from './routes/orgs.ts';
+import * as portal from './routes/portal.ts';
 import * as projects from './routes/projects.ts';
 import * as projectAdmin from './routes/project-admin.ts';
 import * as realtime from './routes/realtime.ts';
@@ -45,4 +46,5 @@ export const defaultModules: ServiceModule[] = [
   moderation,
   members,
   apiKeys,
+  portal,
 ];

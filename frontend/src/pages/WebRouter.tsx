@@ -10,6 +10,7 @@ const InvitePage = lazy(() => pageLoaders.invite().then((m) => ({ default: m.Org
 const JoinProjectPage = lazy(() => pageLoaders.invite().then((m) => ({ default: m.ProjectInvitePage })));
 const ResetPasswordPage = lazy(pageLoaders.reset);
 const ClaimPage = lazy(pageLoaders.claim);
+const PortalPage = lazy(pageLoaders.portal);
 const NotFoundPage = lazy(pageLoaders.notFound);
 
 function ScrollToTop() {
@@ -34,6 +35,7 @@ export function WebRouter() {
         <Route path="/join/project/:token" element={page(<JoinProjectPage />)} />
         <Route path="/reset-password" element={page(<ResetPasswordPage />)} />
         <Route path="/claim/:token" element={page(<ClaimPage />)} />
+        <Route path="/portal/:token" element={page(<PortalPage />)} />
         <Route path="*" element={page(<NotFoundPage />)} />
       </Routes>
     </BrowserRouter>

@@ -6,6 +6,7 @@ export const pageLoaders = {
   invite: () => import('./InvitePage'),
   reset: () => import('./ResetPasswordPage'),
   claim: () => import('./ClaimPage'),
+  portal: () => import('@/features/portal'),
   notFound: () => import('./NotFoundPage'),
 };
 
@@ -23,6 +24,8 @@ export function preloadPage(pathname: string): void {
             ? pageLoaders.reset
             : /^\/claim\/[^/]+$/.test(p)
               ? pageLoaders.claim
-              : pageLoaders.notFound;
+              : /^\/portal\/[^/]+$/.test(p)
+                ? pageLoaders.portal
+                : pageLoaders.notFound;
   void load().catch(() => undefined); // the router reports a failed load itself
 }
