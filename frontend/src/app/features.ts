@@ -12,3 +12,4 @@ import '@/features/billing/register';
 import '@/features/projects/register';
 import '@/features/network/register';
 import '@/features/analytics/register';
+import '@/features/moderation/register';
