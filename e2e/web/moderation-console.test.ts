@@ -7,7 +7,7 @@ import { seedUser, useWebStack } from './fixtures.ts';
 const stack = useWebStack();
 
 describe('the moderation console', () => {
-  it('shows the open queue to staff with the reporter'\''s words as text and the status actions', async () => {
+  it("shows the open queue to staff with the reporter's words as text and the status actions", async () => {
     const { auth } = await seedUser(stack, { users: [{ username: 'rita', token: 'rita-token' }] }, { isStaff: true });
     const filed = await stack.api.post(
       '/api/reports',
