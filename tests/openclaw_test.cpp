@@ -86,6 +86,12 @@ TEST(GatewayConfigTest, ErrorsNameTheFullPath) {
   EXPECT_TRUE(bad_json.error().starts_with("Invalid JSON in " + path + ": ")) << bad_json.error();
   EXPECT_EQ(bad_json.error().find("[json.exception"), std::string::npos);
 
+  // Found by the fuzz target: a number too large for a double threw out of the reader.
+  write_config(home.path(), "222222E222222222222{");
+  auto overflow = read_gateway_config();
+  ASSERT_FALSE(overflow);
+  EXPECT_TRUE(overflow.error().starts_with("Invalid JSON in " + path + ": ")) << overflow.error();
+
   write_config(home.path(), "{\"gateway\": {\"auth\": {\"token\": \"\xFF\"}}}");
   auto not_utf8 = read_gateway_config();
   ASSERT_FALSE(not_utf8);

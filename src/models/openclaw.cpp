@@ -50,7 +50,7 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
 
 // nlohmann's texts start with "[json.exception.parse_error.101] "; the rest is the
 // readable part.
-std::string parse_error_text(const json::parse_error& e) {
+std::string parse_error_text(const json::exception& e) {
   std::string_view text = e.what();
   if (text.starts_with("[json.exception.")) {
     if (const auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
@@ -76,7 +76,7 @@ std::expected<GatewayConfig, std::string> read_gateway_config() {
   json doc;
   try {
     doc = json::parse(*text);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {  // a number too large for a double is out_of_range, not parse_error
     return std::unexpected(fmt::format("Invalid JSON in {}: {}", shown, parse_error_text(e)));
   }
 
