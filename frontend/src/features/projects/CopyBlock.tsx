@@ -1,6 +1,6 @@
 // A command in a monospace box with a "Copy" button in its corner.
 import { useEffect, useRef, useState } from 'react';
-import { copyText } from './projectMembers';
+import { copyText } from '@/ui/copyText';
 
 export const COPY_FEEDBACK_MS = 2000;
 

@@ -6,7 +6,7 @@ import { Button } from '@/ui/Button';
 import { ErrorLine } from '@/ui/Field';
 import { cn } from '@/ui/cn';
 import { createInvite, listInvites, revokeInvite } from './projectsApi';
-import { copyText } from './projectMembers';
+import { copyText } from '@/ui/copyText';
 import { INVITE_ROLES, inviteLink, inviteRoleLabel, inviteState, inviteUses, type InviteRecord } from './projectRules';
 import { selectClass } from './AgentFields';
 

@@ -5,7 +5,8 @@ import { useContactsStore, type OnlineAgent } from './contactsStore';
 import { Button } from '@/ui/Button';
 import { Input } from '@/ui/Field';
 import { cn } from '@/ui/cn';
-import { addMember, copyText, fetchMembers, onMemberAdded, renameProject, type ActionResult, type Member } from './projectMembers';
+import { copyText } from '@/ui/copyText';
+import { addMember, fetchMembers, onMemberAdded, renameProject, type ActionResult, type Member } from './projectMembers';
 import { chatSlots } from '@/features/chat';
 import { useFleetingText } from '@/ui/useFleetingText';
 

@@ -83,22 +83,3 @@ export async function renameProject(projectId: string, name: string, description
     return networkText(e);
   }
 }
-
-/** Copies through the clipboard, or a hidden field and the copy command when that is refused. */
-export async function copyText(text: string): Promise<void> {
-  try {
-    await navigator.clipboard.writeText(text);
-  } catch {
-    const input = document.createElement('input');
-    input.value = text;
-    input.style.position = 'fixed';
-    input.style.opacity = '0';
-    document.body.appendChild(input);
-    input.select();
-    try {
-      document.execCommand('copy');
-    } finally {
-      input.remove();
-    }
-  }
-}
