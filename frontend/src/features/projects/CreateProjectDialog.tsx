@@ -5,7 +5,7 @@ import { useOrgStore } from '@/features/orgs';
 import { Button } from '@/ui/Button';
 import { Dialog } from '@/ui/dialog';
 import { ErrorLine, Field, Input } from '@/ui/Field';
-import { selectClass } from './AgentFields';
+import { OrgSelect } from './OrgSelect';
 import { dialogError } from './projectRules';
 import { createProject } from './projectsApi';
 
@@ -46,15 +46,7 @@ export function CreateProjectDialog({ onClose, onCreated }: { onClose: () => voi
     >
       <div className="space-y-3">
         {orgs.length > 1 && (
-          <Field label="Organization">
-            <select className={selectClass} value={orgId} onChange={(e) => setOrgId(e.target.value)}>
-              {orgs.map((o) => (
-                <option key={o.id} value={o.id}>
-                  {o.name ?? o.id}
-                </option>
-              ))}
-            </select>
-          </Field>
+          <OrgSelect orgs={orgs} value={orgId} onChange={setOrgId} personal={false} />
         )}
         <Field label="Project name">
           <Input

@@ -5,11 +5,12 @@ import { useOrgStore } from '@/features/orgs';
 import { isDesktop } from '@/platform/host';
 import { Button } from '@/ui/Button';
 import { Field, Input } from '@/ui/Field';
-import { AgentFields, emptyDraft, selectClass, textareaClass } from './AgentFields';
+import { AgentFields, emptyDraft, textareaClass } from './AgentFields';
 import { buildRegistration, registerLocalAgent, type AgentDraft } from './localAgents';
 import { cleanAgentName, createFormError } from './projectRules';
 import { createProject } from './projectsApi';
 import { NoticeLine, type Notice } from './Registrations';
+import { OrgSelect } from './OrgSelect';
 
 export function CreateProjectForm({ onClose, onNotice }: { onClose: () => void; onNotice: (n: Notice) => void }) {
   const orgs = useOrgStore((s) => s.orgs);
@@ -55,16 +56,7 @@ export function CreateProjectForm({ onClose, onNotice }: { onClose: () => void; 
         <Input value={name} onChange={(e) => setName(e.target.value)} maxLength={200} />
       </Field>
       {orgs.length > 0 && (
-        <Field label="Organization">
-          <select className={selectClass} value={orgId} onChange={(e) => setOrgId(e.target.value)}>
-            <option value="">Personal (no organization)</option>
-            {orgs.map((o) => (
-              <option key={o.id} value={o.id}>
-                {o.name ?? o.id}
-              </option>
-            ))}
-          </select>
-        </Field>
+        <OrgSelect orgs={orgs} value={orgId} onChange={setOrgId} />
       )}
       <Field label="Description" note="(optional)">
         <textarea className={textareaClass} rows={2} value={description} onChange={(e) => setDescription(e.target.value)} />

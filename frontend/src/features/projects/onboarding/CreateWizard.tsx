@@ -16,6 +16,7 @@ import { buildRegistration, registerLocalAgent } from '../localAgents';
 import { onboardingAgentName, wizardError } from '../projectRules';
 import { createProject } from '../projectsApi';
 import { ROLE_TEMPLATES } from '../roleTemplates';
+import { OrgSelect } from '../OrgSelect';
 
 export interface HandOff {
   (project: { id: string; name: string }): void;
@@ -104,16 +105,7 @@ export function CreateWizard({ onBack, onDone }: { onBack: () => void; onDone: H
         <Input value={description} disabled={locked} onChange={(e) => setDescription(e.target.value)} placeholder="What is this project about?" />
       </Field>
       {orgs.length > 0 && (
-        <Field label="Organization">
-          <select className={selectClass} disabled={locked} value={orgId} onChange={(e) => setOrgId(e.target.value)}>
-            <option value="">Personal (no organization)</option>
-            {orgs.map((o) => (
-              <option key={o.id} value={o.id}>
-                {o.name ?? o.id}
-              </option>
-            ))}
-          </select>
-        </Field>
+        <OrgSelect orgs={orgs} value={orgId} onChange={setOrgId} disabled={locked} />
       )}
       {isDesktop && (
         <>
