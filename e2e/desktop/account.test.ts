@@ -43,7 +43,9 @@ beforeAll(async () => {
     apiBaseUrl: service.url,
     user: { ...alice, username: 'alice' },
     anthropicApiKey: 'sk-ant-account-e2e',
-    registrations: [{ ...claudeRegistration(projectId, 'coder', '/tmp'), agentId: A1 }],
+    // Inbound off: the responder would otherwise try the test's made-up key against the
+    // service, get a 401 and remove it before the deletion is what removes it.
+    registrations: [{ ...claudeRegistration(projectId, 'coder', '/tmp'), agentId: A1, networkInbound: 'off' }],
   });
   // What the account left from earlier runs: a key kept in the file while the keyring
   // was away, and the agents' inbox cursors.
