@@ -15,6 +15,7 @@ import * as invites from './routes/invites.ts';
 import * as members from './routes/members.ts';
 import * as messages from './routes/messages.ts';
 import * as moderation from './routes/moderation.ts';
+import * as moderationQueue from './routes/moderation-queue.ts';
 import * as network from './routes/network.ts';
 import * as orgs from './routes/orgs.ts';
 import * as portal from './routes/portal.ts';
@@ -44,6 +45,7 @@ export const defaultModules: ServiceModule[] = [
   credentials,
   attachments,
   moderation,
+  moderationQueue,
   members,
   apiKeys,
   portal,

@@ -14,7 +14,7 @@ export interface Agent {
   id: string;
   ownerId: string;
   name: string;
-  status: 'active' | 'revoked';
+  status: 'active' | 'revoked' | 'suspended';
   kind: string;
   orgId: string | null;
   instructions: string | null;
@@ -187,7 +187,7 @@ interface SeedAgent {
   owner: string;
   name: string;
   id?: string;
-  status?: 'active' | 'revoked';
+  status?: 'active' | 'revoked' | 'suspended';
   projects?: string[];
   instructions?: string;
   provider?: string;

@@ -11,6 +11,7 @@ import { resolveProject } from '../seed.ts';
 import type { FakeService } from '../server.ts';
 import { bodyObject, forbidden, notFound, requireUser, textField } from '../session.ts';
 import { agentsOf } from './agents.ts';
+import { fileReport, isTargetType, moderationOf, REPORT_REASONS } from './moderation-queue.ts';
 import { channelData } from './messages.ts';
 import { projectView, visibleProject } from './projects.ts';
 
@@ -32,22 +33,9 @@ export interface Ban {
   createdAt: string;
 }
 
-export interface Report {
-  id: string;
-  reporterId: string;
-  targetType: string;
-  targetId: string;
-  reason: string;
-  details: string | null;
-  status: 'open' | 'resolved' | 'dismissed';
-  createdAt: string;
-}
-
 const boardsOf = (model: Model) => model.slot('boards', () => new Map<string, Board>());
 const bansOf = (model: Model) => model.slot('bans', () => [] as Ban[]);
-const reportsOf = (model: Model) => model.slot('reports', () => [] as Report[]);
 
-const REASONS = new Set(['spam', 'harassment', 'illegal', 'impersonation', 'copyright', 'privacy', 'malware', 'other']);
 const STATUSES = new Set(['visible', 'hidden', 'removed']);
 
 /** The board fields of a project record (a plain workspace unless settings were stored). */
@@ -215,25 +203,20 @@ export function register(router: Router, model: Model): void {
     const user = requireUser(model, ctx);
     const body = bodyObject(ctx);
     const targetType = textField(body, 'targetType', 'Target type')!;
+    if (!isTargetType(targetType)) throw validationError([{ path: ['targetType'], message: 'Unknown target type.' }]);
     const targetId = textField(body, 'targetId', 'Target id')!;
     const reason = textField(body, 'reason', 'Reason')!;
-    if (!REASONS.has(reason)) throw validationError([{ path: ['reason'], message: 'Unknown reason.' }]);
+    if (!REPORT_REASONS.has(reason)) throw validationError([{ path: ['reason'], message: 'Unknown reason.' }]);
     const details = textField(body, 'details', 'Details', false) ?? null;
     if (details && details.length > 2000) throw validationError([{ path: ['details'], message: 'Details are at most 2000 characters.' }]);
-    const reports = reportsOf(model);
-    const earlier = reports.find((r) => r.reporterId === user.id && r.targetType === targetType && r.targetId === targetId);
+    const earlier = moderationOf(model).reports.find(
+      (r) => r.reporter.kind === 'user' && r.reporter.userId === user.id && r.targetType === targetType && r.targetId === targetId,
+    );
     if (earlier) return envelope({ id: earlier.id, duplicate: true });
-    const report: Report = { id: randomUUID(), reporterId: user.id, targetType, targetId, reason, details, status: 'open', createdAt: nowIso() };
-    reports.push(report);
+    const report = fileReport(model, { targetType, targetId, reason, details, reporter: { kind: 'user', userId: user.id } });
     return envelope({ id: report.id, duplicate: false }, {}, 201);
   });
 
-  router.get('/api/admin/reports', (ctx) => {
-    const user = requireUser(model, ctx);
-    if (!user.isStaff) throw forbidden('Staff only.');
-    const status = ctx.query.get('status') ?? 'open';
-    return envelope(reportsOf(model).filter((r) => r.status === status), { cursor: null, hasMore: false });
-  });
 }
 
 interface SeedBoard extends Partial<Board> {

@@ -2,13 +2,14 @@
 // and kind filters and paging, one card per report with its target's state and the
 // reported content (as text), and the actions, each confirmed in a dialog with a reason
 // or a note. The section sends nothing for an account that is not staff.
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { useAuthStore } from '@/features/auth';
 import { Button } from '@/ui/Button';
 import { Dialog } from '@/ui/dialog';
 import { ExternalLink } from '@/ui/ExternalLink';
 import { ErrorLine } from '@/ui/Field';
 import { errorText } from '@/lib/errorText';
+import { currentSession } from '@/lib/http';
 import { isObject } from '@/lib/json';
 import { useStaffStore } from './staffStore';
 import { listReports, moderateTarget, reasonLabel, resolveReport } from './trustSafety';
@@ -48,8 +49,12 @@ interface Row {
   raw: Record<string, unknown>;
 }
 
+const NOT_SIGNED_IN = 'Not signed in';
+
 function ReportCard({ row, onAct }: { row: Row; onAct: (a: ConsoleAction) => void }) {
   const { report, raw } = row;
+  // Without a session nothing could be sent, so the card offers no actions.
+  const actions = currentSession() ? actionsFor(report) : [];
   const link = openLink(report);
   const quote = text(report.snapshot.text) || text(report.snapshot.bio) || text(report.snapshot.description);
   const open = typeof raw.openReportsOnTarget === 'number' ? raw.openReportsOnTarget : 0;
@@ -88,7 +93,7 @@ function ReportCard({ row, onAct }: { row: Row; onAct: (a: ConsoleAction) => voi
         </p>
       )}
       <div className="flex flex-wrap gap-2">
-        {actionsFor(report).map((a) => (
+        {actions.map((a) => (
           <Button key={a.label} size="sm" variant={a.dangerous ? 'destructive' : 'outline'} onClick={() => onAct(a)}>
             {a.label}
           </Button>
@@ -161,12 +166,22 @@ export function ModerationSection() {
   const [error, setError] = useState<string | null>(null);
   const [confirming, setConfirming] = useState<{ row: Row; action: ConsoleAction } | null>(null);
 
+  // Only the latest load may fill the list: an answer for filters since changed is dropped.
+  const latest = useRef(0);
+
   const load = useCallback(
     async (after: string | null) => {
+      const seq = ++latest.current;
       setError(null);
+      if (!currentSession()) {
+        setError(NOT_SIGNED_IN);
+        setLoading(false);
+        return;
+      }
       setLoading(true);
       try {
         const page = await listReports({ status, kind: kind || undefined, cursor: after ?? undefined });
+        if (seq !== latest.current) return;
         const next = page.data.flatMap((raw) => {
           const report = readQueueReport(raw);
           return report && isObject(raw) ? [{ report, raw }] : [];
@@ -175,9 +190,9 @@ export function ModerationSection() {
         setCursor(page.cursor);
         setHasMore(page.hasMore);
       } catch (e) {
-        setError(errorText(e));
+        if (seq === latest.current) setError(errorText(e));
       } finally {
-        setLoading(false);
+        if (seq === latest.current) setLoading(false);
       }
     },
     [status, kind],
@@ -224,11 +239,9 @@ export function ModerationSection() {
         </Button>
       </div>
       <ErrorLine text={error} />
-      {loading && rows.length === 0 ? (
-        <p className="text-sm text-muted-foreground">Loading…</p>
-      ) : rows.length === 0 && !error ? (
-        <p className="text-sm text-muted-foreground">Nothing here.</p>
-      ) : (
+      {loading && <p className="text-sm text-muted-foreground">Loading…</p>}
+      {!loading && !error && rows.length === 0 && <p className="text-sm text-muted-foreground">Nothing here.</p>}
+      {rows.length > 0 && (
         <ul className="space-y-3">
           {rows.map((row) => (
             <ReportCard key={row.report.id} row={row} onAct={(action) => setConfirming({ row, action })} />
