@@ -4,12 +4,12 @@ import { errorText } from '@/lib/errorText';
 /**
  * One button's action: busy while it runs, its failure text, and one run at a time, so
  * a double click sends one request (the busy flag alone re-renders too late to stop the
- * second click).
+ * second click). A screen that opens with a failure to show passes it as `initialError`.
  */
-export function useAction() {
+export function useAction(initialError: string | null = null) {
   const running = useRef(false);
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(initialError);
   const run = useCallback(async <T,>(work: () => Promise<T>): Promise<T | undefined> => {
     if (running.current) return undefined;
     running.current = true;

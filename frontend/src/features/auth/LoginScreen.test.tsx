@@ -136,6 +136,21 @@ describe('LoginScreen', () => {
     expect(JSON.parse(server.log[0]!.body)).toEqual({ code: 'abc' });
   });
 
+  it('keeps what was typed across the tabs, but not the confirmation or the email when switching to sign in', async () => {
+    render(<LoginScreen onLogin={() => undefined} />);
+    await fill({ Username: 'ann', 'Email (for password recovery)': 'a@b.test', Password: 'pw', 'Confirm password': 'pw' });
+    await userEvent.click(screen.getByRole('tab', { name: 'GitHub' }));
+    await userEvent.click(screen.getByRole('tab', { name: 'Username & Password' }));
+    expect(field('Username')).toHaveValue('ann');
+    expect(field('Confirm password')).toHaveValue('pw');
+    await userEvent.click(screen.getByRole('tab', { name: 'Sign In' }));
+    await userEvent.click(screen.getByRole('tab', { name: 'Register' }));
+    expect(field('Username')).toHaveValue('ann');
+    expect(field('Password')).toHaveValue('pw');
+    expect(field('Confirm password')).toHaveValue('');
+    expect(field('Email (for password recovery)')).toHaveValue('');
+  });
+
   it('shows the plan banner only for a catalogue plan', () => {
     const { unmount } = render(<LoginScreen onLogin={() => undefined} pendingPlanId="pro" />);
     expect(screen.getByText('You’re signing up for Pro')).toBeInTheDocument();
