@@ -4,9 +4,14 @@
 // pins it; the section only draws what these return.
 import { isObject } from '@/lib/json';
 
-/** A finite number from anything; bad or missing values read as 0 so nothing shows NaN. */
+/**
+ * A finite number from anything; bad or missing values read as 0 so nothing shows NaN.
+ * Counts are held to the safe-integer range: sums of a few values beyond it overflow to
+ * Infinity, and a chart's geometry made from Infinity is NaN.
+ */
 export function num(v: unknown): number {
-  return typeof v === 'number' && Number.isFinite(v) ? v : 0;
+  if (typeof v !== 'number' || !Number.isFinite(v)) return 0;
+  return Math.min(Math.max(v, -Number.MAX_SAFE_INTEGER), Number.MAX_SAFE_INTEGER);
 }
 
 export interface DayPoint {
