@@ -12,6 +12,7 @@ import * as auth from './routes/auth.ts';
 import * as billing from './routes/billing.ts';
 import * as credentials from './routes/credentials.ts';
 import * as invites from './routes/invites.ts';
+import * as ledger from './routes/ledger.ts';
 import * as members from './routes/members.ts';
 import * as messages from './routes/messages.ts';
 import * as moderation from './routes/moderation.ts';
@@ -43,6 +44,7 @@ export const defaultModules: ServiceModule[] = [
   network,
   tasks,
   credentials,
+  ledger,
   attachments,
   moderation,
   moderationQueue,

@@ -6,6 +6,7 @@ import type { Router } from '../router.ts';
 import { resolveProject } from '../seed.ts';
 import type { FakeService } from '../server.ts';
 import { bodyObject, forbidden, requireUser } from '../session.ts';
+import { clientLedgerEnabled } from './orgs.ts';
 import { visibleProject } from './projects.ts';
 
 const KEYS = ['anthropic', 'openai', 'google', 'custom'] as const;
@@ -39,6 +40,10 @@ export function register(router: Router, model: Model): void {
     const user = requireUser(model, ctx);
     const project = visibleProject(model, ctx, user);
     requireAdmin(model, project, user);
+    const org = project.orgId ? model.orgs.get(project.orgId) : undefined;
+    if (!org || !clientLedgerEnabled(org)) {
+      throw new HttpError(fail(402, 'PLAN_REQUIRED', "Client API keys need the Agency plan on the project's organization."));
+    }
     const body = bodyObject(ctx);
     const keys = { ...(credentialsOf(model).get(project.id) ?? {}) };
     const updated: string[] = [];

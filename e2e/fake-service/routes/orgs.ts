@@ -45,11 +45,15 @@ const PLAN_LIMITS: Record<string, { maxProjects: number; maxMembers: number; max
   'agency-starter': { maxProjects: 10000, maxMembers: 10000, maxAgents: 50, maxMessagesPerDay: 10000, maxStorageBytes: 25600 * MB },
 };
 const CONSOLE_PLANS = new Set(['team', 'agency-starter']);
+// The Agency plan carries the per-client ledger (routes/ledger.ts) and client API keys.
+const LEDGER_PLANS = new Set(['agency-starter']);
+
+export const clientLedgerEnabled = (org: Org) => LEDGER_PLANS.has(org.plan);
 
 export function orgView(org: Org, userId: string) {
   return {
     ...(PLAN_LIMITS[org.plan] ?? PLAN_LIMITS.free),
-    clientLedgerEnabled: false,
+    clientLedgerEnabled: clientLedgerEnabled(org),
     id: org.id,
     name: org.name,
     slug: org.slug,
