@@ -70,10 +70,31 @@ describe('the operations console', () => {
     expect(await gauges.first().getByTestId('gauge-limit').innerText()).toBe('∞');
     // On a Team plan the feed is open (no upgrade card); this organisation has no entries yet.
     await console_.getByTestId('recent-activity').getByText('No recent activity').waitFor();
+    // The client ledger is the Agency plan's.
+    expect(await console_.getByTestId('tarrowby-ledger').count()).toBe(0);
     await page.screenshot({ path: 'test-results/operations-console.png', fullPage: true });
 
     // The range switch reloads with the new range.
     await page.getByRole('button', { name: '30 days' }).click();
     await expect.poll(() => stack.requests({ method: 'GET', path: '/api/orgs/*' }).some((e) => e.path.endsWith('/stats') && e.query.range === '30d')).toBe(true);
+  });
+
+  it('on the Agency plan heads the console with the client ledger', async () => {
+    const { auth } = await seedUser(stack, {
+      orgs: [{ name: 'Studio', plan: 'agency-starter', members: [{ user: 'alice' }] }],
+      projects: [{ name: 'Acme Corp', owner: 'alice', org: 'Studio' }],
+      usage: [{ project: 'Acme Corp', agentName: 'coder', provider: 'claude', costCents: 1234 }],
+    });
+    const page = await stack.newPage();
+    await stack.storeSession(page, auth);
+    await page.goto(`${stack.webUrl}/app#settings/analytics`);
+    const console_ = page.getByTestId('operations-console');
+    const ledger = console_.getByTestId('tarrowby-ledger');
+    await ledger.getByTestId('ledger-client').getByText('$12.34').waitFor();
+    await console_.getByTestId('headline').first().waitFor();
+    // First on the page, above the headline figures.
+    const [ledgerBox, headlineBox] = await Promise.all([ledger.boundingBox(), console_.getByTestId('headline').first().boundingBox()]);
+    expect(ledgerBox!.y).toBeLessThan(headlineBox!.y);
+    await console_.getByTestId('recent-activity').getByText('No recent activity').waitFor();
   });
 });

@@ -4,7 +4,7 @@
 // store; every number goes through the rules module first, so a malformed answer draws
 // empty charts and zeros, never NaN. This module holds the chart library and loads only
 // with the section.
-import { useEffect, useMemo, useState } from 'react';
+import { lazy, Suspense, useEffect, useMemo, useState } from 'react';
 import { Area, AreaChart, CartesianGrid, Cell, Legend, Pie, PieChart, ResponsiveContainer, Tooltip, XAxis, YAxis } from 'recharts';
 import { format, formatDistanceToNow, isValid, parseISO } from 'date-fns';
 import { useAuthStore } from '@/features/auth';
@@ -36,16 +36,12 @@ import {
   type FleetAgent,
   type Stats,
 } from './rules';
+import { card, PALETTE } from './palette';
 
-export const PALETTE = {
-  primary: 'hsl(200, 65%, 55%)',
-  accent: 'hsl(152, 68%, 40%)',
-  purple: 'hsl(280, 60%, 55%)',
-  orange: 'hsl(32, 85%, 55%)',
-  destructive: 'hsl(346, 84%, 53%)',
-  yellow: 'hsl(50, 80%, 55%)',
-};
 const SLICE_COLOURS = Object.values(PALETTE);
+
+// Only organisations with the client ledger load its code.
+const TarrowbyLedger = lazy(() => import('./TarrowbyLedger').then((m) => ({ default: m.TarrowbyLedger })));
 
 const RANGES = [
   { id: '1d', label: 'Today' },
@@ -54,8 +50,6 @@ const RANGES = [
 ] as const;
 
 type RangeId = (typeof RANGES)[number]['id'];
-
-const card = 'rounded-lg border border-border bg-card p-4';
 
 function dayTick(date: string): string {
   const d = parseISO(date);
@@ -546,6 +540,11 @@ export function AnalyticsSection({ onOpenBilling }: { onOpenBilling?: () => void
         <PlanOffer message={gate.message} org={org} onOpenBilling={onOpenBilling} />
       ) : (
         <>
+          {org.clientLedgerEnabled === true && (
+            <Suspense fallback={<div className={cn(card, 'h-40 animate-pulse bg-muted/40')} />}>
+              <TarrowbyLedger key={org.id} orgId={org.id} />
+            </Suspense>
+          )}
           {loadingStats ? (
             <div className="grid grid-cols-2 gap-3 lg:grid-cols-4">
               {[0, 1, 2, 3].map((i) => (

@@ -7,6 +7,7 @@ import { useAuthStore } from '@/features/auth';
 import { useOrgStore, type Org } from '@/features/orgs';
 import { useSettingsStore } from './settingsStore';
 import { useStaffStore } from '@/features/moderation';
+import { Dialog } from '@/ui/dialog';
 import { SettingsPane } from './SettingsPane';
 import { registerSettingsSection, unregisterSettingsSection } from './sections';
 
@@ -107,6 +108,20 @@ describe('SettingsPane', () => {
     render(<SettingsPane onClose={onClose} />);
     fireEvent.keyDown(document.body, { key: 'Escape' });
     expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it('leaves an Escape inside a dialog to the dialog', () => {
+    const onClose = vi.fn();
+    const onDialogChange = vi.fn();
+    render(
+      <>
+        <SettingsPane onClose={onClose} />
+        <Dialog open onOpenChange={onDialogChange} title="Keys" />
+      </>,
+    );
+    fireEvent.keyDown(screen.getByRole('dialog'), { key: 'Escape' });
+    expect(onDialogChange).toHaveBeenCalledWith(false);
+    expect(onClose).not.toHaveBeenCalled();
   });
 
   it('narrow: the list page, then a section page with a back button and its label', () => {

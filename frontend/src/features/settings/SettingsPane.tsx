@@ -58,7 +58,8 @@ export function SettingsPane({ onClose, initialSection, onSectionChange }: Setti
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') onClose();
+      // A dialog over the pane takes its own Escape (and marks it handled): only that dialog closes.
+      if (e.key === 'Escape' && !e.defaultPrevented) onClose();
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
