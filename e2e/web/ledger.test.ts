@@ -90,17 +90,27 @@ describe('the client list', () => {
     expect(await row(page, 'Acme Corp').getByTestId('ledger-change').count()).toBe(0);
     await field.fill('');
     await expect.poll(() => ledger.getByTestId('ledger-footer').innerText()).toContain(month);
+
+    // A failed refresh words the failure on the list and keeps the figures it had.
+    await stack.api.fault({ method: 'GET', path: '/api/orgs/:orgId/reports/clients', status: 503, message: 'The ledger is resting.', times: 1 });
+    await ledger.getByRole('button', { name: 'Refresh' }).click();
+    await ledger.getByRole('alert').getByText('The ledger is resting.').waitFor();
+    expect(await page.getByTestId('ledger-client').count()).toBe(3);
     const months = stack
       .requests({ method: 'GET', path: '/api/orgs/*' })
       .filter((e) => e.path.endsWith('/reports/clients'))
       .map((e) => e.query.month);
-    expect(months).toEqual([month, lastMonth, month]);
+    expect(months).toEqual([month, lastMonth, month, month]);
   });
 
   it("opens a client's ledger: tiles, the daily chart and the per-agent table", async () => {
     const { page, ledger, mtd } = await openLedger();
-    await row(page, 'Acme Corp').getByRole('button', { name: 'View ledger' }).click();
     const detail = ledger.getByTestId('client-ledger');
+    await stack.api.fault({ method: 'GET', path: '/api/orgs/:orgId/reports/client/:projectId', status: 500, body: 'empty', times: 1 });
+    await row(page, 'Acme Corp').getByRole('button', { name: 'View ledger' }).click();
+    await detail.getByRole('alert').getByText('Failed to fetch client detail: 500').waitFor();
+    await detail.getByRole('button', { name: 'Back to clients' }).click();
+    await row(page, 'Acme Corp').getByRole('button', { name: 'View ledger' }).click();
     await detail.getByText(`Tarrowby · ${month}`).waitFor();
     await detail.getByTestId('ledger-tile').first().waitFor();
     expect(await detail.getByTestId('ledger-tile').allInnerTexts()).toEqual([
