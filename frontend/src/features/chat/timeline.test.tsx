@@ -1,7 +1,7 @@
 import { act, renderHook } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import type { ChatMessage } from './messagesStore';
-import { useRenderWindow, WINDOW_STEP } from './timeline';
+import { readerScrolledUp, useRenderWindow, WINDOW_STEP } from './timeline';
 
 const msg = (id: string, minute: number): ChatMessage => ({
   id,
@@ -34,5 +34,19 @@ describe('the drawn window of the timeline', () => {
     act(() => result.current.grow());
     act(() => result.current.grow());
     expect(result.current.start).toBe(0);
+  });
+});
+
+describe('scroll pinning', () => {
+  // A 500-pixel view over 5,000 pixels of messages: the bottom is at scrollTop 4,500.
+  const at = (scrollTop: number) => ({ scrollHeight: 5000, clientHeight: 500, scrollTop });
+  it.each([
+    ['at the bottom', false, 4500, 4500, false],
+    ['within 100 pixels of it', true, 4500, 4400, false],
+    ['moved up past 100 pixels', false, 4500, 4300, true],
+    ['a glide towards the end that content outran', false, 3000, 3200, false],
+    ['moving down while still far up', true, 3000, 3200, true],
+  ])('%s', (_, wasUp, previousTop, top, up) => {
+    expect(readerScrolledUp(wasUp, previousTop, at(top))).toBe(up);
   });
 });
