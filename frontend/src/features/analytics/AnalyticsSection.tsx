@@ -62,23 +62,35 @@ function dayTitle(date: unknown): string {
   return isValid(d) ? format(d, 'MMM d, yyyy') : text;
 }
 
+/** The SVG path through a series scaled into a 100 × 40 box, highest value at the top. */
+function sparkPath(values: number[]): string {
+  const lo = Math.min(...values);
+  const span = Math.max(...values) - lo;
+  return values
+    .map((v, i) => {
+      const x = (i / (values.length - 1)) * 100;
+      const y = span > 0 ? 38 - ((v - lo) / span) * 36 : 20;
+      return `${i ? 'L' : 'M'}${x.toFixed(2)},${y.toFixed(2)}`;
+    })
+    .join('');
+}
+
+// A plain SVG line rather than a chart: four chart instances per visit, each measuring
+// its box and keeping a store of its own, cost more than the rest of the page together.
 function Sparkline({ values, color, id }: { values: number[]; color: string; id: string }) {
   if (values.length < 2) return null;
-  const data = values.map((v, i) => ({ i, v }));
+  const line = sparkPath(values);
   return (
-    <div className="mt-2 h-10" data-testid="sparkline">
-      <ResponsiveContainer width="100%" height={40}>
-        <AreaChart data={data} margin={{ top: 2, right: 0, bottom: 0, left: 0 }}>
-          <defs>
-            <linearGradient id={`spark-${id}`} x1="0" y1="0" x2="0" y2="1">
-              <stop offset="0%" stopColor={color} stopOpacity={0.4} />
-              <stop offset="100%" stopColor={color} stopOpacity={0} />
-            </linearGradient>
-          </defs>
-          <Area type="monotone" dataKey="v" stroke={color} fill={`url(#spark-${id})`} strokeWidth={1.5} isAnimationActive={false} dot={false} />
-        </AreaChart>
-      </ResponsiveContainer>
-    </div>
+    <svg className="mt-2 block h-10 w-full" viewBox="0 0 100 40" preserveAspectRatio="none" aria-hidden data-testid="sparkline">
+      <defs>
+        <linearGradient id={`spark-${id}`} x1="0" y1="0" x2="0" y2="1">
+          <stop offset="0%" stopColor={color} stopOpacity={0.4} />
+          <stop offset="100%" stopColor={color} stopOpacity={0} />
+        </linearGradient>
+      </defs>
+      <path d={`${line}L100,40L0,40Z`} fill={`url(#spark-${id})`} stroke="none" />
+      <path d={line} fill="none" stroke={color} strokeWidth={1.5} vectorEffect="non-scaling-stroke" />
+    </svg>
   );
 }
 
@@ -245,7 +257,8 @@ function AgentCard({ agent, live }: { agent: FleetAgent; live: readonly unknown[
   const projects = liveProjectsOf(agent, live);
   const suspended = agent.status === 'suspended';
   return (
-    <li className={cn(card, 'flex items-center gap-3 p-3')} data-testid="fleet-agent">
+    // Cards out of view skip layout: a fleet of hundreds would otherwise be laid out again at each chart's measurement.
+    <li className={cn(card, 'flex items-center gap-3 p-3 [contain-intrinsic-size:auto_62px] [content-visibility:auto]')} data-testid="fleet-agent">
       <div className="relative flex h-9 w-9 shrink-0 items-center justify-center rounded-full bg-muted font-semibold">
         {(agent.name.charAt(0) || '?').toUpperCase()}
         <span
@@ -470,13 +483,19 @@ export function AnalyticsSection({ onOpenBilling }: { onOpenBilling?: () => void
   const rawStats = useOrgStore((s) => s.stats);
   const rawAgents = useOrgStore((s) => s.agents);
   const live = useOrgStore((s) => s.liveAgents);
-  const loadingStats = useOrgStore((s) => s.loadingStats);
-  const loadingAgents = useOrgStore((s) => s.loadingAgents);
+  const storeLoadingStats = useOrgStore((s) => s.loadingStats);
+  const storeLoadingAgents = useOrgStore((s) => s.loadingAgents);
   const statsError = useOrgStore((s) => s.statsError);
   const agentsError = useOrgStore((s) => s.agentsError);
   const [range, setRange] = useState<RangeId>('7d');
   const [retries, setRetries] = useState(0);
   const [copied, showCopied] = useFleetingText(2000);
+  // Until this visit's loads have started the store still holds the last visit's figures:
+  // drawing them would build every chart and agent card only to tear them down at once.
+  const [started, setStarted] = useState(false);
+  const pending = !started && !!orgId && !!token && !!baseUrl;
+  const loadingStats = storeLoadingStats || pending;
+  const loadingAgents = storeLoadingAgents || pending;
 
   useEffect(() => {
     if (!orgId || !token || !baseUrl) return;
@@ -484,6 +503,7 @@ export function AnalyticsSection({ onOpenBilling }: { onOpenBilling?: () => void
     void store.loadStats(orgId, range);
     void store.loadAgents(orgId);
     void store.loadAudit(orgId);
+    setStarted(true);
   }, [orgId, token, baseUrl, range, retries]);
 
   const stats = useMemo(() => readStats(rawStats), [rawStats]);
