@@ -1,6 +1,8 @@
-// parse_stream_line throughput on a 50 MB Claude stream-json run, against a plain
-// nlohmann parse of the same lines (the floor: one JSON parse per line is the
-// least the parser can do).
+// parse_stream_line throughput on a 50 MB Claude stream-json run: the simdjson
+// reader, the nlohmann reader it replaced (kept for the differential test), and
+// the anchor, a plain nlohmann parse of the same lines (one general JSON parse
+// per line, the bound of the old reader). Goal: at least 5x the anchor.
+#include <map>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "reference_parsers.hpp"
 #include "runner/agent_providers.hpp"
 
 namespace {
@@ -73,13 +76,14 @@ void report(benchmark::State& state, const Stream& s) {
       benchmark::Counter(static_cast<double>(s.lines.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_ParseStreamLine(benchmark::State& state) {
+template <class Parse>
+void parse_all(benchmark::State& state, Parse parse) {
   const auto& s = recorded_stream();
   for (auto _ : state) {
     vostrel::StreamParser parser(vostrel::AgentProvider::Claude);
     std::size_t text = 0;
     for (const auto& l : s.lines) {
-      auto r = vostrel::parse_stream_line(parser, l);
+      auto r = parse(parser, l);
       text += r.text.size();
       benchmark::DoNotOptimize(r);
     }
@@ -87,6 +91,9 @@ void BM_ParseStreamLine(benchmark::State& state) {
   }
   report(state, s);
 }
+
+void BM_ParseStreamLine(benchmark::State& state) { parse_all(state, vostrel::parse_stream_line); }
+void BM_ParseStreamLineBefore(benchmark::State& state) { parse_all(state, vostrel::reference_parse_stream_line); }
 
 void BM_NlohmannParseFloor(benchmark::State& state) {
   const auto& s = recorded_stream();
@@ -100,8 +107,38 @@ void BM_NlohmannParseFloor(benchmark::State& state) {
 }
 
 BENCHMARK(BM_NlohmannParseFloor)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ParseStreamLineBefore)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ParseStreamLine)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Prints the comparison after the table: each figure against the anchor.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs) mbps_[r.run_name.function_name] = r.counters.at("bytes_per_second") / (1 << 20);
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const double floor = mbps_["BM_NlohmannParseFloor"];
+    const double before = mbps_["BM_ParseStreamLineBefore"];
+    const double now = mbps_["BM_ParseStreamLine"];
+    if (floor <= 0) return;
+    fmt::print("\nparse_stream_line on a {:.0f} MB stream:\n", recorded_stream().bytes / double(1 << 20));
+    fmt::print("  anchor, nlohmann parse per line:  {:8.1f} MB/s\n", floor);
+    fmt::print("  before (nlohmann reader):         {:8.1f} MB/s  {:.2f}x the anchor\n", before, before / floor);
+    fmt::print("  now (simdjson reader):            {:8.1f} MB/s  {:.2f}x the anchor (goal >= 5x)\n", now, now / floor);
+  }
+
+ private:
+  std::map<std::string, double> mbps_;
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

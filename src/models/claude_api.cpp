@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/fast_json.hpp"
 #include "core/log.hpp"
 #include "platform/http_client.hpp"
 #include "runner/prompt.hpp"
@@ -21,13 +22,6 @@ const std::string* text_at(const json& j, std::initializer_list<const char*> pat
     at = &*it;
   }
   return at->is_string() ? at->get_ptr<const std::string*>() : nullptr;
-}
-
-// Replaces `count` with a usage figure when it is a non-negative integer.
-void take_count(const json& usage, const char* key, std::uint64_t& count) {
-  if (!usage.is_object()) return;
-  const auto it = usage.find(key);
-  if (it != usage.end() && it->is_number_unsigned()) count = it->get<std::uint64_t>();
 }
 
 std::string status_error(int status, const std::string& body) {
@@ -80,29 +74,23 @@ class MessageStream {
 
  private:
   bool on_payload(std::string_view payload) {
-    const json event = json::parse(payload, nullptr, false);
-    const std::string* type = event.is_discarded() ? nullptr : text_at(event, {"type"});
-    if (!type) return true;
-    if (*type == "content_block_delta") {
-      if (const auto* text = text_at(event, {"delta", "text"}); text && !text->empty()) events_.delta(*text);
-    } else if (*type == "message_start") {
-      if (event.contains("message") && event["message"].is_object() && event["message"].contains("usage")) {
-        const json& usage = event["message"]["usage"];
-        take_count(usage, "input_tokens", input_tokens_);
-        take_count(usage, "output_tokens", output_tokens_);
-      }
-    } else if (*type == "message_delta") {
-      if (const auto it = event.find("usage"); it != event.end()) {
-        take_count(*it, "output_tokens", output_tokens_);
-        take_count(*it, "input_tokens", input_tokens_);
-      }
-    } else if (*type == "message_stop") {
-      return false;
-    } else if (*type == "error") {
-      const auto* message = text_at(event, {"error", "message"});
-      events_.fail(message ? std::string_view(*message) : std::string_view("Unknown API error"));
-      failed_ = true;
-      return false;
+    ClaudeStreamEvent event = read_claude_stream_event(payload);
+    switch (event.kind) {
+      case ClaudeStreamEvent::Kind::Ignored:
+        return true;
+      case ClaudeStreamEvent::Kind::Delta:
+        events_.delta(event.text);
+        return true;
+      case ClaudeStreamEvent::Kind::Usage:
+        if (event.input_tokens) input_tokens_ = *event.input_tokens;
+        if (event.output_tokens) output_tokens_ = *event.output_tokens;
+        return true;
+      case ClaudeStreamEvent::Kind::Stop:
+        return false;
+      case ClaudeStreamEvent::Kind::Error:
+        events_.fail(event.text);
+        failed_ = true;
+        return false;
     }
     return true;
   }
@@ -114,7 +102,53 @@ class MessageStream {
   bool failed_ = false;
 };
 
+template <class V>
+std::optional<V> member_at(const V& j, std::initializer_list<std::string_view> path) {
+  std::optional<V> at = j;
+  for (std::string_view key : path)
+    if (!(at = at->member(key))) return std::nullopt;
+  return at;
+}
+
+template <class V>
+ClaudeStreamEvent read_event(const V& event) {
+  using Kind = ClaudeStreamEvent::Kind;
+  ClaudeStreamEvent out;
+  auto type = event.member("type");
+  if (!type || !type->is_string()) return out;
+  const std::string_view t = type->string();
+  // Replaces a count with a usage figure when it is a non-negative integer.
+  auto take_counts = [&](const std::optional<V>& usage) {
+    out.kind = Kind::Usage;
+    if (!usage) return;
+    if (auto v = usage->member("input_tokens")) out.input_tokens = v->count();
+    if (auto v = usage->member("output_tokens")) out.output_tokens = v->count();
+  };
+  if (t == "content_block_delta") {
+    if (auto text = member_at(event, {"delta", "text"}); text && text->is_string() && !text->string().empty()) {
+      out.kind = Kind::Delta;
+      out.text = text->string();
+    }
+  } else if (t == "message_start") {
+    if (auto message = event.member("message"); message && message->member("usage"))
+      take_counts(message->member("usage"));
+  } else if (t == "message_delta") {
+    if (auto usage = event.member("usage")) take_counts(usage);
+  } else if (t == "message_stop") {
+    out.kind = Kind::Stop;
+  } else if (t == "error") {
+    out.kind = Kind::Error;
+    auto message = member_at(event, {"error", "message"});
+    out.text = message && message->is_string() ? std::string(message->string()) : "Unknown API error";
+  }
+  return out;
+}
+
 }  // namespace
+
+ClaudeStreamEvent read_claude_stream_event(std::string_view payload) {
+  return fast_json::read(payload, [](const auto& root) { return read_event(root); }).value_or(ClaudeStreamEvent{});
+}
 
 json claude_request_body(std::vector<json> blocks, std::string_view system_prompt) {
   json body{{"model", kClaudeModel},

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +47,21 @@ struct ClaudeRunInput {
 // "Stream read error: ...", ...). Ends only by itself: its time-outs, or the
 // server. Throws only on exhaustion (the caller's watcher reports that).
 void stream_claude_messages(RunEvents& events, const ClaudeRunInput& input, const ClaudeApiOptions& options = {});
+
+// One event of the answer's stream, as the client acts on it (exposed for
+// tests): a text delta (never empty), token counts, the end, the stream's own
+// "error" event (with its message, or "Unknown API error"), or nothing to act on.
+struct ClaudeStreamEvent {
+  enum class Kind { Ignored, Delta, Usage, Stop, Error };
+  Kind kind = Kind::Ignored;
+  std::string text;  // the delta's text, or the error's message
+  std::optional<std::uint64_t> input_tokens;
+  std::optional<std::uint64_t> output_tokens;
+  bool operator==(const ClaudeStreamEvent&) const = default;
+};
+// Reads one "data: " payload of the stream (JSON, read with simdjson: one
+// payload per text delta, so this is the client's hot path).
+ClaudeStreamEvent read_claude_stream_event(std::string_view payload);
 
 // The request body (exposed for tests): model, max_tokens, stream, the one user
 // message with `blocks`, and `system` when not empty.
