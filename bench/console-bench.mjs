@@ -8,7 +8,7 @@
 //   - which scripts the first screen (the signed-in app) loads, and that the chart code
 //     (the chunk holding the chart library) is not among them, with both sizes.
 // Goal: median < 300 ms; the chart code never in the first screen.
-//   node bench/console-bench.mjs [--projects N] [--agents N] [--days N] [--runs N]
+//   node bench/console-bench.mjs [--projects N] [--agents N] [--days N] [--runs N] [--dist DIR]
 // Needs the local-profile web build (VOSTREL_PROFILE=local npm run build -w frontend);
 // the service and the web build take free ports.
 import { readFileSync, readdirSync } from 'node:fs';
@@ -27,7 +27,8 @@ const PROJECTS = opt('--projects', 50);
 const AGENTS = opt('--agents', 200);
 const DAYS = opt('--days', 30);
 const RUNS = opt('--runs', 15);
-const dist = join(repo, 'frontend/dist');
+// --dist DIR times another local-profile build (an earlier commit's, say) in the same conditions.
+const dist = args.includes('--dist') ? resolve(args[args.indexOf('--dist') + 1]) : join(repo, 'frontend/dist');
 
 const { startFakeService } = await import(join(repo, 'e2e/fake-service/server.ts'));
 const { startStaticServer } = await import(join(repo, 'e2e/fake-service/static.ts'));
@@ -90,7 +91,7 @@ const DRAWN = `
   const q = (s) => document.querySelectorAll(s).length;
   const charts = q('[data-testid="activity-trends"] .recharts-area-area') === 3
     && q('[data-testid="by-project"] .recharts-pie-sector') === ${PROJECTS}
-    && q('[data-testid="sparkline"] path') === 8;
+    && q('[data-testid="sparkline"]') === 4 && q('[data-testid="sparkline"] path') >= 8;
   return { charts, fleet: charts && q('[data-testid="fleet-agent"]') === ${AGENTS} };`;
 
 /**

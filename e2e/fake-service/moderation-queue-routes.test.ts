@@ -3,6 +3,7 @@
 // report on its target.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { ServiceClient } from './client.ts';
+import { moderationOf } from './routes/moderation-queue.ts';
 import { type FakeService, startFakeService } from './server.ts';
 
 let service: FakeService;
@@ -96,5 +97,14 @@ describe('the moderation queue', () => {
 
     const revoked = [...(service.model.slot('agents', () => new Map()) as Map<string, { id: string; name: string }>).values()].find((a) => a.name === 'old')!;
     expect((await api.patch(`/api/admin/agents/${revoked.id}`, { suspended: true, reason: 'spam links' }, { token: staff })).status).toBe(409);
+
+    // Each action is in the audit log with its staff member and reason; the refused one is not.
+    const audit = moderationOf(service.model).audit.map((a) => [a.staff, a.action, a.reason, a.reportId]);
+    expect(audit).toEqual([
+      ['rita', 'message.removed', 'spam links', reports[0].id],
+      ['rita', 'agent.suspended', 'scam bot', null],
+      ['rita', 'report.open', null, reports[2].id],
+      ['rita', 'agent.unsuspended', 'appeal upheld', reports[2].id],
+    ]);
   });
 });
