@@ -267,6 +267,20 @@ TEST(ShellUrlPolicy, AppOriginAndStoreFileNames) {
   EXPECT_FALSE(is_app_url("about:blank"));
   EXPECT_FALSE(is_app_url(""));
 
+  const struct {
+    const char* url;
+    bool app_blob;
+  } blobs[] = {
+      {"blob:vostrel://localhost/6f1c2d4e-0000-4000-8000-000000000001", true},
+      {"BLOB:vostrel://LOCALHOST/6f1c2d4e", true},
+      {"blob:https://example.com/6f1c2d4e", false},
+      {"blob:vostrel://other/6f1c2d4e", false},
+      {"blob:", false},
+      {"vostrel://localhost/index.html", false},
+      {"blob:null/6f1c2d4e", false},
+  };
+  for (const auto& c : blobs) EXPECT_EQ(is_app_blob_url(c.url), c.app_blob) << c.url;
+
   for (const char* ok : {"vostrel.json", "settings.dat", ".hidden"}) EXPECT_TRUE(is_plain_file_name(ok)) << ok;
   for (const char* bad : {"", ".", "..", "../vostrel.json", "a/b.json", "/etc/passwd", "a\\b"})
     EXPECT_FALSE(is_plain_file_name(bad)) << bad;

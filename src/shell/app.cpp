@@ -330,6 +330,12 @@ class MainWindow {
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::string target = uri ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_blob_url(target)) {
+      // A download link to bytes the page made: saved (under the link's file name, in
+      // the user's download folder) rather than refused as a foreign address.
+      webkit_policy_decision_download(decision);
+      return TRUE;
+    }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
         (is_app_url(target) || target == "about:blank" || target == "about:srcdoc"))
       return FALSE;  // the default: go ahead

@@ -46,6 +46,14 @@ bool is_app_url(std::string_view uri) {
   return p.scheme == "vostrel" && host == "localhost";
 }
 
+bool is_app_blob_url(std::string_view uri) {
+  constexpr std::string_view prefix = "blob:";
+  if (uri.size() <= prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(uri[i])) != prefix[i]) return false;
+  return is_app_url(uri.substr(prefix.size()));
+}
+
 bool is_openable_url(std::string_view uri) {
   Parsed p;
   if (!parse(uri, p)) return false;

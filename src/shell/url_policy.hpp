@@ -10,6 +10,11 @@ namespace vostrel::shell {
 // shows and the only origin that may invoke commands.
 bool is_app_url(std::string_view uri);
 
+// An object URL the app's own page made ("blob:vostrel://localhost/<id>"): bytes
+// the page offers as a file (a data export, a report), which the window saves as a
+// download instead of showing.
+bool is_app_blob_url(std::string_view uri);
+
 // http and https URLs with a host, and mailto URLs with an address: what the
 // opener passes to the system. Everything else (file:, javascript:, custom
 // schemes that would start other programs) is refused.
