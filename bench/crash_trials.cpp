@@ -1,8 +1,10 @@
 // Crash trials for stored data: a child process writes the settings file, the
 // Gemini policy file or a run's MCP file, and is killed (SIGKILL) at a random
 // moment of that write. After each kill the file must hold the old whole record
-// or the new one, with its mode (owner-only for the files that hold keys). Not a timed test: it prints the figures and
-// exits 1 when a file was corrupt.
+// or the new one, with its mode (owner-only for the files that hold keys), and
+// the temporary files the killed writers leave must go with the next write. Not
+// a timed test: it prints the figures and exits 1 when a file was corrupt or a
+// temporary file stayed.
 //   crash_trials [trials]        (default 1000, spread over the three files)
 // The kill lands uniformly within twice the time one write takes on this
 // machine (measured first), so it falls before, inside and after the write.
@@ -12,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -175,6 +178,7 @@ int main(int argc, char** argv) {
 
   std::mt19937 rng(20261216);
   int corrupt[3] = {}, not_owner_only[3] = {}, killed_before_done[3] = {}, count[3] = {};
+  int most_strays = 0;
   for (int t = 0; t < trials; ++t) {
     auto w = static_cast<Writer>(t % 3);
     int wi = t % 3;
@@ -207,7 +211,11 @@ int main(int argc, char** argv) {
     if (WIFSIGNALED(status)) ++killed_before_done[wi];
     if (!whole(w, files, 2 * t, 2 * t + 1)) ++corrupt[wi];
     if (!has_mode(files.target(w), mode_of(w))) ++not_owner_only[wi];
+    most_strays = std::max(most_strays, stray_files(files.dir));
   }
+  // The next write of each file, as the program's next save or run makes it,
+  // removes what the killed writers left.
+  for (int w = 0; w < 3; ++w) write_old(static_cast<Writer>(w), files, 0);
   const int strays = stray_files(files.dir);
 
   std::printf("crash trials: %d (killed at a random point within twice one write's time)\n", trials);
@@ -218,7 +226,9 @@ int main(int argc, char** argv) {
     bad += corrupt[w] + not_owner_only[w];
   }
   std::printf("corrupt files                     %d\n", bad);
-  std::printf("temporary files left by killed writers %d\n", strays);
+  std::printf("temporary files beside the files at once (most) %d\n", most_strays);
+  std::printf("temporary files left after the next writes %d\n", strays);
+  bad += strays;
   std::error_code ec;
   fs::remove_all(files.dir, ec);
   std::printf("%s\n", bad == 0 ? "crash trials: ok" : "crash trials: FAILED");

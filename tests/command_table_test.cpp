@@ -129,8 +129,10 @@ TEST_F(CommandTableTest, EveryInvocationIsItsOwnTask) {
   auto ran = second_ran.get_future().share();
   Runtime* rt = &rt_;
   table_.add("first", [rt, ran](CommandContext&) -> Reply {
-    auto ok = co_await run_blocking(
-        *rt, [ran] { return ran.wait_for(std::chrono::seconds(10)) == std::future_status::ready; });
+    // Named, then moved in: g++ 12 destroys a temporary lambda inside a co_await
+    // expression twice, which here released the shared state once too often.
+    auto wait = [ran] { return ran.wait_for(std::chrono::seconds(10)) == std::future_status::ready; };
+    auto ok = co_await run_blocking(*rt, std::move(wait));
     co_return json(ok && *ok);
   });
   table_.add("second", [&second_ran](CommandContext&) -> Reply {

@@ -1,11 +1,17 @@
 #include "app/store.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <thread>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "platform/atomic_file.hpp"
@@ -162,10 +168,13 @@ TEST(KvStore, CrashBeforeRenameKeepsTheOldFileWhole) {
   EXPECT_EQ(read_file(path), old_content);
   KvStore s(path);
   EXPECT_EQ(s.get("app_settings"), (json{{"machineName", "old"}}));
-  // The leftover temporary file gets in no one's way.
+  // The dead writer's temporary file (the whole new record) goes with the next
+  // save; it gets in no one's way before.
+  EXPECT_EQ(entries(app.data_dir()).size(), 2u);
   s.set("k", 1);
   ASSERT_TRUE(s.save());
   EXPECT_EQ(json::parse(read_file(path))["k"], 1);
+  EXPECT_EQ(entries(app.data_dir()), std::vector<fs::path>{"vostrel.json"});
 }
 
 TEST(KvStore, FailedWriteLeavesTheOldFileAndKeepsMemory) {
@@ -211,6 +220,84 @@ TEST(AtomicWrite, FoldersItMakesAreOwnerOnly) {
   EXPECT_EQ(mode(tmp / "existing" / "new" / "deeper"), fs::perms(0700));
   EXPECT_EQ(mode(tmp / "existing"), fs::perms(0755));
   EXPECT_EQ(read_file(file), "{}");
+}
+
+// Writers killed mid-write leave their temporary files, which can hold a whole
+// key. The next write in the folder removes them, for any file, since a run's
+// key file is written under a name of its own once. It leaves alone what a
+// live writer still holds and every name that only looks alike.
+TEST(AtomicWrite, StaleTemporaryFilesGoWithTheNextWriteInTheFolder) {
+  test::TempDir tmp;
+  const auto file = tmp / "vostrel.json";
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    AtomicWriteOptions opts;
+    opts.before_rename = [] { ::raise(SIGKILL); };
+    (void)write_file_atomic(tmp / "run-1.json", "{\"key\": \"vs_secret\"}", opts);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_EQ(entries(tmp.path()).size(), 1u);  // the killed writer's ".run-1.json.tmp-XXXXXX"
+
+  const struct {
+    const char* name;
+    bool removed;
+  } cases[] = {
+      {".vostrel.json.tmp-Ab12Cd", true},
+      {".other.tmp-zzzzzz", true},
+      {"vostrel.json.tmp-Ab12Cd", false},   // no leading dot
+      {".vostrel.json.tmp-Ab12C", false},   // five random letters
+      {".vostrel.json.tmp-Ab12C_", false},  // not mkostemp's letters
+      {".tmp-Ab12Cd", false},               // no file name
+      {".vostrel.json.bak", false},
+  };
+  for (const auto& c : cases) write_file(tmp / c.name, "left");
+  fs::create_directory(tmp / ".folder.tmp-Ab12Cd");
+  write_file(tmp / "outside", "kept");
+  fs::create_symlink(tmp / "outside", tmp / ".link.tmp-Ab12Cd");
+  // A live writer's file: its lock is held (through an open file of its own).
+  write_file(tmp / ".vostrel.json.tmp-Live01", "being written");
+  const int live = ::open((tmp / ".vostrel.json.tmp-Live01").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+
+  ASSERT_TRUE(write_file_atomic(file, "{}"));
+  EXPECT_EQ(read_file(file), "{}");
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(tmp / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(fs::is_directory(tmp / ".folder.tmp-Ab12Cd"));
+  EXPECT_TRUE(fs::is_symlink(tmp / ".link.tmp-Ab12Cd"));
+  EXPECT_EQ(read_file(tmp / "outside"), "kept");
+  EXPECT_EQ(read_file(tmp / ".vostrel.json.tmp-Live01"), "being written");
+  for (const auto& e : entries(tmp.path())) EXPECT_FALSE(e.string().starts_with(".run-1.json")) << e;
+
+  // Once its writer is gone, the same file is stale.
+  ::close(live);
+  ASSERT_TRUE(write_file_atomic(file, "{}"));
+  EXPECT_FALSE(fs::exists(tmp / ".vostrel.json.tmp-Live01"));
+}
+
+// Writers of several files in one folder sweep while the others write: no
+// sweep takes a file from under a live writer, so every write lands.
+TEST(AtomicWrite, WritersAtOnceNeverLoseTheirTemporaryFile) {
+  test::TempDir tmp;
+  constexpr int kThreads = 4, kWrites = 40;
+  std::vector<std::string> failures[kThreads];
+  {
+    std::vector<std::jthread> writers;
+    for (int t = 0; t < kThreads; ++t)
+      writers.emplace_back([&, t] {
+        for (int i = 0; i < kWrites; ++i)
+          if (auto w = write_file_atomic(tmp / fmt::format("f{}.json", t % 2), std::to_string(i)); !w)
+            failures[t].push_back(w.error());
+      });
+  }
+  for (const auto& f : failures) EXPECT_EQ(f, std::vector<std::string>{});
+  auto names = entries(tmp.path());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<fs::path>{"f0.json", "f1.json"}));
 }
 
 TEST(KvStore, SaveFailsWhenTheFolderCannotBeMade) {

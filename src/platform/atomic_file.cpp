@@ -1,12 +1,15 @@
 #include "platform/atomic_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -19,13 +22,50 @@ std::string sys_error(std::string_view what, const std::filesystem::path& p, int
   return fmt::format("{} {}: {}", what, p.string(), std::strerror(err));
 }
 
+constexpr std::string_view kTempInfix = ".tmp-";
+constexpr std::size_t kTempRandomLen = 6;  // mkostemp's XXXXXX
+
+// ".<name>.tmp-XXXXXX" with a non-empty name and mkostemp's letters and digits.
+bool is_temp_name(std::string_view n) {
+  if (n.size() < 1 + 1 + kTempInfix.size() + kTempRandomLen || n[0] != '.') return false;
+  const auto random = n.substr(n.size() - kTempRandomLen);
+  for (char c : random)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  return n.substr(n.size() - kTempRandomLen - kTempInfix.size(), kTempInfix.size()) == kTempInfix;
+}
+
+// A writer holds an exclusive flock on its temporary file from creation to
+// rename; the kernel drops it when the writer dies. So a temporary file whose
+// lock can be taken belongs to a writer that is gone (killed mid-write, power
+// cut) and can hold a whole secret. Only our own regular files are touched, and
+// only when the name still leads to the inode that was locked.
+void remove_stale_temp_files(const std::filesystem::path& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;  // the folder may not exist yet; mkostemp reports real errors
+  const int dfd = ::dirfd(d);
+  while (const dirent* e = ::readdir(d)) {
+    if (!is_temp_name(e->d_name)) continue;
+    const int fd = ::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) continue;  // renamed away by its writer, or not ours to open
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(dfd, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+      ::unlinkat(dfd, e->d_name, 0);
+    ::close(fd);  // drops the lock
+  }
+  ::closedir(d);
+}
+
 // Closes the descriptor and removes the temporary file unless released.
 struct TempFile {
   int fd = -1;
   std::string name;
   ~TempFile() {
-    if (fd >= 0) ::close(fd);
+    // Removed while still locked, so no sweep sees it half-gone.
     if (!name.empty()) ::unlink(name.c_str());
+    if (fd >= 0) ::close(fd);
   }
 };
 
@@ -69,25 +109,40 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
   if (options.create_parent)
     if (auto made = make_private_folders(dir); !made) return std::unexpected(made.error());
 
+  // Temporary files of any name here: a run's key file has a name of its own,
+  // so waiting for the next writer of the same name could leave it for good.
+  remove_stale_temp_files(dir);
+
   TempFile tmp;
-  std::string templ = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-  tmp.fd = ::mkostemp(templ.data(), O_CLOEXEC);  // mkostemp creates it 0600
-  if (tmp.fd < 0) return std::unexpected(sys_error("cannot create a temporary file in", dir, errno));
-  tmp.name = templ;
+  std::string templ;
+  for (int attempt = 0;; ++attempt) {
+    templ = (dir / ("." + path.filename().string() + std::string(kTempInfix) + "XXXXXX")).string();
+    tmp.fd = ::mkostemp(templ.data(), O_CLOEXEC);  // mkostemp creates it 0600
+    if (tmp.fd < 0) return std::unexpected(sys_error("cannot create a temporary file in", dir, errno));
+    tmp.name = templ;
+    // Held until the rename, so that other writers' sweeps leave the file alone.
+    // One of them may have taken the lock first and removed the file in between:
+    // then the file has no name any more and a new one is made.
+    if (::flock(tmp.fd, LOCK_EX) != 0) return std::unexpected(sys_error("cannot lock", templ, errno));
+    struct stat st {};
+    if (::fstat(tmp.fd, &st) != 0) return std::unexpected(sys_error("cannot inspect", templ, errno));
+    if (st.st_nlink > 0) break;
+    ::close(std::exchange(tmp.fd, -1));
+    tmp.name.clear();  // the name is no longer ours
+    if (attempt == 3) return std::unexpected(sys_error("cannot keep a temporary file in", dir, ENOENT));
+  }
 
   if (::fchmod(tmp.fd, options.mode) != 0) return std::unexpected(sys_error("cannot set the mode of", templ, errno));
   if (!write_all(tmp.fd, data)) return std::unexpected(sys_error("cannot write", templ, errno));
   if (::fsync(tmp.fd) != 0) return std::unexpected(sys_error("cannot flush", templ, errno));
-  if (::close(tmp.fd) != 0) {
-    tmp.fd = -1;
-    return std::unexpected(sys_error("cannot close", templ, errno));
-  }
-  tmp.fd = -1;
 
   if (options.before_rename) options.before_rename();
 
   if (::rename(tmp.name.c_str(), path.c_str()) != 0) return std::unexpected(sys_error("cannot replace", path, errno));
   tmp.name.clear();
+  // Closed only now, which also drops the lock. The data is on disk (fsync
+  // above), so close has nothing left to report.
+  ::close(std::exchange(tmp.fd, -1));
 
   // The rename is durable only once the folder's entry is on disk.
   if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
