@@ -1,9 +1,12 @@
 #include "app.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <mutex>
 #include <cstdio>
 #include <cstdlib>
@@ -213,6 +216,11 @@ class MainWindow {
       gtk_window_set_icon(GTK_WINDOW(window_), icon);
       g_object_unref(icon);
     }
+    g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) {
+                       static_cast<MainWindow*>(self)->close();
+                       return TRUE;  // the window goes once the page is done (close)
+                     }),
+                     this);
     g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
 
     WebKitWebsiteDataManager* data = nullptr;
@@ -256,7 +264,8 @@ class MainWindow {
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&MainWindow::on_process_terminated), this);
     if (automation_)
       g_signal_connect(view_, "close",
-                       G_CALLBACK(+[](WebKitWebView*, gpointer w) { gtk_widget_destroy(GTK_WIDGET(w)); }), window_);
+                       G_CALLBACK(+[](WebKitWebView*, gpointer self) { static_cast<MainWindow*>(self)->close(); }),
+                       this);
 
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     std::string start = fmt::format("{}/{}", kAppOrigin, cfg_.url);
@@ -268,7 +277,60 @@ class MainWindow {
 
   GtkWindow* window() const { return GTK_WINDOW(window_); }
 
+  // Every way out (the window's close button, a driver closing it, a signal)
+  // comes here. The page still holds work on a timer (the chat history is saved
+  // a second after its last change), and the process ends with the window, so
+  // the page's before-close hook is awaited first; never longer than
+  // kCloseDeadline, so a page that hangs or has died cannot keep the program
+  // open. Later calls change nothing: the window is already on its way out.
+  void close() {
+    if (closing_) return;
+    closing_ = true;
+    // Gone from the screen at once; the page keeps running while it finishes.
+    gtk_widget_hide(window_);
+    const char* current = webkit_web_view_get_uri(view_);
+    if (!is_app_url(current ? current : "")) return finish_close();
+    deadline_ = g_timeout_add(static_cast<guint>(kCloseDeadline.count()), &MainWindow::on_close_deadline, this);
+    cancel_close_ = g_cancellable_new();
+    webkit_web_view_call_async_javascript_function(view_, kBeforeCloseScript, -1, nullptr, nullptr, nullptr,
+                                                   cancel_close_, &MainWindow::on_page_done, this);
+  }
+
  private:
+  static constexpr std::chrono::milliseconds kCloseDeadline{2000};
+  // Whatever the hook answers, or throws, the window closes; it only has to settle.
+  static constexpr const char* kBeforeCloseScript =
+      "const hook = window.__VOSTREL_BEFORE_CLOSE__;\n"
+      "if (typeof hook === 'function') await hook();\n"
+      "return true;";
+
+  void finish_close() {
+    if (closed_) return;
+    closed_ = true;
+    if (deadline_) g_source_remove(deadline_);
+    deadline_ = 0;
+    if (cancel_close_) g_cancellable_cancel(cancel_close_);
+    gtk_widget_destroy(window_);  // "destroy" ends the main loop
+  }
+
+  static gboolean on_close_deadline(gpointer self_ptr) {
+    auto* self = static_cast<MainWindow*>(self_ptr);
+    self->deadline_ = 0;  // this source ends by returning G_SOURCE_REMOVE
+    log()->warn("the page did not finish before the window closed ({} ms)", kCloseDeadline.count());
+    self->finish_close();
+    return G_SOURCE_REMOVE;
+  }
+
+  static void on_page_done(GObject* view, GAsyncResult* result, gpointer self_ptr) {
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value) g_object_unref(value);
+    const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    if (error && !cancelled) log()->warn("the page's before-close work failed: {}", error->message);
+    g_clear_error(&error);
+    if (!cancelled) static_cast<MainWindow*>(self_ptr)->finish_close();
+  }
+
   static void on_scheme(WebKitURISchemeRequest* request, gpointer self_ptr) {
     auto* self = static_cast<MainWindow*>(self_ptr);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -380,6 +442,10 @@ class MainWindow {
   bool automation_ = false;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  bool closing_ = false;
+  bool closed_ = false;
+  guint deadline_ = 0;
+  GCancellable* cancel_close_ = nullptr;
 };
 
 struct App::Impl {
@@ -395,6 +461,16 @@ App::App(App&&) noexcept = default;
 App::~App() = default;
 
 void App::run() {
+  // A signal to end (the session logging out, Ctrl+C in a terminal) closes the
+  // window the same way its close button does.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(
+        signal,
+        +[](gpointer window) -> gboolean {
+          static_cast<MainWindow*>(window)->close();
+          return G_SOURCE_CONTINUE;
+        },
+        impl_->window.get());
   gtk_main();
   // The loop ends when the window is gone: the process ends with it, whatever
   // commands are still in flight (the runtime's threads are not joined). Runs

@@ -1,5 +1,6 @@
 import { DEFAULT_API_BASE_URL } from '@/platform/config';
 import { isDesktop } from '@/platform/host';
+import { onBeforeClose } from '@/platform/beforeClose';
 import { goToServiceAddress } from '@/features/billing';
 import { loadSettings, saveSettings, coerceSettings, type AppSettings } from '@/platform/settings';
 import { session, storage } from '@/platform/storage';
@@ -138,11 +139,15 @@ async function resumePendingCheckout(plan: string, username: string): Promise<bo
 /** The start sequence, once when the application root mounts. */
 let historyKeptOnHide = false;
 
-/** The chat history waits a second before it is saved; a page going away writes it at once. */
+/**
+ * The chat history waits a second before it is saved; a page going away writes it at
+ * once, and the desktop window waits for that write before it closes.
+ */
 function keepHistoryOnPageHide(): void {
   if (historyKeptOnHide) return;
   historyKeptOnHide = true;
   window.addEventListener('pagehide', () => void flushChatHistory());
+  onBeforeClose(flushChatHistory);
 }
 
 export async function startApp(): Promise<void> {

@@ -1,4 +1,5 @@
 export { isDesktop } from './host';
+export { onBeforeClose } from './beforeClose';
 export { storage, session, STORE_PATH, WEB_PREFIX } from './storage';
 export type { Storage, JsonValue } from './storage';
 export { loadSettings, saveSettings, defaultSettings, coerceSettings, DEFAULT_API_BASE_URL } from './settings';

@@ -7,6 +7,8 @@ export interface VostrelIpc {
 declare global {
   interface Window {
     __VOSTREL_IPC__?: VostrelIpc;
+    /** Set by the page (onBeforeClose); the shell awaits it before closing the window. */
+    __VOSTREL_BEFORE_CLOSE__?: () => Promise<void>;
   }
 }
 
