@@ -6,9 +6,10 @@ import { Logo } from '@/ui/Logo';
 import { TermsGate } from '@/features/auth';
 import { Button } from '@/ui/Button';
 import { FullScreenMessage, Loading } from '@/ui/Loading';
+import { preloadableDefault } from '@/ui/preloadable';
 import './features';
 
-const LoginScreen = lazy(() => import('@/features/auth/LoginScreen'));
+const LoginScreen = preloadableDefault(() => import('@/features/auth/LoginScreen'));
 const AppShell = lazy(() => import('./AppShell').then((m) => ({ default: m.AppShell })));
 
 export interface AppProps {
@@ -56,7 +57,12 @@ export function App({ onRequireLogin }: AppProps) {
     // Strict mode mounts twice in development; the start sequence runs once per page.
     if (started.current) return;
     started.current = true;
+    // A host with its own sign-in screen fetches it while the start sequence reads the
+    // stored session, so a signed-out start shows it without a second wait.
+    if (!onRequireLogin) void LoginScreen.preload().catch(() => undefined);
     void startApp();
+    // The host decides once, when the root mounts.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   switch (state) {

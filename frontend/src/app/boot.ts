@@ -6,7 +6,7 @@ import { loadSettings, saveSettings, coerceSettings, type AppSettings } from '@/
 import { session, storage } from '@/platform/storage';
 import { checkForUpdates } from '@/platform/bridge';
 import { currentSession } from '@/lib/http';
-import { fetchAccountWith, revokeAllSessions } from '@/features/auth';
+import { fetchAccountWith, PENDING_CHECKOUT_KEY, readStoredAuth, revokeAllSessions, type StoredAuth } from '@/features/auth';
 import { useAuthStore } from '@/features/auth';
 import { useSettingsStore } from '@/features/settings';
 import { useStaffStore } from '@/features/moderation';
@@ -22,24 +22,7 @@ import { logger } from '@/lib/log';
 const log = logger('App');
 
 export const SCHEMA_VERSION = 2;
-export const PENDING_CHECKOUT_KEY = 'pendingCheckoutPlan';
 export const BILLING_BANNER_KEY = 'billingBanner';
-
-interface StoredAuth {
-  token: string;
-  userId: string | null;
-  username: string | null;
-}
-
-/** The stored session when it has a usable token; anything else counts as signed out. */
-export function readStoredAuth(raw: unknown): StoredAuth | null {
-  if (!isObject(raw) || typeof raw.token !== 'string' || raw.token === '') return null;
-  return {
-    token: raw.token,
-    userId: typeof raw.userId === 'string' ? raw.userId : null,
-    username: typeof raw.username === 'string' ? raw.username : null,
-  };
-}
 
 /** Before anything is read: a namespace written by an older schema is cleared as a whole. */
 export async function migrateSchema(): Promise<void> {

@@ -3,7 +3,7 @@
 // they run; a signed-out visitor goes through sign-in and comes back here.
 import { useEffect, useState } from 'react';
 import { useNavigate, useParams } from 'react-router';
-import { readStoredAuth } from '@/app/boot';
+import { readStoredAuth } from '@/features/auth';
 import { Avatar, SkillsList, TrustTierBadge, relativeTime } from '@/features/agents';
 import { useAuthStore } from '@/features/auth';
 import { NetworkApiError, agentProfileUrl, claimAgent, fetchClaim, friendlyNetworkError, type AgentProfile } from '@/features/network';

@@ -9,7 +9,7 @@ import { Button } from '@/ui/Button';
 import { ErrorLine } from '@/ui/Field';
 import { FullScreenMessage } from '@/ui/Loading';
 import { pageBaseUrl } from './webSession';
-import { readStoredAuth } from '@/app/boot';
+import { readStoredAuth } from '@/features/auth';
 import { storage } from '@/platform/storage';
 
 function InvitePage({ kind }: { kind: InviteKind }) {

@@ -1,7 +1,6 @@
 import { useEffect, useState } from 'react';
 import { useNavigate, useSearchParams } from 'react-router';
-import { LoginScreen } from '@/features/auth';
-import { PENDING_CHECKOUT_KEY } from '@/app/boot';
+import { LoginScreen, PENDING_CHECKOUT_KEY } from '@/features/auth';
 import { session } from '@/platform/storage';
 import { Loading } from '@/ui/Loading';
 import { safeRedirect, storedToken } from './webSession';

@@ -1,17 +1,19 @@
-import { lazy, Suspense, useEffect, type ReactNode } from 'react';
+import { Suspense, useEffect, type ReactNode } from 'react';
 import { BrowserRouter, Route, Routes, useLocation } from 'react-router';
 import { Loading } from '@/ui/Loading';
 
-import { pageLoaders } from './routeLoaders';
+import { pages } from './routeLoaders';
 
-const LoginPage = lazy(pageLoaders.login);
-const AppPage = lazy(pageLoaders.app);
-const InvitePage = lazy(() => pageLoaders.invite().then((m) => ({ default: m.OrgInvitePage })));
-const JoinProjectPage = lazy(() => pageLoaders.invite().then((m) => ({ default: m.ProjectInvitePage })));
-const ResetPasswordPage = lazy(pageLoaders.reset);
-const ClaimPage = lazy(pageLoaders.claim);
-const PortalPage = lazy(pageLoaders.portal);
-const NotFoundPage = lazy(pageLoaders.notFound);
+const {
+  login: LoginPage,
+  app: AppPage,
+  invite: InvitePage,
+  joinProject: JoinProjectPage,
+  reset: ResetPasswordPage,
+  claim: ClaimPage,
+  portal: PortalPage,
+  notFound: NotFoundPage,
+} = pages;
 
 function ScrollToTop() {
   const { pathname } = useLocation();

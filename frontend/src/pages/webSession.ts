@@ -1,6 +1,6 @@
 import { DEFAULT_API_BASE_URL } from '@/platform/config';
 import { storage } from '@/platform/storage';
-import { readStoredAuth } from '@/app/boot';
+import { readStoredAuth } from '@/features/auth';
 import { useSettingsStore } from '@/features/settings';
 
 /** The stored session's token, or null (also when the read fails). */

@@ -5,7 +5,7 @@ import { saveSettings } from '@/platform/settings';
 import { session, storage } from '@/platform/storage';
 import { useAuthStore } from './authStore';
 import { useSettingsStore } from '@/features/settings';
-import { PENDING_CHECKOUT_KEY } from '@/app/boot';
+import { PENDING_CHECKOUT_KEY } from './storedSession';
 import { isObject } from '@/lib/json';
 
 export interface SignedIn {

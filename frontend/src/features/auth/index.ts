@@ -1,5 +1,6 @@
 // Signing in and out, the session, the account and the Terms.
 export * from './authStore';
+export * from './storedSession';
 export * from './account';
 export * from './auth';
 export * from './TermsGate';
