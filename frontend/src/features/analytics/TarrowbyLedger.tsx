@@ -12,7 +12,7 @@ import { useOncePerKey } from '@/ui/useAction';
 import { ClientKeysDialog } from './ClientKeysDialog';
 import { ClientLedger, type LedgerActions } from './ClientLedger';
 import { downloadClientReport, fetchClientSummary, saveFile } from './ledgerApi';
-import { changeVsLastMonth, currentMonth, money, type ChangeTone, type ClientRow, type ClientSummary } from './ledgerRules';
+import { changeVsLastMonth, currentMonth, isMonth, money, type ChangeTone, type ClientRow, type ClientSummary } from './ledgerRules';
 import { card } from './palette';
 
 const TONE: Record<ChangeTone, string> = { rise: 'text-orange-500', fall: 'text-emerald-500', equal: 'text-muted-foreground' };
@@ -118,6 +118,9 @@ function ClientTable({ summary, loading, month, actions, onOpen }: { summary: Cl
 
 export function TarrowbyLedger({ orgId }: { orgId: string }) {
   const [month, setMonth] = useState(currentMonth);
+  // What the field holds: where the browser has no month picker it is a text field, and a
+  // half-typed month is kept there without asking the service for it.
+  const [draft, setDraft] = useState(month);
   const [summary, setSummary] = useState<ClientSummary | null>(null);
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -187,8 +190,13 @@ export function TarrowbyLedger({ orgId }: { orgId: string }) {
                 type="month"
                 aria-label="Month"
                 className="h-9 w-40"
-                value={month}
-                onChange={(e) => setMonth(e.target.value || currentMonth())}
+                placeholder="YYYY-MM"
+                value={draft}
+                onChange={(e) => {
+                  const next = e.target.value === '' ? currentMonth() : e.target.value;
+                  setDraft(next);
+                  if (isMonth(next)) setMonth(next);
+                }}
               />
               <Button variant="outline" size="icon" title="Refresh" aria-label="Refresh" onClick={() => void load()}>
                 <RefreshCw className={cn('h-4 w-4', loading && 'animate-spin')} />

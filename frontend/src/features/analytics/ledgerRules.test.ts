@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { changeVsLastMonth, currentMonth, keysToSave, money, readClientDetail, readClientSummary, reportFileName } from './ledgerRules';
+import { changeVsLastMonth, currentMonth, isMonth, keysToSave, money, readClientDetail, readClientSummary, reportFileName } from './ledgerRules';
 
 describe('the ledger month', () => {
   it.each([
@@ -10,6 +10,20 @@ describe('the ledger month', () => {
     { now: '2026-02-28T23:30:00-05:00', month: '2026-03' },
   ])('at $now is $month', ({ now, month }) => {
     expect(currentMonth(new Date(now))).toBe(month);
+  });
+});
+
+describe('a month typed into the field', () => {
+  it.each([
+    { text: '2026-03', month: true },
+    { text: '2026-12', month: true },
+    { text: '2026-13', month: false },
+    { text: '2026-00', month: false },
+    { text: '2026-3', month: false },
+    { text: '2026-03-01', month: false },
+    { text: '', month: false },
+  ])('"$text"', ({ text, month }) => {
+    expect(isMonth(text)).toBe(month);
   });
 });
 

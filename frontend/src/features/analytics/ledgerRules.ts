@@ -10,6 +10,9 @@ export function currentMonth(now: Date = new Date()): string {
   return `${now.getUTCFullYear()}-${String(now.getUTCMonth() + 1).padStart(2, '0')}`;
 }
 
+/** A calendar month as the month field gives it: "YYYY-MM". */
+export const isMonth = (text: string): boolean => /^\d{4}-(0[1-9]|1[0-2])$/.test(text);
+
 /** Cents as dollars with exactly two decimals and no thousands separators: 1234 → "$12.34". */
 export function money(cents: number): string {
   return `$${(num(cents) / 100).toFixed(2)}`;
