@@ -19,6 +19,7 @@
 #include "build_config.hpp"
 #include "runner/process_commands.hpp"
 #include "event_gate.hpp"
+#include "glib_ptr.hpp"
 #include "core/log.hpp"
 #include "main_queue.hpp"
 #include "page_bridge.hpp"
@@ -53,16 +54,18 @@ bool automation_requested() {
 #endif
 }
 
-GdkPixbuf* pixbuf_from_png(std::span<const unsigned char> png) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+using ScriptReplyPtr = GOwned<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+using UserScriptPtr = GOwned<WebKitUserScript, webkit_user_script_unref>;
+using AppInfoPtr = GOwned<WebKitApplicationInfo, webkit_application_info_unref>;
+
+GObjectPtr<GdkPixbuf> pixbuf_from_png(std::span<const unsigned char> png) {
+  GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
   if (!loader) return nullptr;
-  GdkPixbuf* out = nullptr;
-  if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
-    out = gdk_pixbuf_loader_get_pixbuf(loader);
-    if (out) g_object_ref(out);
-  }
-  g_object_unref(loader);
-  return out;
+  if (!gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr) ||
+      !gdk_pixbuf_loader_close(loader.get(), nullptr))
+    return nullptr;
+  GdkPixbuf* out = gdk_pixbuf_loader_get_pixbuf(loader.get());  // owned by the loader
+  return GObjectPtr<GdkPixbuf>(out ? GDK_PIXBUF(g_object_ref(out)) : nullptr);
 }
 
 }  // namespace
@@ -74,10 +77,9 @@ void open_with_system_handler(std::string url, std::function<void(std::string er
         url.c_str(), nullptr, nullptr,
         +[](GObject*, GAsyncResult* result, gpointer data) {
           std::unique_ptr<std::function<void(std::string)>> done(static_cast<std::function<void(std::string)>*>(data));
-          GError* error = nullptr;
-          if (g_app_info_launch_default_for_uri_finish(result, &error)) return (*done)({});
+          GErrorSlot error;
+          if (g_app_info_launch_default_for_uri_finish(result, error.out())) return (*done)({});
           std::string text = error ? error->message : "the URL could not be opened";
-          g_clear_error(&error);
           log()->warn("opening an external link failed: {}", text);
           (*done)(std::move(text));
         },
@@ -114,18 +116,19 @@ class PendingReply {
 
  private:
   void post(const json& body) { post_text(dump(body)); }
+  // Runs once (answered_); the references go with the closure, which the main
+  // loop runs and destroys there, where WebKit objects may be released.
   void post_text(std::string text) {
-    on_main([reply = reply_, ctx = ctx_, text = std::move(text)] {
-      JSCValue* value = jsc_value_new_string(ctx, text.c_str());
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(ctx);
+    auto refs = std::make_shared<std::pair<ScriptReplyPtr, GObjectPtr<JSCContext>>>(std::move(reply_), std::move(ctx_));
+    on_main([refs = std::move(refs), text = std::move(text)] {
+      auto& [reply, ctx] = *refs;
+      GObjectPtr<JSCValue> value(jsc_value_new_string(ctx.get(), text.c_str()));
+      webkit_script_message_reply_return_value(reply.get(), value.get());
     });
   }
 
-  WebKitScriptMessageReply* reply_;
-  JSCContext* ctx_;
+  ScriptReplyPtr reply_;
+  GObjectPtr<JSCContext> ctx_;
   AnswerWriter writer_;
   std::atomic<bool> answered_{false};
 };
@@ -212,10 +215,7 @@ class MainWindow {
     geometry.min_width = cfg_.min_width;
     geometry.min_height = cfg_.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
-    if (GdkPixbuf* icon = pixbuf_from_png(ctx_.window_icon)) {
-      gtk_window_set_icon(GTK_WINDOW(window_), icon);
-      g_object_unref(icon);
-    }
+    if (auto icon = pixbuf_from_png(ctx_.window_icon)) gtk_window_set_icon(GTK_WINDOW(window_), icon.get());
     g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) {
                        static_cast<MainWindow*>(self)->close();
                        return TRUE;  // the window goes once the page is done (close)
@@ -223,17 +223,17 @@ class MainWindow {
                      this);
     g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
 
-    WebKitWebsiteDataManager* data = nullptr;
+    GObjectPtr<WebKitWebsiteDataManager> data;
     if (auto dir = handle_->app_data_dir()) {
       // A real data folder: localStorage and cookies survive a restart.
-      data = webkit_website_data_manager_new("base-data-directory", (*dir / "webkit").c_str(), "base-cache-directory",
-                                             (cache_dir() / "webkit").c_str(), nullptr);
+      data.reset(webkit_website_data_manager_new("base-data-directory", (*dir / "webkit").c_str(),
+                                                 "base-cache-directory", (cache_dir() / "webkit").c_str(), nullptr));
     } else {
       log()->warn("website data is not kept: {}", dir.error());
-      data = webkit_website_data_manager_new_ephemeral();
+      data.reset(webkit_website_data_manager_new_ephemeral());
     }
-    WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
+    GObjectPtr<WebKitWebContext> web_owner(webkit_web_context_new_with_website_data_manager(data.get()));
+    WebKitWebContext* web = web_owner.get();
     webkit_web_context_register_uri_scheme(web, std::string(kAppScheme).c_str(), &MainWindow::on_scheme, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
@@ -243,20 +243,18 @@ class MainWindow {
       g_signal_connect(web, "automation-started", G_CALLBACK(&MainWindow::on_automation_started), this);
     }
 
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    GObjectPtr<WebKitUserContentManager> content_owner(webkit_user_content_manager_new());
+    WebKitUserContentManager* content = content_owner.get();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "vostrel", nullptr);
     g_signal_connect(content, "script-message-with-reply-received::vostrel", G_CALLBACK(&MainWindow::on_message), this);
     std::string bridge(ctx_.bridge_script);
     const char* allow[] = {"vostrel://localhost/*", nullptr};
-    WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+    UserScriptPtr script(webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
+    webkit_user_content_manager_add_script(content, script.get());
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
                                          "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
-    g_object_unref(content);
-    g_object_unref(web);
     handle_->attach(view_);
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&MainWindow::on_decide_policy), this);
@@ -291,9 +289,9 @@ class MainWindow {
     const char* current = webkit_web_view_get_uri(view_);
     if (!is_app_url(current ? current : "")) return finish_close();
     deadline_ = g_timeout_add(static_cast<guint>(kCloseDeadline.count()), &MainWindow::on_close_deadline, this);
-    cancel_close_ = g_cancellable_new();
+    cancel_close_.reset(g_cancellable_new());
     webkit_web_view_call_async_javascript_function(view_, kBeforeCloseScript, -1, nullptr, nullptr, nullptr,
-                                                   cancel_close_, &MainWindow::on_page_done, this);
+                                                   cancel_close_.get(), &MainWindow::on_page_done, this);
   }
 
  private:
@@ -309,7 +307,7 @@ class MainWindow {
     closed_ = true;
     if (deadline_) g_source_remove(deadline_);
     deadline_ = 0;
-    if (cancel_close_) g_cancellable_cancel(cancel_close_);
+    if (cancel_close_) g_cancellable_cancel(cancel_close_.get());
     gtk_widget_destroy(window_);  // "destroy" ends the main loop
   }
 
@@ -322,12 +320,11 @@ class MainWindow {
   }
 
   static void on_page_done(GObject* view, GAsyncResult* result, gpointer self_ptr) {
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-    if (value) g_object_unref(value);
-    const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    GErrorSlot error;
+    GObjectPtr<JSCValue> value(
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
+    const bool cancelled = error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED);
     if (error && !cancelled) log()->warn("the page's before-close work failed: {}", error->message);
-    g_clear_error(&error);
     if (!cancelled) static_cast<MainWindow*>(self_ptr)->finish_close();
   }
 
@@ -341,9 +338,11 @@ class MainWindow {
     } else {
       reply = resolve_asset({}, "/");  // another host on our scheme: 404
     }
-    GInputStream* body =
-        g_memory_input_stream_new_from_data(reply.body.data(), static_cast<gssize>(reply.body.size()), nullptr);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, static_cast<gint64>(reply.body.size()));
+    GObjectPtr<GInputStream> body(
+        g_memory_input_stream_new_from_data(reply.body.data(), static_cast<gssize>(reply.body.size()), nullptr));
+    GObjectPtr<WebKitURISchemeResponse> response_owner(
+        webkit_uri_scheme_response_new(body.get(), static_cast<gint64>(reply.body.size())));
+    WebKitURISchemeResponse* response = response_owner.get();
     webkit_uri_scheme_response_set_status(response, reply.status, reply.status == 200 ? "OK" : "Not Found");
     webkit_uri_scheme_response_set_content_type(response, reply.mime.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -351,8 +350,6 @@ class MainWindow {
     soup_message_headers_append(headers, "Content-Type", reply.mime.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(body);
   }
 
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -368,11 +365,7 @@ class MainWindow {
     }
     // Anything but a text is refused like any other malformed message.
     std::string text;
-    if (jsc_value_is_string(value)) {
-      char* raw = jsc_value_to_string(value);
-      text = raw;
-      g_free(raw);
-    }
+    if (jsc_value_is_string(value)) text = GCharsPtr(jsc_value_to_string(value)).get();
     // The bridge answers every message itself; should anything still throw
     // (memory running out on a huge message), it must not unwind through GTK.
     try {
@@ -419,13 +412,12 @@ class MainWindow {
   }
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self_ptr) {
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, "vostrel");
+    AppInfoPtr info(webkit_application_info_new());
+    webkit_application_info_set_name(info.get(), "vostrel");
     unsigned major = 0, minor = 0, micro = 0;
     std::sscanf(std::string(build::kVersion).c_str(), "%u.%u.%u", &major, &minor, &micro);
-    webkit_application_info_set_version(info, major, minor, micro);
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
+    webkit_application_info_set_version(info.get(), major, minor, micro);
+    webkit_automation_session_set_application_info(session, info.get());
     g_signal_connect(
         session, "create-web-view",
         G_CALLBACK(+[](WebKitAutomationSession*, gpointer p) { return static_cast<MainWindow*>(p)->view_; }), self_ptr);
@@ -445,7 +437,7 @@ class MainWindow {
   bool closing_ = false;
   bool closed_ = false;
   guint deadline_ = 0;
-  GCancellable* cancel_close_ = nullptr;
+  GObjectPtr<GCancellable> cancel_close_;
 };
 
 struct App::Impl {

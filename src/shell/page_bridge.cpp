@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.hpp"
+#include "glib_ptr.hpp"
 
 namespace vostrel::shell {
 
@@ -72,9 +73,8 @@ void PageBridge::handle(std::string_view text, Respond respond) {
   if (auto bytes = message.find("bytes"); bytes != message.end()) {
     if (!bytes->is_string()) return malformed(fmt::format("\"bytes\" is {}, not a text", bytes->type_name()));
     gsize len = 0;
-    guchar* raw = g_base64_decode(bytes->get_ref<const std::string&>().c_str(), &len);
-    payload = std::vector<std::uint8_t>(raw, raw + len);
-    g_free(raw);
+    GBufferPtr raw(g_base64_decode(bytes->get_ref<const std::string&>().c_str(), &len));
+    payload = std::vector<std::uint8_t>(raw.get(), raw.get() + len);
   }
   dispatch(cmd->get<std::string>(), std::move(payload), std::move(respond));
 }

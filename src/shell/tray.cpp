@@ -30,12 +30,8 @@ std::unique_ptr<Tray> Tray::create(const TrayConfig& cfg, std::span<const unsign
   if (!indicator) return nullptr;
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   std::unique_ptr<Tray> tray(new Tray());
-  tray->indicator_ = indicator;
+  tray->indicator_.reset(G_OBJECT(indicator));
   return tray;
-}
-
-Tray::~Tray() {
-  if (indicator_) g_object_unref(indicator_);
 }
 
 }  // namespace vostrel::shell

@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 
+#include "glib_ptr.hpp"
 #include "manifest.hpp"
 
 namespace vostrel::shell {
@@ -15,11 +16,10 @@ class Tray {
   // nullptr when the icon cannot be put anywhere; never fatal.
   static std::unique_ptr<Tray> create(const TrayConfig& cfg, std::span<const unsigned char> png,
                                       const std::filesystem::path& cache_dir);
-  ~Tray();
 
  private:
   Tray() = default;
-  void* indicator_ = nullptr;
+  GObjectPtr<GObject> indicator_;  // the AppIndicator; the icon shows while it lives
 };
 
 }  // namespace vostrel::shell

@@ -5,6 +5,8 @@
 
 #include <glib.h>
 
+#include "glib_ptr.hpp"
+
 namespace vostrel::shell {
 
 namespace {
@@ -18,21 +20,16 @@ bool parse(std::string_view uri, Parsed& out) {
   // Control characters and blanks are never part of a URL we pass on.
   if (std::any_of(uri.begin(), uri.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f; })) return false;
   std::string text(uri);
-  GError* error = nullptr;
-  GUri* parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, &error);
-  if (!parsed) {
-    g_clear_error(&error);
-    return false;
-  }
-  const char* scheme = g_uri_get_scheme(parsed);
-  const char* host = g_uri_get_host(parsed);
-  const char* path = g_uri_get_path(parsed);
+  GUriPtr parsed(g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr));
+  if (!parsed) return false;
+  const char* scheme = g_uri_get_scheme(parsed.get());
+  const char* host = g_uri_get_host(parsed.get());
+  const char* path = g_uri_get_path(parsed.get());
   out.scheme = scheme ? scheme : "";
   std::transform(out.scheme.begin(), out.scheme.end(), out.scheme.begin(),
                  [](unsigned char c) { return std::tolower(c); });
   out.host = host ? host : "";
   out.path = path ? path : "";
-  g_uri_unref(parsed);
   return true;
 }
 
