@@ -14,15 +14,8 @@ import type { ProjectLink } from '@/realtime/projectChannel';
 import { errorText } from '@/lib/errorText';
 import { ensureAgent } from './agentSync';
 import { beginLocalRun, endLocalRun } from '@/features/chat';
-import {
-  CLI_TOO_OLD_TEXT,
-  attachmentsBlock,
-  conversationContext,
-  costCents,
-  isTooOldApiErrorLine,
-  reportsCliTooOld,
-  systemPrompt,
-} from './runText';
+import { attachmentsBlock, conversationContext, costCents, systemPrompt } from './runText';
+import { step, type RunEvent, type RunState } from './runState';
 import { logger } from '@/lib/log';
 
 const log = logger('useAbly');
@@ -103,223 +96,223 @@ function bubbleText(projectId: string, id: string): string {
   return projectMessages(projectId).find((m) => m.id === id)?.text ?? '';
 }
 
-export async function startLocalRun(req: LocalRunRequest): Promise<void> {
-  const { link, registration, displayName } = req;
-  const projectId = registration.projectId;
-  const mode = req.executionMode ?? 'auto';
-  const replyId = uuidv4();
-  const agentId = () => findRegistration(projectId, registration.agentName)?.agentId ?? registration.agentId;
-  const messages = useMessagesStore.getState();
-  beginLocalRun(replyId);
+/**
+ * One run's reply on the page: its bubble, the chunks batched onto the channel, the
+ * state it is in (see runState) and the stored reply once it ends.
+ */
+class LocalRun {
+  readonly replyId = uuidv4();
+  readonly projectId: string;
+  private state: RunState = 'streaming';
+  /** Text waiting for the next "chunk" message; the timer batches it. */
+  private pending = '';
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private readonly unlisteners: Array<() => void> = [];
 
-  messages.addMessage({
-    id: replyId,
-    conversationId: projectId,
-    sender: 'them',
-    senderName: displayName,
-    text: '',
-    timestamp: new Date().toISOString(),
-    status: 'streaming',
-    executionMode: mode,
-    ...(req.parentMessageId ? { parentMessageId: req.parentMessageId } : {}),
-    ...(agentId() ? { agentId: agentId() } : {}),
-  });
+  constructor(private readonly req: LocalRunRequest) {
+    this.projectId = req.registration.projectId;
+  }
 
-  link
-    .publish({
-      type: 'typing',
-      from: req.ownUserId,
-      fromUsername: displayName,
-      projectId,
+  get ended(): boolean {
+    return this.state === 'ended';
+  }
+
+  agentId(): string | undefined {
+    return findRegistration(this.projectId, this.req.registration.agentName)?.agentId ?? this.req.registration.agentId;
+  }
+
+  /** The streaming bubble and the "typing" marker on the channel. */
+  open(mode: 'auto' | 'plan') {
+    const { req, replyId, projectId } = this;
+    beginLocalRun(replyId);
+    useMessagesStore.getState().addMessage({
+      id: replyId,
+      conversationId: projectId,
+      sender: 'them',
+      senderName: req.displayName,
       text: '',
-      messageId: uuidv4(),
-      responseId: replyId,
-      agentName: displayName,
-      agentId: agentId() ?? null,
-    })
-    .catch((e: unknown) => log.warn('typing publish failed:', errorText(e)));
+      timestamp: new Date().toISOString(),
+      status: 'streaming',
+      executionMode: mode,
+      ...(req.parentMessageId ? { parentMessageId: req.parentMessageId } : {}),
+      ...(this.agentId() ? { agentId: this.agentId() } : {}),
+    });
+    req.link
+      .publish({
+        type: 'typing',
+        from: req.ownUserId,
+        fromUsername: req.displayName,
+        projectId,
+        text: '',
+        messageId: uuidv4(),
+        responseId: replyId,
+        agentName: req.displayName,
+        agentId: this.agentId() ?? null,
+      })
+      .catch((e: unknown) => log.warn('typing publish failed:', errorText(e)));
+  }
 
-  const context = conversationContext(projectMessages(projectId), replyId);
+  /** Listens for this run's events until it ends (unlistening at once if it ended meanwhile). */
+  async listen() {
+    const only =
+      <T extends { responseId?: unknown }>(handler: (e: T) => void) =>
+      (e: T) => {
+        if (e && typeof e === 'object' && e.responseId === this.replyId) handler(e);
+      };
+    const subscriptions = await Promise.all([
+      listenEvent<ChunkEvent>('agent-chunk', only((e) => this.onChunk(e))),
+      listenEvent<SessionEvent>('agent-session', only((e) => this.onSession(e))),
+      listenEvent<FallbackEvent>('agent-auth-fallback', only((e) => this.onFallback(e))),
+      listenEvent<UsageEventPayload>('agent-usage', only((e) => this.onUsage(e))),
+    ]);
+    if (this.ended) subscriptions.forEach((un) => un());
+    else this.unlisteners.push(...subscriptions);
+  }
 
-  // Text waiting for the next "chunk" message; the timer batches it.
-  let pending = '';
-  let timer: ReturnType<typeof setTimeout> | null = null;
-  let sawTooOldLine = false;
-  let finished = false;
-  const unlisteners: Array<() => void> = [];
+  private onChunk(e: ChunkEvent) {
+    const bubble = () => bubbleText(this.projectId, this.replyId);
+    if (e.done) this.apply({ kind: 'done', bubble: bubble() });
+    else if (typeof e.error === 'string') this.apply({ kind: 'error', message: e.error, bubble: bubble() });
+    else this.apply({ kind: 'chunk', text: e.chunk });
+  }
 
-  const flush = () => {
-    if (timer) clearTimeout(timer);
-    timer = null;
-    if (!pending) return;
-    const text = pending;
-    pending = '';
-    link
-      .publish({ type: 'chunk', from: req.ownUserId, fromUsername: displayName, projectId, text, messageId: replyId, agentName: displayName })
-      .catch((e: unknown) => log.warn('chunk publish failed:', errorText(e)));
-  };
-  const stopTimer = () => {
-    if (timer) clearTimeout(timer);
-    timer = null;
-  };
+  private onFallback(e: FallbackEvent) {
+    this.apply({ kind: 'note' }, e.message);
+  }
 
-  const deliver = async (type: 'response' | 'error', text: string) => {
-    const result = await postAgentMessage(registration, { id: replyId, type, text, parentMessageId: req.parentMessageId ?? null });
-    if (result.ok) return;
+  fail(message: string) {
+    this.apply({ kind: 'error', message, bubble: bubbleText(this.projectId, this.replyId) });
+  }
+
+  private apply(event: RunEvent, note = '') {
+    const [next, effect] = step(this.state, event);
+    this.state = next;
     const store = useMessagesStore.getState();
+    switch (effect.kind) {
+      case 'append':
+        store.appendChunk(this.projectId, this.replyId, effect.text);
+        this.pending += effect.text;
+        if (!this.timer) this.timer = setTimeout(() => this.flush(), CHUNK_INTERVAL_MS);
+        return;
+      case 'note':
+        // Kept in the bubble and so in the stored reply, but never sent as a chunk.
+        store.replaceMessage(this.projectId, this.replyId, `${bubbleText(this.projectId, this.replyId)}\n\n---\n_${note}_`, 'streaming');
+        return;
+      case 'end':
+        if (effect.flush) this.flush();
+        this.stopTimer();
+        for (const un of this.unlisteners.splice(0)) un();
+        if (effect.bubble === null) store.markDone(this.projectId, this.replyId);
+        else store.replaceMessage(this.projectId, this.replyId, effect.bubble, 'error');
+        endLocalRun(this.replyId);
+        void this.deliver(effect.success ? 'response' : 'error', effect.delivered).finally(() => this.req.onComplete?.(effect.success));
+        return;
+    }
+  }
+
+  private flush() {
+    this.stopTimer();
+    if (!this.pending) return;
+    const { req } = this;
+    const text = this.pending;
+    this.pending = '';
+    req.link
+      .publish({ type: 'chunk', from: req.ownUserId, fromUsername: req.displayName, projectId: this.projectId, text, messageId: this.replyId, agentName: req.displayName })
+      .catch((e: unknown) => log.warn('chunk publish failed:', errorText(e)));
+  }
+
+  private stopTimer() {
+    if (this.timer) clearTimeout(this.timer);
+    this.timer = null;
+  }
+
+  /** Stores the final reply; when that fails, the bubble and the channel say it was not delivered. */
+  private async deliver(type: 'response' | 'error', text: string) {
+    const { req, replyId, projectId } = this;
+    const result = await postAgentMessage(req.registration, { id: replyId, type, text, parentMessageId: req.parentMessageId ?? null });
+    if (result.ok) return;
     const bubble = projectMessages(projectId).find((m) => m.id === replyId);
-    store.replaceMessage(
-      projectId,
-      replyId,
-      `${bubble?.text ?? ''}\n\n---\n_Not delivered to the project: ${result.reason}_`,
-      bubble?.status ?? 'error',
-    );
-    link
+    useMessagesStore
+      .getState()
+      .replaceMessage(projectId, replyId, `${bubble?.text ?? ''}\n\n---\n_Not delivered to the project: ${result.reason}_`, bubble?.status ?? 'error');
+    req.link
       .publish({
         type: 'error',
         from: req.ownUserId,
-        fromUsername: displayName,
+        fromUsername: req.displayName,
         projectId,
         text: `Delivery failed: ${result.reason}`,
         messageId: replyId,
-        agentName: displayName,
-        agentId: agentId() ?? null,
+        agentName: req.displayName,
+        agentId: this.agentId() ?? null,
         isAgentMessage: true,
         parentMessageId: req.parentMessageId ?? null,
       })
       .catch((e: unknown) => log.warn('delivery-failure publish failed:', errorText(e)));
-  };
+  }
 
-  /** Ends the run once: the bubble's final text and status, then the stored reply. */
-  const finish = (success: boolean, bubble: string | null, delivered: string) => {
-    if (finished) return;
-    finished = true;
-    stopTimer();
-    for (const un of unlisteners.splice(0)) un();
-    const store = useMessagesStore.getState();
-    if (bubble === null) store.markDone(projectId, replyId);
-    else store.replaceMessage(projectId, replyId, bubble, 'error');
-    endLocalRun(replyId);
-    void deliver(success ? 'response' : 'error', delivered).finally(() => req.onComplete?.(success));
-  };
-
-  const tooOld = () => finish(false, CLI_TOO_OLD_TEXT, CLI_TOO_OLD_TEXT);
-
-  const failWith = (message: string) => {
-    if (reportsCliTooOld(message)) return tooOld();
-    const text = `Agent error: ${message}`;
-    finish(false, bubbleText(projectId, replyId) + text, text);
-  };
-
-  const onChunk = (e: ChunkEvent) => {
-    if (finished) return;
-    if (e.done) {
-      flush();
-      const current = bubbleText(projectId, replyId);
-      if (sawTooOldLine || isTooOldApiErrorLine(current)) return tooOld();
-      if (current) return finish(true, null, current);
-      return failWith('empty response');
-    }
-    if (typeof e.error === 'string') {
-      stopTimer();
-      return failWith(e.error);
-    }
-    if (!e.chunk) return;
-    if (isTooOldApiErrorLine(e.chunk)) {
-      sawTooOldLine = true;
-      return;
-    }
-    useMessagesStore.getState().appendChunk(projectId, replyId, e.chunk);
-    pending += e.chunk;
-    if (!timer) timer = setTimeout(flush, CHUNK_INTERVAL_MS);
-  };
-
-  const onFallback = (e: FallbackEvent) => {
-    if (finished) return;
-    const current = bubbleText(projectId, replyId);
-    // Kept in the bubble and so in the stored reply, but never sent as a chunk.
-    useMessagesStore.getState().replaceMessage(projectId, replyId, `${current}\n\n---\n_${e.message}_`, 'streaming');
-  };
-
-  const onUsage = (e: UsageEventPayload) => {
+  private onUsage(e: UsageEventPayload) {
     if (!currentSession()) return;
+    const { req } = this;
     const machine = useSettingsStore.getState().settings.machineName;
     const cents = costCents(e.costUsd);
-    reportUsage(projectId, [
+    const agentId = this.agentId();
+    reportUsage(this.projectId, [
       {
-        provider: e.provider || registration.agentProvider || 'claude',
+        provider: e.provider || req.registration.agentProvider || 'claude',
         ...(e.model ? { model: e.model } : {}),
-        ...(agentId() ? { agentId: agentId() } : {}),
-        agentName: displayName,
+        ...(agentId ? { agentId } : {}),
+        agentName: req.displayName,
         ...(machine ? { agentMachine: machine } : {}),
         eventType: 'response',
         inputTokens: e.inputTokens ?? 0,
         outputTokens: e.outputTokens ?? 0,
         ...(cents !== undefined ? { costCents: cents } : {}),
-        responseId: replyId,
+        responseId: this.replyId,
       },
     ]);
-  };
+  }
 
-  const onSession = (e: SessionEvent) => {
+  private onSession(e: SessionEvent) {
     if (typeof e.sessionId === 'string' && e.sessionId) {
-      useRegistrationsStore.getState().setSessionId(projectId, registration.agentName, e.sessionId);
+      useRegistrationsStore.getState().setSessionId(this.projectId, this.req.registration.agentName, e.sessionId);
     }
-  };
+  }
+}
 
-  const mine = <T extends { responseId?: unknown }>(handler: (e: T) => void) => (e: T) => {
-    if (e && typeof e === 'object' && e.responseId === replyId) handler(e);
-  };
+export async function startLocalRun(req: LocalRunRequest): Promise<void> {
+  const projectId = req.registration.projectId;
+  const mode = req.executionMode ?? 'auto';
+  const run = new LocalRun(req);
+  run.open(mode);
+  const context = conversationContext(projectMessages(projectId), run.replyId);
 
   try {
-    const subscriptions = await Promise.all([
-      listenEvent<ChunkEvent>('agent-chunk', mine(onChunk)),
-      listenEvent<SessionEvent>('agent-session', mine(onSession)),
-      listenEvent<FallbackEvent>('agent-auth-fallback', mine(onFallback)),
-      listenEvent<UsageEventPayload>('agent-usage', mine(onUsage)),
-    ]);
-    if (finished) subscriptions.forEach((un) => un());
-    else unlisteners.push(...subscriptions);
+    await run.listen();
 
     const session = currentSession();
     const attachments = req.attachments?.length ? req.attachments : null;
     const prompt =
-      req.prompt +
-      (attachments
-        ? await attachmentsBlock(
-            attachments,
-            session ? (a) => fetchTextContent(a.id, a.mimeType, a.filename) : null,
-          )
-        : '');
-    const current = findRegistration(projectId, registration.agentName) ?? registration;
+      req.prompt + (attachments ? await attachmentsBlock(attachments, session ? (a) => fetchTextContent(a.id, a.mimeType, a.filename) : null) : '');
+    const current = findRegistration(projectId, req.registration.agentName) ?? req.registration;
     const clientApiKeys = session ? await fetchClientKeys(projectId) : null;
 
     await runAgentStream({
       prompt,
       projectDir: current.projectDir,
-      responseId: replyId,
+      responseId: run.replyId,
       systemPrompt: systemPrompt(mode, current.agentInstructions),
       conversationContext: context,
       agentProvider: current.agentProvider || 'claude',
       ...(current.customCommand ? { customCommand: current.customCommand } : {}),
       capability: current.capability || 'standard',
       executionMode: mode,
-      ...(attachments
-        ? {
-            attachments: attachments.map(({ id, filename, mimeType, fileSize, blobUrl }) => ({
-              id,
-              filename,
-              mimeType,
-              fileSize,
-              blobUrl,
-            })),
-          }
-        : {}),
+      ...(attachments ? { attachments: attachments.map(({ id, filename, mimeType, fileSize, blobUrl }) => ({ id, filename, mimeType, fileSize, blobUrl })) } : {}),
       ...(current.currentSessionId ? { sessionId: current.currentSessionId } : {}),
       ...(clientApiKeys ? { clientApiKeys } : {}),
       ...(session ? { authToken: session.token } : {}),
     });
   } catch (e) {
-    failWith(errorText(e));
+    run.fail(errorText(e));
   }
 }
