@@ -10,7 +10,8 @@ import { ConfirmDialog, Dialog } from '@/ui/dialog';
 import { Button } from '@/ui/Button';
 import { ErrorLine, Field } from '@/ui/Field';
 import { useFleetingText } from '@/ui/useFleetingText';
-import { applyStatus, FooterError } from './moderation';
+import { applyStatus } from './applyStatus';
+import { FooterError } from './moderation';
 import { REPORT_DETAILS_MAX, reportBody } from './rules';
 import { useAction } from '@/ui/useAction';
 

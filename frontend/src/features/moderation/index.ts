@@ -3,5 +3,6 @@ export * from './staffStore';
 export * from './moderationApi';
 export * from './trustSafety';
 export * from './moderation';
+export * from './applyStatus';
 export * from './rules';
 export * from './boardPost';
