@@ -12,6 +12,8 @@ if [ ! -f "$dir/src/CMakeLists.txt" ]; then
   mkdir -p "$dir/src"
   git archive "$rev" | tar -x -C "$dir/src"
 fi
+# The latency benchmark measures the old runtime the way the current one does.
+cp bench/run_latency_bench.cpp "$dir/src/bench/"
 cmake -S "$dir/src" -B "$dir/build" -G Ninja -DVOSTREL_PROFILE=local -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVOSTREL_BUILD_SHELL=OFF -DVOSTREL_BUILD_TESTS=OFF >/dev/null
 cmake --build "$dir/build" -j4 --target parse_stream_line_bench claude_stream_bench run_latency_bench >&2

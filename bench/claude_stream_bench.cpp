@@ -4,8 +4,8 @@
 //  2. throughput of the event reader (HTTP client + SSE line reader) on a 50 MB
 //     stream, and of the whole client (JSON per line, events), against the floor
 //     `curl -N` piped into a minimal line splitter.
-// Prints the figures; the goals are a median overhead under 50 us and the event
-// reader within 2x of the floor.
+// Prints the figures; the goals are a median overhead under 50 us, the event
+// reader within 2x of the floor and the whole client within 3x.
 #include <fmt/format.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -278,7 +278,7 @@ int main(int argc, char** argv) {
       "  event reader (HTTP client + SSE reader):  {:8.1f} MB/s  ratio floor/reader {:.2f} (goal "
       "<= 2)\n",
       reader, floor / reader);
-  fmt::print("  whole client (JSON per line, agent-chunk): {:7.1f} MB/s  ratio floor/client {:.2f}\n", whole,
-             floor / whole);
+  fmt::print("  whole client (JSON per line, agent-chunk): {:7.1f} MB/s  ratio floor/client {:.2f} (goal <= 3)\n",
+             whole, floor / whole);
   return 0;
 }

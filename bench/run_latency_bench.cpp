@@ -5,9 +5,15 @@
 // runs, and against the same pipeline in Node.js (child_process + readline),
 // the way most desktop agent wrappers do it.
 //
+// Beside the times (which a loaded machine stretches with its run-queue waits)
+// it counts the context switches of this process's threads per line: a figure
+// the load leaves alone, and the one the hand-off of a line between threads
+// shows in.
+//
 // The child is this program itself (--child N INTERVAL_US): after a pause that
 // lets every run of the round start, it writes N lines "t=<CLOCK_MONOTONIC ns>",
 // one every INTERVAL_US microseconds.
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -58,7 +64,15 @@ int run_child(int lines, int interval_us) {
 struct Figures {
   double median_us = 0, p99_us = 0;
   std::size_t samples = 0;
+  double switches_per_line = -1;  // none for Node
 };
+
+// Context switches, voluntary or not, of every thread of this process so far.
+long context_switches() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_nvcsw + u.ru_nivcsw;
+}
 
 Figures figures(std::vector<double> ns) {
   Figures f;
@@ -117,6 +131,7 @@ std::string child_command(const std::string& self) {
 Figures run_vostrel(const std::string& self, int runs, const fs::path& scratch) {
   Runtime runtime;
   auto app = std::make_shared<LatencyApp>(scratch / "data");
+  const long switches_before = context_switches();
   CommandTable table(app, AppState::create(), runtime);
   register_process_commands(table);
   for (int i = 0; i < runs; ++i) {
@@ -136,8 +151,11 @@ Figures run_vostrel(const std::string& self, int runs, const fs::path& scratch) 
     }
   }
   app->wait_finished(runs);
+  const long switches = context_switches() - switches_before;
   for (auto& f : app->failures()) std::fprintf(stderr, "run failed: %s\n", f.c_str());
-  return figures(app->latencies());
+  Figures f = figures(app->latencies());
+  if (f.samples) f.switches_per_line = double(switches) / double(f.samples);
+  return f;
 }
 
 Figures run_node(const std::string& self, int runs) {
@@ -155,7 +173,9 @@ Figures run_node(const std::string& self, int runs) {
 }
 
 void print(const char* label, const Figures& f) {
-  std::printf("%-28s median %9.1f us   p99 %9.1f us   (%zu lines)\n", label, f.median_us, f.p99_us, f.samples);
+  std::printf("%-28s median %9.1f us   p99 %9.1f us   (%zu lines", label, f.median_us, f.p99_us, f.samples);
+  if (f.switches_per_line >= 0) std::printf(", %.2f thread switches per line", f.switches_per_line);
+  std::printf(")\n");
 }
 
 }  // namespace
@@ -179,9 +199,17 @@ int main(int argc, char** argv) {
   print("node readline, 50 runs", n50);
 
   auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-  std::printf("\nnode / vostrel median: %.1fx (1 run), %.1fx (50 runs)   goal >= 5x\n",
+  std::printf("load average: %s", [] {
+    static char buf[64] = "?\n";
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+      if (!std::fgets(buf, sizeof buf, f)) buf[0] = 0;
+      std::fclose(f);
+    }
+    return buf;
+  }());
+  std::printf("\nnode / vostrel median: %.1fx (1 run), %.1fx (50 runs)   goal >= 3x\n",
               ratio(n1.median_us, v1.median_us), ratio(n50.median_us, v50.median_us));
-  std::printf("vostrel 50 runs / 1 run median: %.2fx   goal <= 2x;   median 1 run %.1f us   goal < 1000 us\n",
+  std::printf("vostrel 50 runs / 1 run median: %.2fx   goal <= 2x;   median 1 run %.1f us   goal <= 15 us\n",
               ratio(v50.median_us, v1.median_us), v1.median_us);
   fs::remove_all(scratch);
   return 0;

@@ -1,5 +1,8 @@
 #include "core/runtime.hpp"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -14,13 +17,32 @@ unsigned worker_count(unsigned requested) {
 }
 }  // namespace
 
-Runtime::Runtime(unsigned workers, unsigned blocking)
-    : workers_(worker_count(workers)), blocking_(std::max(1u, blocking)) {}
+Runtime::Runtime(unsigned workers, unsigned blocking) : blocking_(std::max(1u, blocking)) {
+  // Like the blocking pool's threads, the loops' threads start with every
+  // signal blocked, so signals go to the threads that handle them.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &before);
+  for (unsigned i = worker_count(workers); i > 0; --i) {
+    auto w = std::make_unique<Worker>();
+    w->thread = std::thread([loop = &w->loop] { loop->run(); });
+    workers_.push_back(std::move(w));
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
 
 Runtime::~Runtime() { join(); }
 
+asio::io_context::executor_type Runtime::executor() {
+  return workers_[next_.fetch_add(1, std::memory_order_relaxed) % workers_.size()]->loop.get_executor();
+}
+
 void Runtime::join() {
-  workers_.join();
+  // As a thread pool's join: each loop ends once its queued and pending work is
+  // done, and no new work is taken in after that.
+  for (auto& w : workers_) w->busy.reset();
+  for (auto& w : workers_)
+    if (w->thread.joinable()) w->thread.join();
   blocking_.join();
 }
 

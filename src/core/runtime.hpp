@@ -1,6 +1,18 @@
 // The asynchronous runtime: a worker pool on which commands and agent runs run as
 // coroutines, and a blocking pool for credential-store and disk work.
+//
+// The workers are single-threaded event loops, one thread each, rather than one
+// loop shared by every thread: a task stays on the loop it was started on, so a
+// run's pipe becoming readable wakes exactly the thread that reads, parses and
+// emits its line. A loop shared by a thread pool hands each ready descriptor to
+// whichever thread runs the poller and wakes a second thread to take the poller
+// over, once per line of every run. New tasks go to the loops in turn.
 #pragma once
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include <exception>
 #include <expected>
@@ -10,6 +22,8 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/associated_executor.hpp>
@@ -27,15 +41,15 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  asio::thread_pool& workers() { return workers_; }
   asio::thread_pool& blocking() { return blocking_; }
-  asio::thread_pool::executor_type executor() { return workers_.get_executor(); }
+  // A worker loop for a new task (each call the next loop in turn).
+  asio::io_context::executor_type executor();
 
   // Starts `task` (a callable returning asio::awaitable<void>) as its own task on
   // the workers. An exception escaping it is logged and dropped.
   template <class F>
   void spawn(F&& task) {
-    asio::co_spawn(workers_, std::forward<F>(task), [](std::exception_ptr e) { report_escaped(e); });
+    asio::co_spawn(executor(), std::forward<F>(task), [](std::exception_ptr e) { report_escaped(e); });
   }
 
   // Waits for every pool thread to finish its queued work (for tests and exit).
@@ -43,7 +57,14 @@ class Runtime {
 
  private:
   static void report_escaped(std::exception_ptr e);
-  asio::thread_pool workers_;
+
+  struct Worker {
+    asio::io_context loop{1};  // run by one thread only
+    asio::executor_work_guard<asio::io_context::executor_type> busy = asio::make_work_guard(loop);
+    std::thread thread;
+  };
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::atomic<std::size_t> next_{0};
   asio::thread_pool blocking_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include <simdjson.h>
+
 namespace vostrel {
 namespace {
 
@@ -38,20 +40,10 @@ std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& bad)
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0, bad = 0;
-  while (i < s.size()) {
-    // Runs of ASCII are the common case in model output.
-    if (static_cast<std::uint8_t>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t n = sequence_length(s, i, bad);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
+// Every line of agent and model output is checked, some twice: simdjson's
+// validator checks 64 bytes at a step to the same rules (no overlong forms, no
+// surrogates, nothing past U+10FFFF).
+bool is_valid_utf8(std::string_view s) { return simdjson::validate_utf8(s.data(), s.size()); }
 
 std::string decode_utf8_lossy(std::string_view s) {
   if (is_valid_utf8(s)) return std::string(s);

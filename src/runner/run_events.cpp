@@ -14,6 +14,18 @@ namespace {
 // Payload texts come from agents and servers; a JSON string must be UTF-8 or the
 // page's serialiser refuses the whole event.
 json text(std::string_view s) { return decode_utf8_lossy(s); }
+
+// agent-chunk's payload, built member by member: a braced list would build
+// every pair as an array first, and this is built once per delta.
+json chunk_payload(json chunk, bool done, json error, const std::string& response_id) {
+  json payload(json::value_t::object);
+  auto& members = payload.get_ref<json::object_t&>();
+  members.emplace("chunk", std::move(chunk));
+  members.emplace("done", done);
+  members.emplace("error", std::move(error));
+  members.emplace("responseId", response_id);
+  return payload;
+}
 }  // namespace
 
 RunEvents::RunEvents(std::shared_ptr<AppHandle> app, std::string response_id)
@@ -21,10 +33,10 @@ RunEvents::RunEvents(std::shared_ptr<AppHandle> app, std::string response_id)
 
 void RunEvents::delta(std::string_view piece) {
   if (piece.empty()) return;
+  const json payload = chunk_payload(text(piece), false, nullptr, response_id_);
   std::lock_guard lock(mu_);
   if (finished_) return;
-  app_->emit(kAgentChunkEvent,
-             json{{"chunk", text(piece)}, {"done", false}, {"error", nullptr}, {"responseId", response_id_}});
+  app_->emit(kAgentChunkEvent, payload);
 }
 
 void RunEvents::done() { finish(true, {}); }
@@ -35,9 +47,7 @@ void RunEvents::finish(bool ok, std::string_view error) {
   std::lock_guard lock(mu_);
   if (finished_) return;
   finished_ = true;
-  app_->emit(
-      kAgentChunkEvent,
-      json{{"chunk", ""}, {"done", ok}, {"error", ok ? json(nullptr) : text(error)}, {"responseId", response_id_}});
+  app_->emit(kAgentChunkEvent, chunk_payload("", ok, ok ? json(nullptr) : text(error), response_id_));
 }
 
 void RunEvents::session(std::string_view session_id) {
