@@ -4,7 +4,8 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { json, startServer, type TestServer } from '@/test/server';
 import { useAuthStore } from '@/features/auth';
 import { useSettingsStore } from '@/features/settings';
-import { ADD_RESULT_MS, InviteBar } from './ProjectInfoPanel';
+import { InviteBar } from './InviteBar';
+import { ADD_RESULT_MS } from './useAddMember';
 
 let server: TestServer;
 let answers: Array<[number, unknown]> = [];

@@ -3,6 +3,7 @@ export * from './contactsStore';
 export * from './projectKindStore';
 export * from './projectMembers';
 export * from './ProjectInfoPanel';
+export * from './InviteBar';
 export * from './ProjectSidebar';
 export * from './invites';
 export * from './realtimeConnection';
