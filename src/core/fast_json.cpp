@@ -6,10 +6,11 @@
 namespace vostrel::fast_json::detail {
 namespace {
 
-// A parser keeps the capacity of the largest document it has read. One that
-// has grown past this is dropped before the next parse, so a single huge line
-// does not hold its memory for the life of the thread.
-constexpr std::size_t kKeptCapacity = 1u << 20;
+// A parser keeps the capacity of the largest document it has read, at about
+// fifteen bytes of memory per byte. One that has grown past this is dropped
+// before the next parse, so a single huge line (a tool result holding a whole
+// file) does not hold its memory for the life of the thread.
+constexpr std::size_t kKeptCapacity = 64u << 10;
 
 }  // namespace
 
