@@ -2,13 +2,15 @@
 // the store plugin and permissions, the window's limits, navigation, events,
 // persistence across a restart, and the process ending with its window.
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchDesktop, processAlive, programPath, until, type DesktopSession } from './harness.ts';
 
+const here = dirname(fileURLToPath(import.meta.url));
 let app: DesktopSession;
 
 beforeAll(async () => {
@@ -41,6 +43,25 @@ describe('the page', () => {
     expect(result.violation).toMatch(/^script-src/);
     const scripts = await app.exec<number>('return document.querySelectorAll("script[src]").length;');
     expect(scripts).toBeGreaterThan(0);
+  });
+
+  it('serves each embedded file byte for byte, again after its pages were handed back', async () => {
+    // The largest script of the build, fetched twice: the shell releases a served
+    // file's pages once read, and the kernel reads them again from the program.
+    const dist = join(here, '../../frontend/dist');
+    const largest = readdirSync(join(dist, 'assets'))
+      .filter((f) => f.endsWith('.js'))
+      .map((f) => ({ f, size: statSync(join(dist, 'assets', f)).size }))
+      .sort((x, y) => y.size - x.size)[0];
+    expect(largest.size).toBeGreaterThan(16 * 4096);
+    const texts = await app.execAsync<string[]>(
+      'const [path, done] = [arguments[0], arguments[arguments.length - 1]];' +
+        'const get = () => fetch(path).then((r) => r.text());' +
+        'get().then((a) => get().then((b) => done([a, b]))).catch((e) => done([String(e)]));',
+      `/assets/${largest.f}`,
+    );
+    const onDisk = readFileSync(join(dist, 'assets', largest.f), 'utf8');
+    expect(texts).toEqual([onDisk, onDisk]);
   });
 
   it('serves missing files as 404 and extension-less routes as the app page', async () => {

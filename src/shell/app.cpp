@@ -10,6 +10,7 @@
 #include <mutex>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -57,6 +58,27 @@ bool automation_requested() {
 using ScriptReplyPtr = GOwned<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
 using UserScriptPtr = GOwned<WebKitUserScript, webkit_user_script_unref>;
 using AppInfoPtr = GOwned<WebKitApplicationInfo, webkit_application_info_unref>;
+
+// The embedded files live in the program's read-only data, so the pages of a
+// page's scripts stay in the process once served (the bare engine reads them
+// from disk into memory it frees again). When WebKit has read a file, its whole
+// pages are handed back: they are clean, file-backed and never written, so the
+// kernel reads them again from the program file should the file be served again.
+GOwned<GBytes, g_bytes_unref> served_bytes(std::span<const unsigned char> body) {
+  if (body.empty()) return GOwned<GBytes, g_bytes_unref>(g_bytes_new_static(body.data(), 0));
+  auto* span = new std::span<const unsigned char>(body);
+  return GOwned<GBytes, g_bytes_unref>(g_bytes_new_with_free_func(
+      body.data(), body.size(),
+      +[](gpointer data) {
+        std::unique_ptr<std::span<const unsigned char>> served(static_cast<std::span<const unsigned char>*>(data));
+        static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+        auto begin = (reinterpret_cast<std::uintptr_t>(served->data()) + page - 1) & ~(page - 1);
+        auto end = (reinterpret_cast<std::uintptr_t>(served->data()) + served->size()) & ~(page - 1);
+        // Only pages wholly inside the file: nothing else of the program shares them.
+        if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+      },
+      span));
+}
 
 GObjectPtr<GdkPixbuf> pixbuf_from_png(std::span<const unsigned char> png) {
   GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
@@ -338,8 +360,7 @@ class MainWindow {
     } else {
       reply = resolve_asset({}, "/");  // another host on our scheme: 404
     }
-    GObjectPtr<GInputStream> body(
-        g_memory_input_stream_new_from_data(reply.body.data(), static_cast<gssize>(reply.body.size()), nullptr));
+    GObjectPtr<GInputStream> body(g_memory_input_stream_new_from_bytes(served_bytes(reply.body).get()));
     GObjectPtr<WebKitURISchemeResponse> response_owner(
         webkit_uri_scheme_response_new(body.get(), static_cast<gint64>(reply.body.size())));
     WebKitURISchemeResponse* response = response_owner.get();
