@@ -10,8 +10,11 @@ type Task = () => unknown;
 const tasks = new Set<Task>();
 let installed = false;
 
-/** Runs every task; one that throws or rejects does not keep the others from their turn. */
-function runAll(): Promise<void> {
+/**
+ * Runs every task; one that throws or rejects does not keep the others from their turn.
+ * Also for the page's own way out: a restart after an update ends the process too.
+ */
+export function runBeforeClose(): Promise<void> {
   return Promise.allSettled(Array.from(tasks, (task) => Promise.resolve().then(task))).then(() => undefined);
 }
 
@@ -21,7 +24,7 @@ export function onBeforeClose(task: Task): () => void {
   if (!installed) {
     installed = true;
     Object.defineProperty(window, '__VOSTREL_BEFORE_CLOSE__', {
-      value: runAll,
+      value: runBeforeClose,
       configurable: true,
       enumerable: false,
       writable: false,

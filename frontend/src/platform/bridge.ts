@@ -1,4 +1,5 @@
 import { desktopIpc, invoke, isDesktop } from './host';
+import { runBeforeClose } from './beforeClose';
 import { storage } from './storage';
 import { logger } from '@/lib/log';
 
@@ -92,6 +93,7 @@ export async function checkForUpdates(): Promise<void> {
     const version = typeof update.version === 'string' ? update.version : '';
     if (!window.confirm(`Vostrel ${version} is available. Download and install?`)) return;
     await invoke('plugin:updater|download_and_install');
+    await runBeforeClose(); // the restart ends this process as a closed window does
     await invoke('plugin:process|restart');
   } catch {
     /* no update */

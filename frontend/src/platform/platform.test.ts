@@ -171,12 +171,14 @@ describe('desktop host', () => {
       ['no update', () => null, true, []],
       ['the check is refused', () => Promise.reject('not allowed'), true, []],
       ['declined', () => ({ version: '1.2.0' }), false, []],
-      ['accepted', () => ({ version: '1.2.0' }), true, ['plugin:updater|download_and_install', 'plugin:process|restart']],
+      // The work waiting for the window to close (a store save) is done before the restart.
+      ['accepted', () => ({ version: '1.2.0' }), true, ['plugin:updater|download_and_install', 'plugin:store|save', 'plugin:process|restart']],
     ])('%s', async (_name, check, answer, after) => {
       fake.commands['plugin:updater|check'] = check;
       fake.commands['plugin:updater|download_and_install'] = () => null;
       fake.commands['plugin:process|restart'] = () => null;
       const confirm = vi.spyOn(window, 'confirm').mockReturnValue(answer);
+      p.onBeforeClose(() => fake.ipc.invoke('plugin:store|save', { path: 'vostrel.json' }));
       await p.checkForUpdates();
       const cmds = fake.calls.map((c) => c.cmd);
       expect(cmds.slice(1)).toEqual(after);
