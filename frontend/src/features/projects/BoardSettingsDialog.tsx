@@ -2,7 +2,6 @@
 import { useState } from 'react';
 import { AlertTriangle } from 'lucide-react';
 import { updateBoardSettings } from '@/features/moderation';
-import { errorText } from '@/lib/errorText';
 import { WEB_ORIGIN } from '@/platform/config';
 import { Button } from '@/ui/Button';
 import { Dialog } from '@/ui/dialog';
@@ -11,6 +10,7 @@ import { cn } from '@/ui/cn';
 import { canSaveBoard, initialBoardForm, isPublishedBoard, isValidSlug, SLUG_MAX, typedSlug, type BoardForm } from './boardRules';
 import { useContactsStore } from './contactsStore';
 import { useProjectKind } from './projectKindStore';
+import { useAction } from '@/ui/useAction';
 
 const host = new URL(WEB_ORIGIN).host;
 
@@ -31,22 +31,15 @@ export function BoardSettingsDialog({ projectId, onClose }: { projectId: string;
   const projectName = useContactsStore((s) => s.contacts[projectId]?.name ?? '');
   const published = isPublishedBoard(board);
   const [form, setForm] = useState<BoardForm>(() => initialBoardForm(board, projectName));
-  const [saving, setSaving] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const action = useAction();
+  const saving = action.busy;
   const [askUnpublish, setAskUnpublish] = useState(false);
 
-  const save = async (body: Record<string, unknown>) => {
-    setSaving(true);
-    setError(null);
-    try {
+  const save = (body: Record<string, unknown>) =>
+    action.run(async () => {
       await updateBoardSettings(projectId, body);
       onClose();
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setSaving(false);
-    }
-  };
+    });
 
   const slug = form.slug.trim();
   return (
@@ -111,7 +104,7 @@ export function BoardSettingsDialog({ projectId, onClose }: { projectId: string;
             </label>
           </div>
         )}
-        <ErrorLine text={error} />
+        <ErrorLine text={action.error} />
         {askUnpublish ? (
           <div className="flex flex-wrap items-center gap-2 text-sm">
             <span className="flex-1">Make it private again? The public page stops working.</span>

@@ -8,6 +8,7 @@ import { ErrorLine, Field, Input } from '@/ui/Field';
 import { OrgSelect } from './OrgSelect';
 import { dialogError } from './projectRules';
 import { createProject } from './projectsApi';
+import { useAction } from '@/ui/useAction';
 
 export function CreateProjectDialog({ onClose, onCreated }: { onClose: () => void; onCreated: (projectId: string, name?: string) => void }) {
   const orgs = useOrgStore((s) => s.orgs);
@@ -15,25 +16,17 @@ export function CreateProjectDialog({ onClose, onCreated }: { onClose: () => voi
   const [orgId, setOrgId] = useState(() => useOrgStore.getState().activeOrgId ?? '');
   const [name, setName] = useState('');
   const [description, setDescription] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const creating = useAction();
+  const { busy, error } = creating;
 
-  const create = async () => {
-    if (busy) return;
+  const create = () => {
     const check = dialogError(name, !!currentSession());
-    if (check) {
-      setError(check);
-      return;
-    }
-    setBusy(true);
-    setError(null);
-    const r = await createProject({ name, description, orgId: orgId || null });
-    setBusy(false);
-    if (!r.ok) {
-      setError(r.text);
-      return;
-    }
-    onCreated(r.value.id, r.value.name);
+    if (check) return creating.setError(check);
+    return creating.run(async () => {
+      const r = await createProject({ name, description, orgId: orgId || null });
+      if (!r.ok) return creating.setError(r.text);
+      onCreated(r.value.id, r.value.name);
+    });
   };
 
   return (

@@ -11,6 +11,7 @@ import { cleanAgentName, createFormError } from './projectRules';
 import { createProject } from './projectsApi';
 import { NoticeLine, type Notice } from './Registrations';
 import { OrgSelect } from './OrgSelect';
+import { useAction } from '@/ui/useAction';
 
 export function CreateProjectForm({ onClose, onNotice }: { onClose: () => void; onNotice: (n: Notice) => void }) {
   const orgs = useOrgStore((s) => s.orgs);
@@ -18,35 +19,29 @@ export function CreateProjectForm({ onClose, onNotice }: { onClose: () => void; 
   const [description, setDescription] = useState('');
   const [orgId, setOrgId] = useState<string>(() => useOrgStore.getState().activeOrgId ?? '');
   const [draft, setDraft] = useState<AgentDraft>(emptyDraft);
-  const [busy, setBusy] = useState(false);
+  const creating = useAction();
+  const busy = creating.busy;
   const [notice, setNotice] = useState<Notice>(null);
 
-  const submit = async () => {
+  const submit = () => {
     const error = createFormError({ projectName: name, desktop: isDesktop, agentName: draft.agentName, provider: draft.agentProvider, projectDir: draft.projectDir, signedIn: !!currentSession() });
-    if (error) {
-      setNotice({ kind: 'error', text: error });
-      return;
-    }
-    setBusy(true);
-    setNotice(null);
-    const created = await createProject({ name, description, orgId: orgId || null });
-    if (!created.ok) {
-      setBusy(false);
-      setNotice({ kind: 'error', text: created.text });
-      return;
-    }
-    let after: Notice = null;
-    if (isDesktop && (draft.projectDir.trim() !== '' || draft.agentProvider === 'openclaw')) {
-      const r = await registerLocalAgent(buildRegistration(created.value, { ...draft, agentName: cleanAgentName(draft.agentName) }));
-      if (r.kind === 'refused') {
-        after = { kind: 'error', text: `Project created, but the agent could not be registered: ${r.message} Register it from the project card when ready.` };
-      } else if (r.warning) {
-        after = { kind: 'warning', text: `Project created. ${r.warning}` };
+    if (error) return setNotice({ kind: 'error', text: error });
+    return creating.run(async () => {
+      setNotice(null);
+      const created = await createProject({ name, description, orgId: orgId || null });
+      if (!created.ok) return setNotice({ kind: 'error', text: created.text });
+      let after: Notice = null;
+      if (isDesktop && (draft.projectDir.trim() !== '' || draft.agentProvider === 'openclaw')) {
+        const r = await registerLocalAgent(buildRegistration(created.value, { ...draft, agentName: cleanAgentName(draft.agentName) }));
+        if (r.kind === 'refused') {
+          after = { kind: 'error', text: `Project created, but the agent could not be registered: ${r.message} Register it from the project card when ready.` };
+        } else if (r.warning) {
+          after = { kind: 'warning', text: `Project created. ${r.warning}` };
+        }
       }
-    }
-    setBusy(false);
-    onNotice(after);
-    onClose();
+      onNotice(after);
+      onClose();
+    });
   };
 
   return (
