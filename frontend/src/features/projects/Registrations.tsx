@@ -10,6 +10,7 @@ import { buildRegistration, linkRestored, registerLocalAgent, removeRegistration
 import { cleanAgentName, editCheck, isAgentNameTaken, registerCheck } from './projectRules';
 import { useSettingsStore } from '@/features/settings';
 import type { Contact } from './contactsStore';
+import { useAction } from '@/ui/useAction';
 
 const EMPTY: LocalProject[] = [];
 
@@ -42,8 +43,8 @@ function Badge({ children }: { children: string }) {
 function RegistrationRow({ reg, contact, onNotice }: { reg: LocalProject; contact: Contact; onNotice: (n: Notice) => void }) {
   const machineName = useSettingsStore((s) => s.settings.machineName);
   const [editing, setEditing] = useState<AgentDraft | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const action = useAction();
+  const { busy, error, setError } = action;
   const [dir, setDir] = useState('');
   const taken = useTaken(contact, reg.agentName);
   const restored = reg.projectDir === '' && reg.agentProvider !== 'openclaw';
@@ -55,26 +56,21 @@ function RegistrationRow({ reg, contact, onNotice }: { reg: LocalProject; contac
       if (check.kind === 'error') setError(check.text);
       return;
     }
-    setBusy(true);
-    setError(null);
     const edited = { ...buildRegistration({ id: reg.projectId, name: reg.name, ablyChannelName: reg.ablyChannelName }, { ...editing, agentName: check.name, projectDir: reg.projectDir }) };
     if (reg.currentSessionId && check.name === reg.agentName) edited.currentSessionId = reg.currentSessionId;
-    const r = await saveEditedRegistration(reg, edited);
-    setBusy(false);
-    if (r.kind === 'refused') {
-      setError(r.message);
-      return;
-    }
-    onNotice(r.warning ? { kind: 'warning', text: r.warning } : null);
-    setEditing(null);
+    await action.run(async () => {
+      const r = await saveEditedRegistration(reg, edited);
+      if (r.kind === 'refused') return setError(r.message);
+      onNotice(r.warning ? { kind: 'warning', text: r.warning } : null);
+      setEditing(null);
+    });
   };
 
-  const link = async () => {
-    setBusy(true);
-    const r = await linkRestored(reg, dir);
-    setBusy(false);
-    onNotice(r.error ? { kind: 'error', text: r.error } : r.warning ? { kind: 'warning', text: r.warning } : null);
-  };
+  const link = () =>
+    action.run(async () => {
+      const r = await linkRestored(reg, dir);
+      onNotice(r.error ? { kind: 'error', text: r.error } : r.warning ? { kind: 'warning', text: r.warning } : null);
+    });
 
   if (editing) {
     return (
@@ -148,8 +144,8 @@ function RegistrationRow({ reg, contact, onNotice }: { reg: LocalProject; contac
 
 function RegisterForm({ contact, hasRegistrations, onDone, onNotice }: { contact: Contact; hasRegistrations: boolean; onDone: () => void; onNotice: (n: Notice) => void }) {
   const [draft, setDraft] = useState<AgentDraft>(emptyDraft);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const action = useAction();
+  const { busy, error, setError } = action;
   const taken = useTaken(contact);
   const needsDir = draft.agentProvider !== 'openclaw';
   const submit = async () => {
@@ -159,17 +155,13 @@ function RegisterForm({ contact, hasRegistrations, onDone, onNotice }: { contact
       setError(check.text);
       return;
     }
-    setBusy(true);
-    setError(null);
-    const r = await registerLocalAgent(buildRegistration(contact, { ...draft, agentName: check.name }));
-    setBusy(false);
-    if (r.kind === 'refused') {
-      setError(r.message);
-      return;
-    }
-    onNotice(r.warning ? { kind: 'warning', text: r.warning } : null);
-    setDraft(emptyDraft());
-    onDone();
+    await action.run(async () => {
+      const r = await registerLocalAgent(buildRegistration(contact, { ...draft, agentName: check.name }));
+      if (r.kind === 'refused') return setError(r.message);
+      onNotice(r.warning ? { kind: 'warning', text: r.warning } : null);
+      setDraft(emptyDraft());
+      onDone();
+    });
   };
   return (
     <div className="space-y-2 rounded-md border p-3">
