@@ -2,7 +2,7 @@
 // be: a thumbnail for a checked image type (its blob retyped to that type, so bytes the
 // storage served as HTML can never render as a page in the app's origin), a download
 // for anything else.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { Download, FileText } from 'lucide-react';
 import { fetchAttachment, isImage, sizeText } from './attachments';
 import { isDesktop } from '@/platform';
@@ -11,6 +11,7 @@ import { useAuthStore } from '@/features/auth';
 import { useSettingsStore } from '@/features/settings';
 import type { AttachmentInfo } from './messagesStore';
 import { cn } from '@/ui/cn';
+import { useAction } from '@/ui/useAction';
 
 export function AttachmentChip({ attachment }: { attachment: AttachmentInfo }) {
   return isImage(attachment.mimeType) ? <ImageChip attachment={attachment} /> : <FileChip attachment={attachment} />;
@@ -80,14 +81,12 @@ function ImageChip({ attachment }: { attachment: AttachmentInfo }) {
 function FileChip({ attachment }: { attachment: AttachmentInfo }) {
   const token = useAuthStore((s) => s.token);
   const baseUrl = useSettingsStore((s) => s.settings.apiBaseUrl);
-  const [busy, setBusy] = useState(false);
-  const running = useRef(false);
+  const downloading = useAction();
+  const busy = downloading.busy;
 
   const download = async () => {
-    if (running.current || !token || !baseUrl) return;
-    running.current = true;
-    setBusy(true);
-    try {
+    if (!token || !baseUrl) return;
+    await downloading.run(async () => {
       const blob = await fetchAttachment(attachment.id);
       if (!blob) return;
       // Typed as plain bytes: the link only saves the file, it never renders it.
@@ -99,10 +98,7 @@ function FileChip({ attachment }: { attachment: AttachmentInfo }) {
       a.click();
       a.remove();
       setTimeout(() => URL.revokeObjectURL(url), 1000);
-    } finally {
-      running.current = false;
-      setBusy(false);
-    }
+    });
   };
 
   return (

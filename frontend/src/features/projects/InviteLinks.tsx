@@ -9,6 +9,7 @@ import { createInvite, listInvites, revokeInvite } from './projectsApi';
 import { copyText } from '@/ui/copyText';
 import { INVITE_ROLES, inviteLink, inviteRoleLabel, inviteState, inviteUses, type InviteRecord } from './projectRules';
 import { selectClass } from './AgentFields';
+import { useAction } from '@/ui/useAction';
 
 export const COPIED_MS = 2000;
 
@@ -57,8 +58,8 @@ export function InviteLinks({ projectId }: { projectId: string }) {
   const [invites, setInvites] = useState<InviteRecord[]>([]);
   const [loading, setLoading] = useState(false);
   const [role, setRole] = useState<string>('member');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const generating = useAction();
+  const { busy, error } = generating;
 
   const load = useCallback(async () => {
     setLoading(true);
@@ -73,17 +74,13 @@ export function InviteLinks({ projectId }: { projectId: string }) {
     if (!open) void load();
   };
 
-  const generate = async () => {
-    setBusy(true);
-    setError(null);
-    const r = await createInvite(projectId, role);
-    setBusy(false);
-    if (!r.ok) {
-      setError(r.text);
-      return;
-    }
-    await load();
-  };
+  const generate = () =>
+    generating.run(async () => {
+      const r = await createInvite(projectId, role);
+      if (!r.ok) return generating.setError(r.text);
+      // The button is free again while the list reloads.
+      void load();
+    });
 
   return (
     <div className="space-y-2">

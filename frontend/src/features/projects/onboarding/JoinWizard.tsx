@@ -9,11 +9,12 @@ import { useContactsStore } from '../contactsStore';
 import { inviteToken } from '../projectRules';
 import { acceptInvite, reloadProjects } from '../projectsApi';
 import type { HandOff } from './CreateWizard';
+import { useAction } from '@/ui/useAction';
 
 export function JoinWizard({ onBack, onDone }: { onBack: () => void; onDone: HandOff }) {
   const [link, setLink] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const joining = useAction();
+  const { busy, error, setError } = joining;
 
   const join = async () => {
     if (busy) return;
@@ -26,19 +27,14 @@ export function JoinWizard({ onBack, onDone }: { onBack: () => void; onDone: Han
       setError('Not authenticated.');
       return;
     }
-    setBusy(true);
-    setError(null);
-    const r = await acceptInvite(token);
-    if (!r.ok) {
-      setBusy(false);
-      setError(r.text);
-      return;
-    }
-    await reloadProjects();
-    setBusy(false);
-    const contacts = useContactsStore.getState().contacts;
-    const joined = r.value && contacts[r.value] ? contacts[r.value] : Object.values(contacts).at(-1);
-    if (joined) onDone({ id: joined.id, name: joined.name });
+    await joining.run(async () => {
+      const r = await acceptInvite(token);
+      if (!r.ok) return setError(r.text);
+      await reloadProjects();
+      const contacts = useContactsStore.getState().contacts;
+      const joined = r.value && contacts[r.value] ? contacts[r.value] : Object.values(contacts).at(-1);
+      if (joined) onDone({ id: joined.id, name: joined.name });
+    });
   };
 
   return (
