@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import { Link, useSearchParams } from 'react-router';
 import { send, serviceErrorOf } from '@/lib/http';
-import { errorText } from '@/lib/errorText';
+import { useAction } from '@/ui/useAction';
 import { Logo } from '@/ui/Logo';
 import { Button, buttonVariants } from '@/ui/Button';
 import { ErrorLine, Field, Input } from '@/ui/Field';
@@ -30,8 +30,7 @@ export default function ResetPasswordPage() {
   const token = params.get('token');
   const [password, setPassword] = useState('');
   const [confirm, setConfirm] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, setError, run } = useAction();
   const [done, setDone] = useState(false);
 
   if (!token) {
@@ -69,20 +68,14 @@ export default function ResetPasswordPage() {
       setError(problem);
       return;
     }
-    setError(null);
-    setBusy(true);
-    try {
+    await run(async () => {
       const res = await send(pageBaseUrl(), '/api/auth/reset-password', {
         method: 'POST',
         body: { token, newPassword: password },
       });
       if (!res.ok) setError(serviceErrorOf(res.json).message || 'Reset failed.');
       else setDone(true);
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setBusy(false);
-    }
+    });
   }
 
   return (

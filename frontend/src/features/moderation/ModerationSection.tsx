@@ -8,6 +8,7 @@ import { Button } from '@/ui/Button';
 import { Dialog } from '@/ui/dialog';
 import { ExternalLink } from '@/ui/ExternalLink';
 import { ErrorLine } from '@/ui/Field';
+import { useAction } from '@/ui/useAction';
 import { errorText } from '@/lib/errorText';
 import { currentSession } from '@/lib/http';
 import { isObject } from '@/lib/json';
@@ -105,23 +106,16 @@ function ReportCard({ row, onAct }: { row: Row; onAct: (a: ConsoleAction) => voi
 
 function ConfirmAction({ row, action, onDone, onCancel }: { row: Row; action: ConsoleAction; onDone: () => void; onCancel: () => void }) {
   const [entered, setEntered] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, run } = useAction();
   const isTarget = action.request.kind === 'target';
   const submit = async () => {
-    if (!canSubmit(action.request, entered) || busy) return;
-    setBusy(true);
-    setError(null);
-    try {
+    if (!canSubmit(action.request, entered)) return;
+    await run(async () => {
       const rq = action.request;
       if (rq.kind === 'target') await moderateTarget(rq.target, rq.id, targetBody(rq, entered, row.report.id));
       else await resolveReport(row.report.id, rq.status, entered.trim());
       onDone();
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setBusy(false);
-    }
+    });
   };
   return (
     <Dialog
