@@ -1,8 +1,6 @@
 #include "models/openclaw.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -13,6 +11,7 @@
 
 #include "platform/http_client.hpp"
 #include "models/sse.hpp"
+#include "platform/read_file.hpp"
 #include "core/utf8.hpp"
 
 namespace vostrel {
@@ -26,26 +25,6 @@ std::filesystem::path home_folder() {
     if (value && is_valid_utf8(value)) return value;
   }
   return ".";
-}
-
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::generic_category().message(errno));
-  std::string content;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(std::generic_category().message(err));  // a directory ends here
-    }
-    content.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return content;
 }
 
 // nlohmann's texts start with "[json.exception.parse_error.101] "; the rest is the
@@ -69,7 +48,7 @@ std::expected<GatewayConfig, std::string> read_gateway_config() {
     return std::unexpected(
         fmt::format("OpenClaw config not found at {}. Install OpenClaw and run `openclaw gateway start`.", shown));
   }
-  auto text = read_file(path);
+  auto text = platform::read_whole_file(path);
   if (!text) return std::unexpected(fmt::format("Failed to read {}: {}", shown, text.error()));
   if (!is_valid_utf8(*text))
     return std::unexpected(fmt::format("Failed to read {}: the file is not valid UTF-8", shown));

@@ -1,84 +1,22 @@
 #include "platform/child_process.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <mutex>
-#include <set>
 #include <string_view>
 
 #include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
-#include <fmt/format.h>
 
 #include "core/utf8.hpp"
-
-extern char** environ;
 
 namespace vostrel::platform {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
-namespace {
-
-std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
-
-AppError spawn_error(std::string_view cause) { return AppError::shell(fmt::format("Failed to spawn bash: {}", cause)); }
-
-// Closes the descriptors it holds unless they were released.
-struct FdPair {
-  int fd[2] = {-1, -1};
-  ~FdPair() {
-    for (int f : fd)
-      if (f >= 0) ::close(f);
-  }
-  int release(int i) { return std::exchange(fd[i], -1); }
-};
-
-// Owns the posix_spawn attribute objects for the span of one spawn.
-struct SpawnSetup {
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_t actions;
-  SpawnSetup() {
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_init(&actions);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-};
-
-bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
-
-// The inherited environment with `extra` set over it, in order.
-std::vector<std::string> build_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
-  for (const auto& [name, value] : extra) {
-    std::string prefix = name + "=";
-    std::erase_if(env, [&](const std::string& entry) { return entry.starts_with(prefix); });
-    env.push_back(prefix + value);
-  }
-  return env;
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------- LineReader
 
-LineReader::LineReader(asio::any_io_executor ex, int fd)
-    : pipe_(ex, fd), timer_(ex), limit_(std::make_shared<LimitState>()) {
+LineReader::LineReader(asio::any_io_executor ex, NativePipe pipe)
+    : pipe_(ex, pipe), timer_(ex), limit_(std::make_shared<LimitState>()) {
   limit_->pipe = &pipe_;
 }
 
@@ -120,7 +58,9 @@ asio::awaitable<asio::error_code> LineReader::fill() {
   buf_.resize(old + kReadBuffer);
   auto [ec, n] = co_await pipe_.async_read_some(asio::buffer(buf_.data() + old, kReadBuffer), kTuple);
   buf_.resize(old + n);
-  co_return n > 0 ? asio::error_code() : ec;
+  if (n > 0) co_return asio::error_code();
+  // A Windows pipe whose writer has closed says "broken pipe": that is its end.
+  co_return ec == asio::error::broken_pipe ? asio::error_code(asio::error::eof) : ec;
 }
 
 asio::awaitable<std::string> LineReader::read_all() {
@@ -196,159 +136,6 @@ asio::awaitable<LineRead> LineReader::next_line(std::optional<Clock::duration> l
     }
     co_return LineRead{LineRead::Kind::End, {}, {}};
   }
-}
-
-// -------------------------------------------------------------- ChildProcess
-
-namespace {
-
-// The leaders of the children not reaped yet. A leader leaves the set before it
-// is reaped: after that its number may be reused, and must not be signalled.
-struct LiveGroups {
-  std::mutex mu;
-  std::set<pid_t> leaders;
-};
-LiveGroups& live_groups() {
-  static auto* groups = new LiveGroups;  // never destroyed: used until the process exits
-  return *groups;
-}
-void forget_group(pid_t leader) {
-  std::lock_guard lock(live_groups().mu);
-  live_groups().leaders.erase(leader);
-}
-
-}  // namespace
-
-void ChildProcess::kill_every_group() noexcept {
-  std::lock_guard lock(live_groups().mu);
-  for (pid_t leader : live_groups().leaders) ::kill(-leader, SIGKILL);
-}
-
-ChildProcess::ChildProcess(asio::any_io_executor ex, pid_t pid, int pidfd) : ex_(std::move(ex)), pid_(pid) {
-  if (pidfd >= 0) pidfd_.emplace(ex_, pidfd);
-}
-
-Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(asio::any_io_executor ex, const SpawnOptions& options) {
-  if (has_nul(options.script) || has_nul(options.working_dir.native()))
-    return std::unexpected(spawn_error("nul byte found in provided data"));
-  for (const auto& [name, value] : options.env)
-    if (has_nul(name) || has_nul(value) || name.empty() || name.find('=') != std::string::npos)
-      return std::unexpected(spawn_error("nul byte found in provided data"));
-
-  FdPair out, err;
-  if (::pipe2(out.fd, O_CLOEXEC) != 0 || ::pipe2(err.fd, O_CLOEXEC) != 0)
-    return std::unexpected(spawn_error(os_error_text(errno)));
-
-  SpawnSetup setup;
-  // Own process group, so a kill reaches everything the agent starts. The
-  // runtime's threads block every signal and we may ignore some; the agent
-  // must start with the defaults, or it could not be stopped by its own tools.
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&setup.attr, 0);
-  posix_spawnattr_setsigmask(&setup.attr, &none);
-  posix_spawnattr_setsigdefault(&setup.attr, &all);
-
-  posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&setup.actions, out.fd[1], 1);
-  posix_spawn_file_actions_adddup2(&setup.actions, err.fd[1], 2);
-  if (!options.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, options.working_dir.c_str());
-
-  std::vector<std::string> env = build_environment(options.env);
-  std::vector<char*> envp;
-  envp.reserve(env.size() + 1);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  std::string arg0 = "bash", arg1 = "-c", script = options.script;
-  char* argv[] = {arg0.data(), arg1.data(), script.data(), nullptr};
-
-  pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, "bash", &setup.actions, &setup.attr, argv, envp.data());
-  if (rc != 0) return std::unexpected(spawn_error(os_error_text(rc)));
-
-  {
-    std::lock_guard lock(live_groups().mu);
-    live_groups().leaders.insert(pid);
-  }
-  ::close(out.release(1));
-  ::close(err.release(1));
-  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  std::unique_ptr<ChildProcess> child(new ChildProcess(ex, pid, pidfd));
-  child->stdout_ = std::make_unique<LineReader>(ex, out.release(0));
-  child->stderr_ = std::make_unique<LineReader>(ex, err.release(0));
-  return child;
-}
-
-ChildProcess::~ChildProcess() {
-  if (status_) return;
-  kill_group();
-  forget_group(pid_);
-  int st = 0;
-  while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
-  }
-}
-
-void ChildProcess::kill_group() noexcept {
-  // Once the leader is reaped its number may be reused, so only signal before.
-  if (!status_) ::kill(-pid_, SIGKILL);
-}
-
-bool ChildProcess::try_reap() noexcept {
-  if (status_) return true;
-  siginfo_t info{};
-  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0)
-    return false;
-  // The leader is a zombie and still holds its number: what it left running in
-  // its group goes now, before the number can be reused.
-  ::kill(-pid_, SIGKILL);
-  forget_group(pid_);
-  int st = 0;
-  pid_t r;
-  while ((r = ::waitpid(pid_, &st, 0)) < 0 && errno == EINTR) {
-  }
-  ExitStatus status;
-  if (r == pid_ && WIFEXITED(st))
-    status.code = WEXITSTATUS(st);
-  else if (r == pid_ && WIFSIGNALED(st))
-    status.signal = WTERMSIG(st);
-  status_ = status;
-  return true;
-}
-
-asio::awaitable<std::optional<ExitStatus>> ChildProcess::wait(std::optional<Clock::duration> limit) {
-  using namespace asio::experimental::awaitable_operators;
-  if (try_reap()) co_return status_;
-  auto ex = co_await asio::this_coro::executor;
-  const auto deadline = limit ? std::optional(Clock::now() + *limit) : std::nullopt;
-  while (!try_reap()) {
-    if (deadline && Clock::now() >= *deadline) co_return std::nullopt;
-    if (pidfd_) {
-      if (deadline) {
-        asio::steady_timer timer(ex, *deadline);
-        auto which =
-            co_await (pidfd_->async_wait(asio::posix::descriptor_base::wait_read, kTuple) || timer.async_wait(kTuple));
-        if (which.index() == 0 && std::get<0>(std::get<0>(which))) co_return std::nullopt;  // waiting failed
-      } else {
-        auto [ec] = co_await pidfd_->async_wait(asio::posix::descriptor_base::wait_read, kTuple);
-        if (ec) co_return std::nullopt;
-      }
-    } else {
-      // No pidfd (old kernel): look again shortly.
-      asio::steady_timer timer(ex, std::chrono::milliseconds(10));
-      co_await timer.async_wait(kTuple);
-    }
-  }
-  co_return status_;
-}
-
-asio::awaitable<void> ChildProcess::kill_and_reap() {
-  kill_group();
-  // SIGKILL cannot be caught; only a process stuck in the kernel outlasts this,
-  // and the destructor reaps it then.
-  co_await wait(std::chrono::seconds(5));
 }
 
 }  // namespace vostrel::platform

@@ -1,19 +1,18 @@
 // Agent child processes: `bash -c script` with piped output, read line by line
 // on the asynchronous runtime.
 //
-// Every child runs in a process group of its own, with standard input from
-// /dev/null (an agent CLI that finds a pipe or a terminal on its input may wait
-// for it forever). Killing a child always kills its whole group, so the tools an
-// agent started go with it.
+// Every child runs in a process group of its own (on Windows: a Job Object of
+// its own), with standard input from the null device (an agent CLI that finds a
+// pipe or a terminal on its input may wait for it forever). Killing a child
+// always kills its whole group, so the tools an agent started go with it.
 //
 // Ownership rule: a `ChildProcess` owns the child until it has been reaped. Its
-// destructor sends SIGKILL to the child's process group (also when the child has
-// already exited: background processes it left in its group go too) and, when
-// the child has not been reaped yet, waits for it so no zombie stays behind. A
-// process that moved itself to another group or session is out of reach.
+// destructor kills the child's whole group (also when the child has already
+// exited: background processes it left in its group go too) and, when the child
+// has not been reaped yet, waits for it so no zombie stays behind. On Linux a
+// process that moved itself to another group or session is out of reach; on
+// Windows nothing leaves the job, which is closed with the owner.
 #pragma once
-
-#include <sys/types.h>
 
 #include <chrono>
 #include <cstddef>
@@ -27,22 +26,41 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
+#if defined(_WIN32)
+#include <asio/windows/stream_handle.hpp>
+#else
+#include <asio/posix/stream_descriptor.hpp>
+#endif
 
 #include "core/error.hpp"
 
 namespace vostrel::platform {
 
+// The read end of a child's output pipe: a descriptor on Linux, an overlapped
+// named pipe on Windows (anonymous pipes there cannot be read asynchronously).
+#if defined(_WIN32)
+using PipeStream = asio::windows::stream_handle;
+#else
+using PipeStream = asio::posix::stream_descriptor;
+#endif
+using NativePipe = PipeStream::native_handle_type;
+
+// The system's number for a process (pid_t on Linux, a DWORD on Windows).
+using ProcessId = std::int64_t;
+
 struct SpawnOptions {
   // Run as `bash -c script`; bash is looked up on the search path.
   std::string script;
   std::filesystem::path working_dir;
-  // Set over the inherited environment, in order; a later pair wins.
+  // Set over the inherited environment, in order; a later pair wins (names
+  // compare case-insensitively on Windows, as the system does).
   std::vector<std::pair<std::string, std::string>> env;
 };
 
-// How a child ended: an exit code, or the signal that killed it.
+// How a child ended: an exit code, or the signal that killed it. On Windows a
+// child ended by kill_group reports signal 9, as SIGKILL would, so callers see
+// one vocabulary.
 struct ExitStatus {
   std::optional<int> code;
   int signal = 0;
@@ -68,8 +86,8 @@ class LineReader {
  public:
   static constexpr std::size_t kReadBuffer = 8192;
 
-  // Takes ownership of `fd`.
-  LineReader(asio::any_io_executor ex, int fd);
+  // Takes ownership of `pipe`.
+  LineReader(asio::any_io_executor ex, NativePipe pipe);
   ~LineReader();
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
@@ -89,11 +107,11 @@ class LineReader {
   std::optional<std::string> take_buffered_line();
   asio::awaitable<asio::error_code> fill();  // appends one read to buf_
 
-  asio::posix::stream_descriptor pipe_;
+  PipeStream pipe_;
   struct LimitState {
     std::uint64_t gen = 0;  // which read the armed timer belongs to
     bool fired = false;
-    asio::posix::stream_descriptor* pipe = nullptr;  // null once the reader is gone
+    PipeStream* pipe = nullptr;  // null once the reader is gone
   };
   asio::steady_timer timer_;  // the idle limit of the read in progress
   std::shared_ptr<LimitState> limit_;
@@ -112,13 +130,14 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  pid_t pid() const { return pid_; }
+  ProcessId pid() const { return pid_; }
 
   // The output pipes as line readers; each can be taken once (null afterwards).
   std::unique_ptr<LineReader> take_stdout() { return std::move(stdout_); }
   std::unique_ptr<LineReader> take_stderr() { return std::move(stderr_); }
 
-  // SIGKILL to the whole process group. Failures (the group is gone) are ignored.
+  // SIGKILL to the whole process group (on Windows: terminates the job).
+  // Failures (the group is gone) are ignored.
   void kill_group() noexcept;
 
   // SIGKILL to the group of every child not reaped yet, for a program that is
@@ -137,12 +156,13 @@ class ChildProcess {
   const std::optional<ExitStatus>& status() const { return status_; }
 
  private:
-  ChildProcess(asio::any_io_executor ex, pid_t pid, int pidfd);
+  struct Native;  // the system's handles on the child, per platform
+  ChildProcess(asio::any_io_executor ex, ProcessId pid, std::unique_ptr<Native> native);
   bool try_reap() noexcept;
 
   asio::any_io_executor ex_;
-  pid_t pid_;
-  std::optional<asio::posix::stream_descriptor> pidfd_;  // readable once the child has exited
+  ProcessId pid_;
+  std::unique_ptr<Native> native_;
   std::unique_ptr<LineReader> stdout_;
   std::unique_ptr<LineReader> stderr_;
   std::optional<ExitStatus> status_;

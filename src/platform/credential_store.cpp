@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "build_config.hpp"
-#include "platform/credential_store_secret_service.hpp"
+#include "platform/system_credential_store.hpp"
 #include "core/utf8.hpp"
 
 namespace vostrel {
@@ -88,7 +88,7 @@ std::shared_ptr<CredentialStore>& store_slot() {
 std::shared_ptr<CredentialStore> credential_store() {
   std::lock_guard lock(g_store_mu);
   auto& slot = store_slot();
-  if (!slot) slot = std::make_shared<SecretServiceStore>();
+  if (!slot) slot = make_system_credential_store();
   return slot;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/credential_store_secret_service.hpp"
 
+#include "platform/system_credential_store.hpp"
+
 #include <libsecret/secret.h>
 
 #include <memory>
@@ -319,5 +321,7 @@ CredentialResult<void> SecretServiceStore::delete_entry(std::string_view account
     if (auto ok = op.remove(item); !ok) return ok;
   return {};
 }
+
+std::shared_ptr<CredentialStore> make_system_credential_store() { return std::make_shared<SecretServiceStore>(); }
 
 }  // namespace vostrel

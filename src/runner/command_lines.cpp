@@ -10,6 +10,7 @@
 
 #include "build_config.hpp"
 #include "core/log.hpp"
+#include "core/path_text.hpp"
 #include "core/utf8.hpp"
 #include "runner/provider_table.hpp"
 
@@ -169,7 +170,7 @@ std::string gemini_command(const RunOptions& o) {
   if (mode == "yolo") return cmd;
   if (o.gemini_policy_path) {
     cmd += " --admin-policy ";
-    cmd += single_quoted(decode_utf8_lossy(o.gemini_policy_path->native()));
+    cmd += single_quoted(path_text_utf8(*o.gemini_policy_path));
   } else {
     logger(kLogTarget)->warn("Gemini plan-mode guard unavailable — running without it");
   }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/atomic_file.hpp"
+#include "core/path_text.hpp"
 #include "core/utf8.hpp"
 
 namespace vostrel {
@@ -90,7 +91,7 @@ void McpConfigFile::remove() {
   path_.clear();
 }
 
-std::string McpConfigFile::path_text() const { return decode_utf8_lossy(path_.native()); }
+std::string McpConfigFile::path_text() const { return path_text_utf8(path_); }
 
 void McpConfigFile::remove_every_file() noexcept {
   std::lock_guard lock(live_files().mu);

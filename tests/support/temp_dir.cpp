@@ -1,9 +1,8 @@
 #include "temp_dir.hpp"
 
-#include <stdlib.h>
-
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -11,9 +10,20 @@
 namespace vostrel::test {
 
 TempDir::TempDir(std::string_view prefix) {
-  std::string templ = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-  if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed for " + templ);
-  path_ = templ;
+  // A fresh name, created exclusively: create_directory is false when it exists.
+  static std::random_device seed;
+  std::mt19937_64 rng(seed());
+  const auto base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto candidate = base / (std::string(prefix) + "-" + std::to_string(rng() % 1000000000000ULL));
+    std::error_code ec;
+    if (std::filesystem::create_directory(candidate, ec)) {
+      std::filesystem::permissions(candidate, std::filesystem::perms::owner_all, ec);
+      path_ = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot create a temporary folder in " + base.string());
 }
 
 TempDir::~TempDir() {

@@ -1,3 +1,4 @@
+// Atomic file writes on Linux: mkostemp, fsync, rename, fsync of the folder.
 #include "platform/atomic_file.hpp"
 
 #include <dirent.h>

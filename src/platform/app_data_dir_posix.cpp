@@ -1,3 +1,4 @@
+// The application-data folder on Linux: the XDG data folder.
 #include "app/app_handle.hpp"
 
 #include <cstdlib>

@@ -1,0 +1,282 @@
+// The HTTP client on libcurl: one easy handle driven through a multi handle so
+// the idle-read limit can be checked between transfers.
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <utility>
+
+#include "platform/http_client.hpp"
+#include "platform/http_text.hpp"
+
+namespace vostrel::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using detail::iequals;
+using detail::trim;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The state of one exchange, reached from libcurl's callbacks.
+struct Exchange {
+  const Request* request = nullptr;
+  const HeadCallback* on_head = nullptr;
+  const BodyCallback* on_body = nullptr;
+
+  Clock::time_point last_activity;
+  bool connected = false;
+  bool head_delivered = false;
+  bool stopped = false;  // a callback asked to end the exchange
+
+  curl_off_t uploaded = 0;
+
+  ResponseHead pending;  // the head being received
+  bool in_head = false;
+};
+
+// Parses "HTTP/1.1 200 OK" or "HTTP/2 200"; 0 when the line isn't a status line.
+int parse_status_line(std::string_view line) {
+  if (!line.starts_with("HTTP/")) return 0;
+  const auto sp = line.find(' ');
+  if (sp == std::string_view::npos || line.size() < sp + 4) return 0;
+  int code = 0;
+  for (std::size_t i = sp + 1; i < sp + 4; ++i) {
+    if (line[i] < '0' || line[i] > '9') return 0;
+    code = code * 10 + (line[i] - '0');
+  }
+  return code;
+}
+
+// libcurl will ask for the Location of this answer itself: its head is not the
+// response the caller wants.
+bool will_follow(const Exchange& ex, const ResponseHead& head) {
+  return ex.request->follow_redirects && head.status >= 300 && head.status <= 399 && head.status != 304 &&
+         head.header("location").has_value();
+}
+
+size_t on_header_line(char* data, size_t size, size_t n, void* user) {
+  auto& ex = *static_cast<Exchange*>(user);
+  const size_t len = size * n;
+  ex.last_activity = Clock::now();
+  std::string_view line(data, len);
+  if (const int code = parse_status_line(line)) {
+    ex.pending = ResponseHead{code, {}};
+    ex.in_head = true;
+    return len;
+  }
+  if (!ex.in_head) return len;  // trailers, or a head already delivered
+  if (line == "\r\n" || line == "\n") {
+    ex.in_head = false;
+    const int code = ex.pending.status;
+    if (code < 200 || will_follow(ex, ex.pending)) return len;  // interim answer, or a hop
+    ex.head_delivered = true;
+    if (!(*ex.on_head)(ex.pending)) {
+      ex.stopped = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    return len;
+  }
+  const auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    ex.pending.headers.push_back({std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1)))});
+  }
+  return len;
+}
+
+size_t on_body_piece(char* data, size_t size, size_t n, void* user) {
+  auto& ex = *static_cast<Exchange*>(user);
+  const size_t len = size * n;
+  if (!ex.head_delivered) return len;  // the body of a skipped head
+  const bool go_on = (*ex.on_body)(std::string_view(data, len));
+  // Time spent handing the piece on is not time spent waiting for the server.
+  ex.last_activity = Clock::now();
+  if (!go_on) {
+    ex.stopped = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return len;
+}
+
+// Called once the connection is up, just before the request goes out: the idle
+// clock starts here, so a slow connect isn't counted against it.
+int on_prereq(void* user, char*, char*, int, int) {
+  auto& ex = *static_cast<Exchange*>(user);
+  ex.connected = true;
+  ex.last_activity = Clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
+// Request bytes going out count as activity too: a large body on a slow link
+// must not read as a stalled server.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+  auto& ex = *static_cast<Exchange*>(user);
+  if (ulnow != ex.uploaded) {
+    ex.uploaded = ulnow;
+    ex.last_activity = Clock::now();
+  }
+  return 0;
+}
+
+Error make_error(Error::Kind kind, const Exchange& ex, std::string message) {
+  return Error{kind, ex.head_delivered, std::move(message)};
+}
+
+std::string ms_text(std::chrono::milliseconds d) { return fmt::format("{} ms", d.count()); }
+
+}  // namespace
+
+struct Client::Impl {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+  ~Impl() {
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+  }
+};
+
+Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(Client&&) noexcept = default;
+Client::~Client() = default;
+
+std::expected<Client, std::string> Client::create() {
+  global_init();
+  auto impl = std::make_unique<Impl>();
+  impl->easy = curl_easy_init();
+  impl->multi = curl_multi_init();
+  if (!impl->easy || !impl->multi) return std::unexpected("libcurl could not allocate a handle");
+  return Client(std::move(impl));
+}
+
+std::expected<void, Error> Client::send(const Request& request, const HeadCallback& on_head,
+                                        const BodyCallback& on_body) {
+  Exchange ex;
+  ex.request = &request;
+  ex.on_head = &on_head;
+  ex.on_body = &on_body;
+
+  for (const auto& h : request.headers) {
+    if (auto why = check_header(h)) return std::unexpected(make_error(Error::Kind::InvalidRequest, ex, *why));
+  }
+  if (!request.url.starts_with("http://") && !request.url.starts_with("https://")) {
+    return std::unexpected(make_error(Error::Kind::InvalidRequest, ex, "only http and https URLs can be requested"));
+  }
+
+  CURL* easy = impl_->easy;
+  curl_easy_reset(easy);
+  std::array<char, CURL_ERROR_SIZE> errbuf{};
+
+  // libcurl adds Accept and, for large bodies, Expect of its own; an empty value
+  // removes them, so the server sees exactly the headers asked for.
+  curl_slist* list = nullptr;
+  bool has_accept = false;
+  for (const auto& h : request.headers) {
+    has_accept = has_accept || iequals(h.name, "accept");
+    const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+    list = curl_slist_append(list, line.c_str());
+  }
+  if (!has_accept) list = curl_slist_append(list, "Accept:");
+  list = curl_slist_append(list, "Expect:");
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(list, &curl_slist_free_all);
+
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf.data());
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+  if (!request.body.empty() || request.method == "POST") {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  }
+  // A custom method would be kept across redirects; GET and POST are libcurl's own.
+  if (request.method != "GET" && request.method != "POST")
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  // A 301/302/303 hop keeps the method only for GET; what browsers and most
+  // clients do.
+  curl_easy_setopt(easy, CURLOPT_POSTREDIR, 0L);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header_line);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &ex);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body_piece);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &ex);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &on_prereq);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, &ex);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &ex);
+  if (request.limits.connect.count() > 0)
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.limits.connect.count()));
+  if (request.limits.total.count() > 0)
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.limits.total.count()));
+
+  CURLM* multi = impl_->multi;
+  curl_multi_add_handle(multi, easy);
+  ex.last_activity = Clock::now();
+  const auto idle = request.limits.idle_read;
+  bool idle_expired = false;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK || running == 0) break;
+    int wait_ms = 1000;
+    if (idle.count() > 0 && ex.connected) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(ex.last_activity + idle - Clock::now());
+      if (left.count() <= 0) {
+        idle_expired = true;
+        break;
+      }
+      wait_ms = static_cast<int>(std::min<long long>(wait_ms, left.count() + 1));
+    }
+    curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+  }
+
+  CURLcode code = CURLE_OK;
+  if (!idle_expired) {
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) code = msg->data.result;
+    }
+  }
+  curl_multi_remove_handle(multi, easy);
+  // The buffers named here die with this call; the handle must not keep them.
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+
+  if (idle_expired) {
+    return std::unexpected(
+        make_error(Error::Kind::Timeout, ex,
+                   ex.head_delivered ? fmt::format("no data received for {}", ms_text(idle))
+                                     : fmt::format("no response within {} of sending the request", ms_text(idle))));
+  }
+  if (ex.stopped || code == CURLE_OK) return {};
+
+  std::string detail = errbuf[0] ? std::string(errbuf.data()) : std::string(curl_easy_strerror(code));
+  while (!detail.empty() && (detail.back() == '\n' || detail.back() == '.')) detail.pop_back();
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return std::unexpected(make_error(Error::Kind::Connect, ex, detail));
+    case CURLE_OPERATION_TIMEDOUT:
+      if (!ex.connected)
+        return std::unexpected(make_error(Error::Kind::Connect, ex, fmt::format("connect timed out: {}", detail)));
+      return std::unexpected(make_error(
+          Error::Kind::Timeout, ex, fmt::format("the exchange took longer than {}", ms_text(request.limits.total))));
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return std::unexpected(make_error(Error::Kind::InvalidRequest, ex, detail));
+    default:
+      return std::unexpected(make_error(Error::Kind::Transport, ex, detail));
+  }
+}
+
+}  // namespace vostrel::http

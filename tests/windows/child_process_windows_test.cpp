@@ -1,0 +1,205 @@
+// The Windows child process against a stand-in for bash and an agent
+// (agent_standin.cpp, built as standin/bash.exe beside this program).
+#include <windows.h>
+
+#include <filesystem>
+#include <future>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "platform/child_process.hpp"
+#include "temp_dir.hpp"
+
+namespace vostrel::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = LineRead::Kind;
+
+std::filesystem::path own_folder() {
+  wchar_t self[MAX_PATH];
+  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  return std::filesystem::path(self).parent_path();
+}
+
+// Sets PATH for the span of one test, and puts the old one back.
+class ScopedPath {
+ public:
+  explicit ScopedPath(const std::wstring& value) {
+    std::wstring old(32767, L'\0');
+    old.resize(::GetEnvironmentVariableW(L"PATH", old.data(), static_cast<DWORD>(old.size())));
+    old_ = old;
+    ::SetEnvironmentVariableW(L"PATH", value.c_str());
+  }
+  ~ScopedPath() { ::SetEnvironmentVariableW(L"PATH", old_.c_str()); }
+
+ private:
+  std::wstring old_;
+};
+
+// Whether the process is gone within `limit` (it may be ending).
+bool gone_within(DWORD pid, DWORD limit_ms) {
+  HANDLE h = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (!h) return true;
+  const bool gone = ::WaitForSingleObject(h, limit_ms) == WAIT_OBJECT_0;
+  ::CloseHandle(h);
+  return gone;
+}
+
+bool running(DWORD pid) { return !gone_within(pid, 0); }
+
+class ChildProcessWindowsTest : public ::testing::Test {
+ protected:
+  ChildProcessWindowsTest() : path_((own_folder() / "standin").wstring() + L";" + current_path()) {}
+
+  static std::wstring current_path() {
+    std::wstring p(32767, L'\0');
+    p.resize(::GetEnvironmentVariableW(L"PATH", p.data(), static_cast<DWORD>(p.size())));
+    return p;
+  }
+
+  template <class F>
+  auto run(F body) {
+    auto fut = asio::co_spawn(io_, std::move(body), asio::use_future);
+    io_.restart();
+    io_.run();
+    return fut.get();
+  }
+
+  std::unique_ptr<ChildProcess> start(std::string script, SpawnOptions opts = {}) {
+    opts.script = std::move(script);
+    if (opts.working_dir.empty()) opts.working_dir = std::filesystem::temp_directory_path();
+    auto child = ChildProcess::spawn(io_.get_executor(), opts);
+    EXPECT_TRUE(child.has_value()) << (child ? "" : child.error().message());
+    return child ? std::move(*child) : nullptr;
+  }
+
+  asio::awaitable<std::pair<std::vector<std::string>, LineRead>> drain(LineReader& r) {
+    std::vector<std::string> lines;
+    for (;;) {
+      auto read = co_await r.next_line();
+      if (read.kind != Kind::Line) co_return std::pair{std::move(lines), std::move(read)};
+      lines.push_back(std::move(read.line));
+    }
+  }
+
+  ScopedPath path_;
+  asio::io_context io_;
+};
+
+TEST_F(ChildProcessWindowsTest, ReadsLinesEnvironmentFolderNullInputAndExitCode) {
+  test::TempDir tmp("child-cwd");
+  SpawnOptions opts;
+  opts.working_dir = tmp.path();
+  opts.env = {{"VOSTREL_PROMPT", "first"}, {"Extra", "x y"}, {"vostrel_prompt", "it's \"$(rm -rf /)\" ä"}};
+  auto child = start("echo one\nenv VOSTREL_PROMPT\nenv EXTRA\npwd\nstdin\nerr oops\npartial tail\nexit 7", opts);
+  ASSERT_TRUE(child);
+  auto out = child->take_stdout();
+  auto err = child->take_stderr();
+  ASSERT_TRUE(out && err);
+  auto [lines, end] = run([&]() { return drain(*out); });
+  EXPECT_EQ(end.kind, Kind::End);
+  // Names compare case-insensitively, as Windows does: the last pair wins.
+  std::vector<std::string> want = {"one", "it's \"$(rm -rf /)\" ä", "x y", tmp.path().string(), "eof", "tail"};
+  EXPECT_EQ(lines, want);
+  auto [err_lines, err_end] = run([&]() { return drain(*err); });
+  EXPECT_EQ(err_lines, std::vector<std::string>{"oops"});
+  auto status = run([&]() { return child->wait(); });
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 7);
+  EXPECT_EQ(status->signal, 0);
+}
+
+TEST_F(ChildProcessWindowsTest, TheScriptArrivesUnchangedThroughWindowsQuoting) {
+  const std::vector<std::string> script = {
+      "script",
+      R"(# "quoted words" and 'single' ones)",
+      R"(# back\slashes\\ before \"escaped\" quotes \\"and\\\" runs)",
+      "# tabs\tand  spaces, a trailing backslash\\",
+  };
+  std::string text;
+  for (const auto& l : script) text += (text.empty() ? "" : "\n") + l;
+  text += "\\";  // a backslash right before the closing quote
+  auto child = start(text);
+  ASSERT_TRUE(child);
+  auto out = child->take_stdout();
+  auto [lines, end] = run([&]() { return drain(*out); });
+  auto want = script;
+  want.back() += "\\";
+  want.push_back("--end");
+  EXPECT_EQ(lines, want);
+}
+
+TEST_F(ChildProcessWindowsTest, WaitWithLimitThenKillEndsTheWholeJob) {
+  auto child = start("ignore\nspawn\nsleep 600000");
+  ASSERT_TRUE(child);
+  auto out = child->take_stdout();
+  auto line = run([&]() { return out->next_line(); });
+  ASSERT_EQ(line.kind, Kind::Line);
+  const DWORD grandchild = std::stoul(line.line);
+  EXPECT_TRUE(running(grandchild));
+  EXPECT_FALSE(run([&]() { return child->wait(50ms); }));
+  run([&]() { return child->kill_and_reap(); });
+  ASSERT_TRUE(child->status());
+  EXPECT_EQ(child->status()->signal, 9);
+  EXPECT_FALSE(child->status()->code);
+  EXPECT_TRUE(gone_within(grandchild, 5000));
+}
+
+TEST_F(ChildProcessWindowsTest, ANormalExitTakesWhatItLeftInItsJob) {
+  auto child = start("spawn\nexit 0");
+  ASSERT_TRUE(child);
+  auto out = child->take_stdout();
+  const DWORD grandchild = std::stoul(run([&]() { return out->next_line(); }).line);
+  auto status = run([&]() { return child->wait(); });
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0);
+  EXPECT_TRUE(gone_within(grandchild, 5000));
+}
+
+TEST_F(ChildProcessWindowsTest, DestructorKillsARunningChildAndItsJob) {
+  auto child = start("ignore\nspawn\nsleep 600000");
+  ASSERT_TRUE(child);
+  auto out = child->take_stdout();
+  const DWORD grandchild = std::stoul(run([&]() { return out->next_line(); }).line);
+  const auto pid = static_cast<DWORD>(child->pid());
+  child.reset();
+  EXPECT_TRUE(gone_within(pid, 5000));
+  EXPECT_TRUE(gone_within(grandchild, 5000));
+}
+
+TEST_F(ChildProcessWindowsTest, IdleLimitKeepsThePartialLine) {
+  auto child = start("partial abc\nsleep 300\necho def");
+  ASSERT_TRUE(child);
+  auto out = child->take_stdout();
+  EXPECT_EQ(run([&]() { return out->next_line(20ms); }).kind, Kind::TimedOut);
+  auto line = run([&]() { return out->next_line(); });
+  EXPECT_EQ(line.kind, Kind::Line);
+  EXPECT_EQ(line.line, "abcdef");
+}
+
+TEST_F(ChildProcessWindowsTest, NoBashOnTheSearchPathIsAClearStartError) {
+  test::TempDir empty("no-bash");
+  ScopedPath path(empty.path().wstring());
+  SpawnOptions opts;
+  opts.script = "echo never";
+  auto child = ChildProcess::spawn(io_.get_executor(), opts);
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.error().message(),
+            "Shell error: Failed to spawn bash: bash.exe was not found in the folders of PATH (install Git for "
+            "Windows, or add its bin folder to PATH)");
+}
+
+TEST_F(ChildProcessWindowsTest, NulBytesAreRefusedBeforeStarting) {
+  SpawnOptions opts;
+  opts.script = std::string("echo a\0b", 8);
+  auto child = ChildProcess::spawn(io_.get_executor(), opts);
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.error().message(), "Shell error: Failed to spawn bash: nul byte found in provided data");
+}
+
+}  // namespace
+}  // namespace vostrel::platform
