@@ -12,11 +12,10 @@
 #include <future>
 #include <thread>
 
-#include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
-#include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include "child_process_fixture.hpp"
 #include "process_probe.hpp"
 #include "temp_dir.hpp"
 
@@ -26,37 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = LineRead::Kind;
 
-class ChildProcessTest : public ::testing::Test {
- protected:
-  // Runs `body` as a coroutine on the test's io_context and returns its result.
-  template <class F>
-  auto run(F body) {
-    auto fut = asio::co_spawn(io_, std::move(body), asio::use_future);
-    io_.restart();
-    io_.run();
-    return fut.get();
-  }
-
-  std::unique_ptr<ChildProcess> start(std::string script, SpawnOptions opts = {}) {
-    opts.script = std::move(script);
-    if (opts.working_dir.empty()) opts.working_dir = std::filesystem::temp_directory_path();
-    auto child = ChildProcess::spawn(io_.get_executor(), opts);
-    EXPECT_TRUE(child.has_value()) << (child ? "" : child.error().message());
-    return child ? std::move(*child) : nullptr;
-  }
-
-  // Every line of a reader until its end, and how it ended.
-  asio::awaitable<std::pair<std::vector<std::string>, LineRead>> drain(LineReader& r) {
-    std::vector<std::string> lines;
-    for (;;) {
-      auto read = co_await r.next_line();
-      if (read.kind != Kind::Line) co_return std::pair{std::move(lines), std::move(read)};
-      lines.push_back(std::move(read.line));
-    }
-  }
-
-  asio::io_context io_;
-};
+using ChildProcessTest = test::ChildProcessFixture;
 
 TEST_F(ChildProcessTest, ReadsLinesEnvironmentDirectoryAndExitCode) {
   test::TempDir tmp("child-cwd");

@@ -15,6 +15,10 @@
 // A reader is a callable taking a value (`SimdValue` or `NlohmannValue`, the
 // same members) and returning what it found; it may run twice, so it must not
 // change anything outside its result.
+//
+// Debian packages simdjson's library for Linux only, so the Windows build
+// goes without it: there every document goes to nlohmann, with the same
+// answers at nlohmann's speed.
 #pragma once
 
 #include <simdjson.h>
@@ -27,6 +31,12 @@
 #include <nlohmann/json.hpp>
 
 namespace vostrel::fast_json {
+
+#if defined(_WIN32)
+inline constexpr bool kWithSimdjson = false;
+#else
+inline constexpr bool kWithSimdjson = true;
+#endif
 
 namespace detail {
 // Parses `text` on this thread's parser. The element lives until the thread's
@@ -161,10 +171,12 @@ class NlohmannValue {
 // document.
 template <class Read>
 auto read(std::string_view text, Read&& read_root) -> std::optional<std::invoke_result_t<Read&, const NlohmannValue&>> {
-  detail::ReadState st{text};
-  if (auto parsed = detail::parse(text); !parsed.error()) {
-    auto found = read_root(SimdValue(parsed.value_unsafe(), &st));
-    if (!st.zero_count_seen || !detail::has_negative_zero(text)) return found;
+  if constexpr (kWithSimdjson) {
+    detail::ReadState st{text};
+    if (auto parsed = detail::parse(text); !parsed.error()) {
+      auto found = read_root(SimdValue(parsed.value_unsafe(), &st));
+      if (!st.zero_count_seen || !detail::has_negative_zero(text)) return found;
+    }
   }
   const auto j = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (j.is_discarded()) return std::nullopt;

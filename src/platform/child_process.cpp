@@ -1,3 +1,5 @@
+// What the child process is on every system: the line reader over a pipe, and
+// the kill that waits for the end.
 #include "platform/child_process.hpp"
 
 #include <string_view>
@@ -136,6 +138,14 @@ asio::awaitable<LineRead> LineReader::next_line(std::optional<Clock::duration> l
     }
     co_return LineRead{LineRead::Kind::End, {}, {}};
   }
+}
+
+asio::awaitable<void> ChildProcess::kill_and_reap() {
+  kill_group();
+  // Nothing survives the kill (SIGKILL cannot be caught; a terminated job takes
+  // every process in it); only a process stuck in the kernel outlasts this, and
+  // the destructor reaps it then.
+  co_await wait(std::chrono::seconds(5));
 }
 
 }  // namespace vostrel::platform

@@ -225,11 +225,4 @@ asio::awaitable<std::optional<ExitStatus>> ChildProcess::wait(std::optional<Cloc
   co_return status_;
 }
 
-asio::awaitable<void> ChildProcess::kill_and_reap() {
-  kill_group();
-  // SIGKILL cannot be caught; only a process stuck in the kernel outlasts this,
-  // and the destructor reaps it then.
-  co_await wait(std::chrono::seconds(5));
-}
-
 }  // namespace vostrel::platform

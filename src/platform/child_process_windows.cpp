@@ -322,9 +322,4 @@ asio::awaitable<std::optional<ExitStatus>> ChildProcess::wait(std::optional<Cloc
   co_return status_;
 }
 
-asio::awaitable<void> ChildProcess::kill_and_reap() {
-  kill_group();
-  co_await wait(std::chrono::seconds(5));
-}
-
 }  // namespace vostrel::platform

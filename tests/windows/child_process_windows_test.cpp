@@ -5,12 +5,11 @@
 #include <filesystem>
 #include <future>
 
-#include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
-#include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "platform/child_process.hpp"
+#include "child_process_fixture.hpp"
 #include "temp_dir.hpp"
 
 namespace vostrel::platform {
@@ -51,7 +50,7 @@ bool gone_within(DWORD pid, DWORD limit_ms) {
 
 bool running(DWORD pid) { return !gone_within(pid, 0); }
 
-class ChildProcessWindowsTest : public ::testing::Test {
+class ChildProcessWindowsTest : public test::ChildProcessFixture {
  protected:
   ChildProcessWindowsTest() : path_((own_folder() / "standin").wstring() + L";" + current_path()) {}
 
@@ -61,33 +60,7 @@ class ChildProcessWindowsTest : public ::testing::Test {
     return p;
   }
 
-  template <class F>
-  auto run(F body) {
-    auto fut = asio::co_spawn(io_, std::move(body), asio::use_future);
-    io_.restart();
-    io_.run();
-    return fut.get();
-  }
-
-  std::unique_ptr<ChildProcess> start(std::string script, SpawnOptions opts = {}) {
-    opts.script = std::move(script);
-    if (opts.working_dir.empty()) opts.working_dir = std::filesystem::temp_directory_path();
-    auto child = ChildProcess::spawn(io_.get_executor(), opts);
-    EXPECT_TRUE(child.has_value()) << (child ? "" : child.error().message());
-    return child ? std::move(*child) : nullptr;
-  }
-
-  asio::awaitable<std::pair<std::vector<std::string>, LineRead>> drain(LineReader& r) {
-    std::vector<std::string> lines;
-    for (;;) {
-      auto read = co_await r.next_line();
-      if (read.kind != Kind::Line) co_return std::pair{std::move(lines), std::move(read)};
-      lines.push_back(std::move(read.line));
-    }
-  }
-
   ScopedPath path_;
-  asio::io_context io_;
 };
 
 TEST_F(ChildProcessWindowsTest, ReadsLinesEnvironmentFolderNullInputAndExitCode) {

@@ -233,12 +233,14 @@ TEST(WinHttpClientTest, TheIdleLimitEndsAStallBeforeTheHeadAndInTheBody) {
   EXPECT_FALSE(before_head.result.error().in_body);
   EXPECT_EQ(before_head.result.error().message, "no response within 200 ms of sending the request");
 
+  // Long enough for the head to come first even on a loaded machine under wine.
   request.url = server.url("/body");
+  request.limits.idle_read = 1500ms;
   auto in_body = stream(request);
   ASSERT_FALSE(in_body.result);
   EXPECT_EQ(in_body.result.error().kind, Error::Kind::Timeout);
   EXPECT_TRUE(in_body.result.error().in_body);
-  EXPECT_EQ(in_body.result.error().message, "no data received for 200 ms");
+  EXPECT_EQ(in_body.result.error().message, "no data received for 1500 ms");
   EXPECT_EQ(joined(in_body.pieces), "part");
 }
 
@@ -250,12 +252,12 @@ TEST(WinHttpClientTest, TheWholeExchangeLimitEndsATricklingBody) {
   });
   auto request = get(server.url("/slow"));
   request.limits.idle_read = 2s;
-  request.limits.total = 300ms;
+  request.limits.total = 1000ms;
   auto s = stream(request);
   ASSERT_FALSE(s.result);
   EXPECT_EQ(s.result.error().kind, Error::Kind::Timeout);
   EXPECT_TRUE(s.result.error().in_body);
-  EXPECT_EQ(s.result.error().message, "the exchange took longer than 300 ms");
+  EXPECT_EQ(s.result.error().message, "the exchange took longer than 1000 ms");
   EXPECT_FALSE(s.pieces.empty());
 }
 
