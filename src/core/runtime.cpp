@@ -1,12 +1,10 @@
 #include "core/runtime.hpp"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <algorithm>
 #include <thread>
 
 #include "core/log.hpp"
+#include "platform/thread_signals.hpp"
 
 namespace vostrel {
 
@@ -20,15 +18,13 @@ unsigned worker_count(unsigned requested) {
 Runtime::Runtime(unsigned workers, unsigned blocking) : blocking_(std::max(1u, blocking)) {
   // Like the blocking pool's threads, the loops' threads start with every
   // signal blocked, so signals go to the threads that handle them.
-  sigset_t all, before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &before);
-  for (unsigned i = worker_count(workers); i > 0; --i) {
-    auto w = std::make_unique<Worker>();
-    w->thread = std::thread([loop = &w->loop] { loop->run(); });
-    workers_.push_back(std::move(w));
-  }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  with_signals_blocked([&] {
+    for (unsigned i = worker_count(workers); i > 0; --i) {
+      auto w = std::make_unique<Worker>();
+      w->thread = std::thread([loop = &w->loop] { loop->run(); });
+      workers_.push_back(std::move(w));
+    }
+  });
 }
 
 Runtime::~Runtime() { join(); }

@@ -40,10 +40,24 @@ std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& bad)
 
 }  // namespace
 
+#if defined(_WIN32)
+// simdjson's library is packaged for Linux only, so the Windows build walks the
+// text sequence by sequence to the same rules.
+bool is_valid_utf8(std::string_view s) {
+  std::size_t bad = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = sequence_length(s, i, bad);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+#else
 // Every line of agent and model output is checked, some twice: simdjson's
 // validator checks 64 bytes at a step to the same rules (no overlong forms, no
 // surrogates, nothing past U+10FFFF).
 bool is_valid_utf8(std::string_view s) { return simdjson::validate_utf8(s.data(), s.size()); }
+#endif
 
 std::string decode_utf8_lossy(std::string_view s) {
   if (is_valid_utf8(s)) return std::string(s);
