@@ -71,8 +71,9 @@ afterAll(async () => {
 
 describe('a newcomer on the desktop', () => {
   it('registers, creates a project with a Claude agent on a real folder, and the agent answers another member', async () => {
-    // The first start wrote only the schema version into the empty HOME.
-    expect(app.settingsFile() ?? {}).toEqual({ schema_version: 2 });
+    // The first start writes only the schema version into the empty HOME (the start
+    // sequence runs after the page has loaded, so the file comes a moment later).
+    expect(await until('the settings file of the first start', () => app.settingsFile() ?? undefined)).toEqual({ schema_version: 2 });
     await click(app, `//button[@role='tab' and normalize-space()='Register']`);
     await typeInto(app, `//input[@autocomplete='username']`, 'newbie');
     await typeInto(app, labelled('Password'), 'long-password');
