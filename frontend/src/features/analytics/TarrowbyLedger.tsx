@@ -8,10 +8,11 @@ import { Button } from '@/ui/Button';
 import { ErrorLine, Input } from '@/ui/Field';
 import { cn } from '@/ui/cn';
 import { errorText } from '@/lib/errorText';
+import { saveBytes } from '@/lib/saveBytes';
 import { useOncePerKey } from '@/ui/useAction';
 import { ClientKeysDialog } from './ClientKeysDialog';
 import { ClientLedger, type LedgerActions } from './ClientLedger';
-import { downloadClientReport, fetchClientSummary, saveFile } from './ledgerApi';
+import { downloadClientReport, fetchClientSummary } from './ledgerApi';
 import { changeVsLastMonth, currentMonth, isMonth, money, type ChangeTone, type ClientRow, type ClientSummary } from './ledgerRules';
 import { card } from './palette';
 
@@ -160,7 +161,8 @@ export function TarrowbyLedger({ orgId }: { orgId: string }) {
         setExporting((s) => new Set(s).add(key));
         setError(null);
         try {
-          saveFile(await downloadClientReport(orgId, c.projectId, month, format));
+          const file = await downloadClientReport(orgId, c.projectId, month, format);
+          saveBytes(file.bytes, file.name);
         } catch (e) {
           setError(errorText(e));
         } finally {

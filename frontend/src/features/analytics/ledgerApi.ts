@@ -54,19 +54,3 @@ export async function downloadClientReport(orgId: string, projectId: string, mon
   }
   return { name: reportFileName(res.headers.get('Content-Disposition'), month, format), bytes };
 }
-
-/** Offers bytes as a download through a temporary object address, released once the link was followed. */
-export function saveFile(file: ReportFile): void {
-  const url = URL.createObjectURL(file.bytes);
-  try {
-    const a = document.createElement('a');
-    a.href = url;
-    a.download = file.name;
-    document.body.appendChild(a);
-    a.click();
-    a.remove();
-  } finally {
-    // The click only starts the download; the address must outlive the browser's first read.
-    setTimeout(() => URL.revokeObjectURL(url), 1000);
-  }
-}

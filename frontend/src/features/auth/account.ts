@@ -1,5 +1,6 @@
 import { send, service, toApiError, type ServiceResponse } from '@/lib/http';
 import { TERMS_VERSION } from '@/features/orgs';
+import { saveBytes } from '@/lib/saveBytes';
 
 export interface Account {
   userId: string;
@@ -42,15 +43,7 @@ export async function exportData(username: string | null): Promise<void> {
     if (res.status === 429) throw toApiError(res, 'You have exported your data several times today. Please try again tomorrow.');
     throw toApiError(res, 'Could not export your data.');
   }
-  const blob = new Blob([res.text], { type: 'application/json' });
-  const url = URL.createObjectURL(blob);
-  const a = document.createElement('a');
-  a.href = url;
-  a.download = exportFileName(username, new Date());
-  document.body.appendChild(a);
-  a.click();
-  a.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 10_000);
+  saveBytes(new Blob([res.text], { type: 'application/json' }), exportFileName(username, new Date()));
 }
 
 export function exportFileName(username: string | null, now: Date): string {

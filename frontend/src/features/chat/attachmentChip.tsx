@@ -12,6 +12,7 @@ import { useSettingsStore } from '@/features/settings';
 import type { AttachmentInfo } from './messagesStore';
 import { cn } from '@/ui/cn';
 import { useAction } from '@/ui/useAction';
+import { saveBytes } from '@/lib/saveBytes';
 
 export function AttachmentChip({ attachment }: { attachment: AttachmentInfo }) {
   return isImage(attachment.mimeType) ? <ImageChip attachment={attachment} /> : <FileChip attachment={attachment} />;
@@ -90,14 +91,7 @@ function FileChip({ attachment }: { attachment: AttachmentInfo }) {
       const blob = await fetchAttachment(attachment.id);
       if (!blob) return;
       // Typed as plain bytes: the link only saves the file, it never renders it.
-      const url = URL.createObjectURL(new Blob([blob], { type: 'application/octet-stream' }));
-      const a = document.createElement('a');
-      a.href = url;
-      a.download = attachment.filename;
-      document.body.appendChild(a);
-      a.click();
-      a.remove();
-      setTimeout(() => URL.revokeObjectURL(url), 1000);
+      saveBytes(new Blob([blob], { type: 'application/octet-stream' }), attachment.filename);
     });
   };
 
