@@ -3,7 +3,7 @@
 // command with arguments of the wrong type, plugin commands that are not
 // granted, and store paths outside the app-data folder. The program stays up,
 // answers each with its error text and writes nothing outside its folder.
-import { execFileSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchDesktop, processAlive, until, type DesktopSession } from './harness.ts';
 
@@ -125,9 +125,11 @@ describe('plugin commands', () => {
   });
 
   it('left no stray store file behind', () => {
-    const found = execFileSync('find', [app.home, '/tmp', '-maxdepth', '6', '-name', 'hostile-outside.json'], {
+    // Only what find prints counts: other programs' files that vanish under /tmp while it
+    // walks (compilers' temporaries, a wine prefix) make it exit non-zero.
+    const found = spawnSync('find', [app.home, '/tmp', '-maxdepth', '6', '-name', 'hostile-outside.json'], {
       encoding: 'utf8',
-    });
+    }).stdout;
     expect(found.trim()).toBe('');
   });
 });
