@@ -78,30 +78,53 @@ describe('run_agent_stream from the page', () => {
   });
 });
 
-describe('closing the window mid-run', () => {
-  // Runs last: it ends the program.
-  it('ends the running agents and removes their MCP files, which hold an agent key', async () => {
+describe('ending the program mid-run', () => {
+  /** Starts a run that keeps working (with a grandchild) and waits for its first chunk; returns the agents' pids. */
+  async function startHangingRun(responseId: string): Promise<number[]> {
     writeFileSync(transcript, '@@grandchild\nworking\n@@hang\n');
-    // Starts the run and answers its first chunk: the agent is then running.
+    rmSync(pidFile, { force: true });
     const firstChunk = await app.execAsync<{ chunk: string }>(
       `const [args, done] = [arguments[0], arguments[arguments.length - 1]];
        window.__VOSTREL_IPC__.listen('agent-chunk', (p) => { if (p.responseId === args.responseId) done(p); })
          .then(() => window.__VOSTREL_IPC__.invoke('run_agent_stream', args));`,
       {
-        prompt: 'work', projectDir, responseId: '3c4d5e6f-7a8b-4c9d-8e0f-1a2b3c4d5e6f', systemPrompt: '',
-        conversationContext: '', agentProvider: 'claude', networkKey: 'vs_e2e_key',
+        prompt: 'work', projectDir, responseId, systemPrompt: '', conversationContext: '', agentProvider: 'claude',
+        networkKey: 'vs_e2e_key',
       },
     );
     expect(firstChunk.chunk).toBe('working\n');
-    const mcp = join(app.dataDir, 'mcp');
-    expect(readdirSync(mcp)).toHaveLength(1);
+    expect(readdirSync(mcpDir())).toHaveLength(1);
     const agents = readFileSync(pidFile, 'utf8').split('\n').filter(Boolean).map(Number);
     expect(agents).toHaveLength(1);
+    return agents;
+  }
+  const mcpDir = () => join(app.dataDir, 'mcp');
+  const mcpFiles = () => (existsSync(mcpDir()) ? readdirSync(mcpDir()) : []);
+  /** The agents are sent SIGKILL, which a busy machine carries out a moment later. */
+  async function expectRunsEnded(agents: number[]): Promise<void> {
+    await until('the agents to end and their MCP files to go', () =>
+      agents.some(processAlive) || mcpFiles().length > 0 ? undefined : true,
+    );
+  }
 
+  it('the restart after an update ends the running agents and removes their MCP files first', async () => {
+    const agents = await startHangingRun('9a8b7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d');
+    const pid = app.pid;
+    // The restart replaces the program in the same process, which can take the driver's
+    // answer to this script with it.
+    await app.exec("window.__VOSTREL_IPC__.invoke('plugin:process|restart'); return true;").catch(() => undefined);
+    await expectRunsEnded(agents);
+    // The program started again in its place; the driver's session went with the old one.
+    process.kill(pid, 'SIGKILL');
+    await app.restart();
+  });
+
+  // Runs last: it ends the program.
+  it('closing the window ends the running agents and removes their MCP files, which hold an agent key', async () => {
+    const agents = await startHangingRun('3c4d5e6f-7a8b-4c9d-8e0f-1a2b3c4d5e6f');
     const pid = app.pid;
     await app.webdriver('DELETE', '/window');
     await until('the program to exit', () => (processAlive(pid) ? undefined : true));
-    expect(agents.filter(processAlive)).toEqual([]);
-    expect(existsSync(mcp) ? readdirSync(mcp) : []).toEqual([]);
+    await expectRunsEnded(agents);
   });
 });

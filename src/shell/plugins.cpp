@@ -12,6 +12,7 @@
 
 #include "core/log.hpp"
 #include "app/store.hpp"
+#include "runner/process_commands.hpp"
 #include "updater.hpp"
 #include "url_policy.hpp"
 
@@ -204,6 +205,10 @@ std::string relaunch_self() {
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return fmt::format("cannot find the running program: {}", std::strerror(errno));
   self[n] = '\0';
+  // The new program knows nothing of this one's runs: end them as an exit does,
+  // or their agents would go on working and their MCP files, which hold an
+  // agent key, would stay on disk.
+  end_runs_for_exit(std::chrono::seconds(2));
   std::fflush(nullptr);
   char* argv[] = {self, nullptr};
   execv(self, argv);

@@ -53,8 +53,8 @@ std::unique_ptr<Plugin> make_updater_plugin();
 // `restart` returns only when that failed, with the error text.
 std::unique_ptr<Plugin> make_process_plugin(std::function<std::string()> restart);
 
-// exec()s the running program again (same environment, no arguments); returns
-// only on failure, with the error text.
+// Ends the agent runs, then exec()s the running program again (same
+// environment, no arguments); returns only on failure, with the error text.
 std::string relaunch_self();
 
 }  // namespace vostrel::shell
