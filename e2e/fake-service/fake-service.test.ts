@@ -2,21 +2,17 @@ import { mkdtemp, mkdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { request as httpRequest } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { ServiceClient } from './client.ts';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { ServiceClient } from './client.ts';
 import { TERMS_VERSION } from './model.ts';
-import { type FakeService, startFakeService } from './server.ts';
+import type { FakeService } from './server.ts';
+import { useFakeService } from './testing.ts';
 import { type StaticServer, startStaticServer } from './static.ts';
 
 let service: FakeService;
 let api: ServiceClient;
 
-beforeAll(async () => {
-  service = await startFakeService({ port: 0 });
-  api = new ServiceClient(service.url);
-});
-afterAll(() => service.close());
-beforeEach(() => service.reset());
+useFakeService((started) => ({ service, api } = started));
 
 async function seedAlice(extra: Record<string, unknown> = {}) {
   const seeded = await api.seed({ users: [{ username: 'alice', email: 'alice@example.com' }], ...extra });

@@ -1,20 +1,16 @@
 // The staff's moderation queue: staff only, paging that neither repeats nor skips when
 // reports close between pages, the actions' reasons, and a takedown closing every open
 // report on its target.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { ServiceClient } from './client.ts';
+import { describe, expect, it } from 'vitest';
+import type { ServiceClient } from './client.ts';
 import { moderationOf } from './routes/moderation-queue.ts';
-import { type FakeService, startFakeService } from './server.ts';
+import type { FakeService } from './server.ts';
+import { useFakeService } from './testing.ts';
 
 let service: FakeService;
 let api: ServiceClient;
 
-beforeAll(async () => {
-  service = await startFakeService({ port: 0 });
-  api = new ServiceClient(service.url);
-});
-afterAll(() => service.close());
-beforeEach(() => service.reset());
+useFakeService((started) => ({ service, api } = started));
 
 const ago = (n: number) => new Date(Date.now() - n * 60_000).toISOString();
 

@@ -2,20 +2,16 @@
 // and billing (subscription, invoices, checkout paid, portal).
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { snippet } from '../../frontend/src/features/orgs/apiKeyRules.ts';
-import { ServiceClient } from './client.ts';
-import { type FakeService, startFakeService } from './server.ts';
+import type { ServiceClient } from './client.ts';
+import type { FakeService } from './server.ts';
+import { useFakeService } from './testing.ts';
 
 let service: FakeService;
 let api: ServiceClient;
 
-beforeAll(async () => {
-  service = await startFakeService({ port: 0 });
-  api = new ServiceClient(service.url);
-});
-afterAll(() => service.close());
-beforeEach(() => service.reset());
+useFakeService((started) => ({ service, api } = started));
 
 async function seedOrg(extra: Record<string, unknown> = {}) {
   const seeded = await api.seed({

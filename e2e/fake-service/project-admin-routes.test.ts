@@ -1,18 +1,14 @@
 // The routes of the projects section and onboarding: creating, deleting and leaving
 // projects, and a project's invitation links through to a second member joining.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { ServiceClient } from './client.ts';
-import { type FakeService, startFakeService } from './server.ts';
+import { describe, expect, it } from 'vitest';
+import type { ServiceClient } from './client.ts';
+import type { FakeService } from './server.ts';
+import { useFakeService } from './testing.ts';
 
 let service: FakeService;
 let api: ServiceClient;
 
-beforeAll(async () => {
-  service = await startFakeService({ port: 0 });
-  api = new ServiceClient(service.url);
-});
-afterAll(() => service.close());
-beforeEach(() => service.reset());
+useFakeService((started) => ({ service, api } = started));
 
 async function team() {
   const s = await api.seed({

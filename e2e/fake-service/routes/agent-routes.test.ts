@@ -1,10 +1,11 @@
 // The routes local agents need, with ably-js itself on the realtime side: what the
 // service stores reaches the project channel without a client id.
 import type * as Ably from 'ably';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { ServiceClient } from '../client.ts';
+import { afterEach, describe, expect, it } from 'vitest';
+import type { ServiceClient } from '../client.ts';
 import { ablyForService } from '../realtime/client.ts';
-import { type FakeService, startFakeService } from '../server.ts';
+import type { FakeService } from '../server.ts';
+import { useFakeService } from '../testing.ts';
 import { seedAttachment } from './attachments.ts';
 import { realtimeOf } from './realtime.ts';
 
@@ -12,12 +13,7 @@ let service: FakeService;
 let api: ServiceClient;
 const clients: Ably.Realtime[] = [];
 
-beforeAll(async () => {
-  service = await startFakeService({ port: 0 });
-  api = new ServiceClient(service.url);
-});
-afterAll(() => service.close());
-beforeEach(() => service.reset());
+useFakeService((started) => ({ service, api } = started));
 afterEach(() => {
   for (const c of clients.splice(0)) c.close();
 });

@@ -1,20 +1,16 @@
 // The client ledger routes: who may read them, the month's figures against the usage
 // that runs reported, and report files that are what they claim (a CSV a spreadsheet
 // reads, a PDF whose cross-reference table points at its objects).
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { ServiceClient } from '../client.ts';
+import { describe, expect, it } from 'vitest';
+import type { ServiceClient } from '../client.ts';
 import { readPdf } from '../pdf.ts';
-import { type FakeService, startFakeService } from '../server.ts';
+import type { FakeService } from '../server.ts';
+import { useFakeService } from '../testing.ts';
 
 let service: FakeService;
 let api: ServiceClient;
 
-beforeAll(async () => {
-  service = await startFakeService({ port: 0 });
-  api = new ServiceClient(service.url);
-});
-afterAll(() => service.close());
-beforeEach(() => service.reset());
+useFakeService((started) => ({ service, api } = started));
 
 const month = new Date().toISOString().slice(0, 7);
 const lastMonth = (() => {
