@@ -1,6 +1,6 @@
-import { render, screen, waitForElementToBeRemoved } from '@testing-library/react';
+import { act, render, screen } from '@testing-library/react';
 import userEventLib from '@testing-library/user-event';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { json, startServer, type TestServer } from '@/test/server';
 import { useAuthStore } from '@/features/auth';
 import { useSettingsStore } from '@/features/settings';
@@ -19,11 +19,14 @@ beforeAll(async () => {
   });
 });
 afterAll(() => server.close());
+afterEach(() => vi.useRealTimers());
 
 describe('adding a member from the invite bar', () => {
   it('clears the result after 3 seconds, a refusal as well as a success', async () => {
-    // Real time: the requests go to a real server, whose client needs the real timers.
-    const user = userEventLib.setup({ delay: null });
+    // The requests go to a real server, so the clock still runs on its own; the
+    // 3 seconds are then stepped through rather than waited for.
+    vi.useFakeTimers({ shouldAdvanceTime: true, toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+    const user = userEventLib.setup({ delay: null, advanceTimers: vi.advanceTimersByTime });
     useAuthStore.setState({ token: 't', userId: 'u1', username: 'alice' });
     useSettingsStore.getState().setSettings({ ...useSettingsStore.getState().settings, apiBaseUrl: server.url });
     answers = [
@@ -40,10 +43,11 @@ describe('adding a member from the invite bar', () => {
       await user.clear(field);
       await user.type(field, `${name}{Enter}`);
       await screen.findByText(text!);
-      const shown = Date.now();
-      await waitForElementToBeRemoved(() => screen.queryByText(text!), { timeout: ADD_RESULT_MS + 3000 });
-      // Shown for its 3 seconds (less the time it took to notice it), not cleared at once.
-      expect(Date.now() - shown).toBeGreaterThan(ADD_RESULT_MS - 1000);
+      // Shown for its 3 seconds (less the moments it took to notice it), not cleared at once.
+      act(() => vi.advanceTimersByTime(ADD_RESULT_MS - 500));
+      expect(screen.getByText(text!)).toBeInTheDocument();
+      act(() => vi.advanceTimersByTime(500));
+      expect(screen.queryByText(text!)).toBeNull();
     }
     // A refusal keeps what was typed; a success empties the field.
     expect(field).toHaveValue('');
