@@ -12,9 +12,9 @@ const events = new EventEmitter();
 const latencies = [];
 
 events.on('agent-chunk', (payload) => {
+  const arrived = process.hrtime.bigint(); // before the listener's own work
   if (payload.chunk === '') return;
-  const written = BigInt(payload.chunk.slice(2, -1));
-  latencies.push(Number(process.hrtime.bigint() - written));
+  latencies.push(Number(arrived - BigInt(payload.chunk.slice(2, -1))));
 });
 
 let open = runs;

@@ -3,7 +3,10 @@
 // handle, through the real run_agent_stream (bash, the child's pipe, the line
 // reader, the parser, the run events). Measured with 1 and with 50 concurrent
 // runs, and against the same pipeline in Node.js (child_process + readline),
-// the way most desktop agent wrappers do it.
+// the way most desktop agent wrappers do it. A floor line reads the same
+// child's lines in a bare loop (one plain thread per run blocked in read(2) on
+// the pipe, the time taken as the read returns): what is left of a median
+// above it is ours, the rest is the kernel waking a thread on a pipe write.
 //
 // Beside the times (which a loaded machine stretches with its run-queue waits)
 // it counts the context switches of this process's threads per line: a figure
@@ -13,6 +16,11 @@
 // The child is this program itself (--child N INTERVAL_US): after a pause that
 // lets every run of the round start, it writes N lines "t=<CLOCK_MONOTONIC ns>",
 // one every INTERVAL_US microseconds.
+//
+// `run_latency_bench --profile RUNS LINES` runs only one vostrel round, for
+// counting instructions under callgrind (the child is not traced): the
+// difference between two line counts, over their difference, is the cost of a
+// line in this process.
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -89,11 +97,12 @@ class LatencyApp : public AppHandle {
  public:
   explicit LatencyApp(fs::path dir) : dir_(std::move(dir)) {}
   void emit(std::string_view name, const nlohmann::json& payload) override {
+    const std::int64_t arrived = now_ns();  // before this handle's own work
     if (name != "agent-chunk") return;
     const auto& chunk = payload["chunk"].get_ref<const std::string&>();
     std::lock_guard lock(mu_);
     if (!chunk.empty()) {
-      latencies_.push_back(double(now_ns() - std::stoll(chunk.substr(2))));
+      latencies_.push_back(double(arrived - std::stoll(chunk.substr(2))));
     } else {
       if (!payload["error"].is_null()) failures_.push_back(payload["error"].get<std::string>());
       ++finished_;
@@ -124,11 +133,11 @@ class LatencyApp : public AppHandle {
   int finished_ = 0;
 };
 
-std::string child_command(const std::string& self) {
-  return fmt::format("'{}' --child {} {}", self, kLines, kIntervalUs);
+std::string child_command(const std::string& self, int lines = kLines) {
+  return fmt::format("'{}' --child {} {}", self, lines, kIntervalUs);
 }
 
-Figures run_vostrel(const std::string& self, int runs, const fs::path& scratch) {
+Figures run_vostrel(const std::string& self, int runs, const fs::path& scratch, int lines = kLines) {
   Runtime runtime;
   auto app = std::make_shared<LatencyApp>(scratch / "data");
   const long switches_before = context_switches();
@@ -141,7 +150,7 @@ Figures run_vostrel(const std::string& self, int runs, const fs::path& scratch) 
                            {"systemPrompt", ""},
                            {"conversationContext", ""},
                            {"agentProvider", "custom"},
-                           {"customCommand", child_command(self)}};
+                           {"customCommand", child_command(self, lines)}};
     std::promise<Answer> answered;
     table.invoke("run_agent_stream", args, [&](Answer a) { answered.set_value(std::move(a)); });
     auto a = answered.get_future().get();
@@ -156,6 +165,40 @@ Figures run_vostrel(const std::string& self, int runs, const fs::path& scratch) 
   Figures f = figures(app->latencies());
   if (f.samples) f.switches_per_line = double(switches) / double(f.samples);
   return f;
+}
+
+// The floor: each run's child read by a plain thread of its own, blocked in
+// read(2) on the pipe, taking the time as the read returns.
+Figures run_floor(const std::string& self, int runs) {
+  std::vector<FILE*> children;
+  for (int i = 0; i < runs; ++i) {
+    FILE* p = ::popen(child_command(self).c_str(), "r");
+    if (!p) {
+      std::perror("popen");
+      std::exit(1);
+    }
+    children.push_back(p);
+  }
+  std::vector<std::vector<double>> per_run(runs);
+  std::vector<std::thread> readers;
+  for (int i = 0; i < runs; ++i)
+    readers.emplace_back([fd = ::fileno(children[i]), &ns = per_run[i]] {
+      char buf[4096];
+      std::string pending;
+      for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        const std::int64_t arrived = now_ns();
+        if (n <= 0) break;
+        pending.append(buf, std::size_t(n));
+        for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1))
+          ns.push_back(double(arrived - std::stoll(pending.substr(2, nl - 2))));
+      }
+    });
+  for (auto& t : readers) t.join();
+  for (FILE* p : children) ::pclose(p);
+  std::vector<double> all;
+  for (auto& ns : per_run) all.insert(all.end(), ns.begin(), ns.end());
+  return figures(std::move(all));
 }
 
 Figures run_node(const std::string& self, int runs) {
@@ -187,12 +230,23 @@ int main(int argc, char** argv) {
   fs::create_directories(scratch);
   ::setenv("HOME", scratch.c_str(), 1);  // no user start-up files in the agent's shell
 
+  if (argc == 4 && std::string(argv[1]) == "--profile") {
+    const int runs = std::atoi(argv[2]), lines = std::atoi(argv[3]);
+    print(fmt::format("vostrel, {} run(s)", runs).c_str(), run_vostrel(self, runs, scratch, lines));
+    fs::remove_all(scratch);
+    return 0;
+  }
+
   std::printf("line written by the agent -> agent-chunk at the application handle\n");
   std::printf("%d lines per run, one every %d us\n\n", kLines, kIntervalUs);
   Figures v1 = run_vostrel(self, 1, scratch);
   print("vostrel, 1 run", v1);
   Figures v50 = run_vostrel(self, 50, scratch);
   print("vostrel, 50 runs", v50);
+  Figures f1 = run_floor(self, 1);
+  print("floor (bare read), 1 run", f1);
+  Figures f50 = run_floor(self, 50);
+  print("floor (bare read), 50 runs", f50);
   Figures n1 = run_node(self, 1);
   print("node readline, 1 run", n1);
   Figures n50 = run_node(self, 50);
@@ -211,6 +265,8 @@ int main(int argc, char** argv) {
               ratio(n1.median_us, v1.median_us), ratio(n50.median_us, v50.median_us));
   std::printf("vostrel 50 runs / 1 run median: %.2fx   goal <= 2x;   median 1 run %.1f us   goal <= 15 us\n",
               ratio(v50.median_us, v1.median_us), v1.median_us);
+  std::printf("over the floor (median): %.1f us (1 run), %.1f us (50 runs)\n", v1.median_us - f1.median_us,
+              v50.median_us - f50.median_us);
   fs::remove_all(scratch);
   return 0;
 }

@@ -101,6 +101,63 @@ TEST_F(ChildProcessTest, IdleLimitKeepsThePartialLine) {
   EXPECT_EQ(third.line, "next");
 }
 
+// The limit's timer outlives the lines read in time, so these pin what it
+// still owes: each read's own limit, and nothing pending once reading is done.
+TEST_F(ChildProcessTest, EachReadKeepsItsOwnLimit) {
+  // Lines for twice the limit, each well within it: the timer set for the
+  // first read runs out while later reads wait, and sets itself again.
+  auto steady = start("for i in 1 2 3 4 5 6 7 8 9 10; do echo $i; sleep 0.2; done; sleep 30; echo late");
+  auto out = steady->take_stdout();
+  auto [lines, end] = run([&]() -> asio::awaitable<std::pair<std::vector<std::string>, LineRead>> {
+    std::vector<std::string> got;
+    for (;;) {
+      auto r = co_await out->next_line(1s);
+      if (r.kind != Kind::Line) co_return std::pair{got, r};
+      got.push_back(r.line);
+    }
+  });
+  EXPECT_EQ(lines, (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}));
+  EXPECT_EQ(end.kind, Kind::TimedOut);
+
+  // A shorter limit after a longer one: the timer set for the long one does
+  // not stand for the short one.
+  auto child = start("echo first; sleep 3; echo second");
+  auto reader = child->take_stdout();
+  auto [first, second] = run([&]() -> asio::awaitable<std::pair<LineRead, LineRead>> {
+    auto a = co_await reader->next_line(1h);
+    auto b = co_await reader->next_line(200ms);
+    reader->close();
+    co_return std::pair{a, b};
+  });
+  EXPECT_EQ(first.line, "first");
+  EXPECT_EQ(second.kind, Kind::TimedOut);
+}
+
+TEST_F(ChildProcessTest, ALimitLeavesNothingPendingOnceReadingEnds) {
+  // run() returns only once the loop has nothing left to do: an hour's timer
+  // left behind would hold it.
+  auto closed = start("echo a; sleep 30");
+  auto out = closed->take_stdout();
+  auto line = run([&]() -> asio::awaitable<LineRead> {
+    auto r = co_await out->next_line(1h);
+    out->close();
+    co_return r;
+  });
+  EXPECT_EQ(line.line, "a");
+
+  auto ended = start("echo a; echo b");
+  auto reader = ended->take_stdout();
+  auto kinds = run([&]() -> asio::awaitable<std::vector<Kind>> {
+    std::vector<Kind> got;
+    for (;;) {
+      auto r = co_await reader->next_line(1h);
+      got.push_back(r.kind);
+      if (r.kind != Kind::Line) co_return got;
+    }
+  });
+  EXPECT_EQ(kinds, (std::vector<Kind>{Kind::Line, Kind::Line, Kind::End}));
+}
+
 TEST_F(ChildProcessTest, InvalidUtf8EndsReadingAsAFailure) {
   auto child = start("echo good; printf 'bad \\xff\\xfe\\n'; echo never-read");
   auto out = child->take_stdout();

@@ -68,6 +68,19 @@ TEST_F(RunEventsTest, SessionUsageAndFallbackPayloads) {
   EXPECT_FALSE(events.finished());
 }
 
+TEST_F(RunEventsTest, EachDeltaCarriesOnlyItsOwnText) {
+  // Long before short, repaired between valid ones: nothing of one delta's
+  // text stays in the next one's event.
+  const std::vector<std::string> sent = {std::string(100000, 'x'), "short", "a\xff", "", "end", std::string(20, 'y')};
+  const std::vector<std::string> want = {std::string(100000, 'x'), "short", "a\xEF\xBF\xBD", "end",
+                                         std::string(20, 'y')};
+  for (const auto& text : sent) events.delta(text);
+  const auto got = sink->events();
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i].payload["chunk"], want[i]) << i;
+  EXPECT_EQ(got[1].payload.dump(), R"({"chunk":"short","done":false,"error":null,"responseId":"r-1"})");
+}
+
 TEST_F(RunEventsTest, InvalidUtf8TextStillMakesAnEvent) {
   events.delta(
       "a\xff"

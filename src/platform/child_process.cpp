@@ -20,11 +20,16 @@ constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 LineReader::LineReader(asio::any_io_executor ex, NativePipe pipe)
     : pipe_(ex, pipe), timer_(ex), limit_(std::make_shared<LimitState>()) {
   limit_->pipe = &pipe_;
+  limit_->timer = &timer_;
 }
 
-LineReader::~LineReader() { limit_->pipe = nullptr; }
+LineReader::~LineReader() {
+  limit_->pipe = nullptr;
+  limit_->timer = nullptr;
+}
 
 void LineReader::close() {
+  stop_limit();
   asio::error_code ignored;
   pipe_.close(ignored);
   finished_ = true;
@@ -50,19 +55,31 @@ std::optional<std::string> LineReader::take_buffered_line() {
   return line;
 }
 
-asio::awaitable<asio::error_code> LineReader::fill() {
+asio::mutable_buffer LineReader::read_space() {
   // Drop consumed bytes before growing, so the buffer holds one partial line at most.
   if (start_ > 0) {
     buf_.erase(0, start_);
     start_ = 0;
   }
+  // Room for one read, left as it is: the read writes what is kept of it.
+  // (The size is given, not taken from the call: libstdc++ 12 passes the grown
+  // capacity there.)
   const std::size_t old = buf_.size();
-  buf_.resize(old + kReadBuffer);
-  auto [ec, n] = co_await pipe_.async_read_some(asio::buffer(buf_.data() + old, kReadBuffer), kTuple);
-  buf_.resize(old + n);
-  if (n > 0) co_return asio::error_code();
+  buf_.resize_and_overwrite(old + kReadBuffer, [size = old + kReadBuffer](char*, std::size_t) { return size; });
+  return asio::buffer(buf_.data() + old, kReadBuffer);
+}
+
+asio::error_code LineReader::keep_read(asio::error_code ec, std::size_t n) {
+  buf_.resize(buf_.size() - kReadBuffer + n);
+  if (n > 0) return {};
   // A Windows pipe whose writer has closed says "broken pipe": that is its end.
-  co_return ec == asio::error::broken_pipe ? asio::error_code(asio::error::eof) : ec;
+  return ec == asio::error::broken_pipe ? asio::error_code(asio::error::eof) : ec;
+}
+
+asio::awaitable<asio::error_code> LineReader::fill() {
+  const asio::mutable_buffer space = read_space();
+  auto [ec, n] = co_await pipe_.async_read_some(space, kTuple);
+  co_return keep_read(ec, n);
 }
 
 asio::awaitable<std::string> LineReader::read_all() {
@@ -92,11 +109,41 @@ asio::awaitable<void> LineReader::discard_rest() {
   co_return;
 }
 
+// The timer is set for `at`. When it runs out it ends the read waiting then if
+// that read's deadline has come, sets itself again for the deadline if not, and
+// does nothing when no read waits. The generation keeps a wait that was set
+// again (or cancelled) after it had already run out away from the reads.
+void LineReader::arm(const std::shared_ptr<LimitState>& st, Clock::time_point at) {
+  st->armed = true;
+  st->armed_at = at;
+  st->timer->expires_at(at);
+  st->timer->async_wait([st, gen = ++st->gen](asio::error_code ec) {
+    if (ec || gen != st->gen || !st->pipe) return;
+    st->armed = false;
+    if (!st->waiting) return;
+    if (Clock::now() < st->deadline) {
+      arm(st, st->deadline);
+      return;
+    }
+    st->fired = true;
+    asio::error_code ignored;
+    st->pipe->cancel(ignored);
+  });
+}
+
+void LineReader::stop_limit() {
+  if (!limit_->armed) return;
+  limit_->armed = false;
+  ++limit_->gen;
+  timer_.cancel();
+}
+
 asio::awaitable<LineRead> LineReader::next_line(std::optional<Clock::duration> limit) {
   const auto deadline = limit ? std::optional(Clock::now() + *limit) : std::nullopt;
   for (;;) {
     if (auto line = take_buffered_line()) {
       if (!is_valid_utf8(*line)) {
+        stop_limit();
         finished_ = true;
         buf_.clear();
         start_ = scan_ = 0;
@@ -107,25 +154,22 @@ asio::awaitable<LineRead> LineReader::next_line(std::optional<Clock::duration> l
     if (finished_) co_return LineRead{LineRead::Kind::End, {}, {}};
     if (deadline) {
       if (Clock::now() >= *deadline) co_return LineRead{LineRead::Kind::TimedOut, {}, {}};
-      // The limit cancels the pending read. The generation keeps a late timer
-      // (one that fired just as the read completed) away from later reads, and
-      // the shared state keeps it away from a reader that is gone.
+      // A timer set for later than this deadline is set again; one set for
+      // earlier sets itself again when it runs out while this read still waits.
+      if (!limit_->armed || limit_->armed_at > *deadline) arm(limit_, *deadline);
+      limit_->waiting = true;
+      limit_->deadline = *deadline;
       limit_->fired = false;
-      timer_.expires_at(*deadline);
-      timer_.async_wait([st = limit_, gen = ++limit_->gen](asio::error_code ec) {
-        if (ec || gen != st->gen || !st->pipe) return;
-        st->fired = true;
-        asio::error_code ignored;
-        st->pipe->cancel(ignored);
-      });
     }
-    asio::error_code ec = co_await fill();
+    const asio::mutable_buffer space = read_space();
+    auto [read_ec, n] = co_await pipe_.async_read_some(space, kTuple);
+    const asio::error_code ec = keep_read(read_ec, n);
     if (deadline) {
-      ++limit_->gen;
-      timer_.cancel();
+      limit_->waiting = false;
+      if (limit_->fired) co_return LineRead{LineRead::Kind::TimedOut, {}, {}};  // what was read is kept
     }
-    if (deadline && limit_->fired) co_return LineRead{LineRead::Kind::TimedOut, {}, {}};  // what was read is kept
     if (!ec) continue;
+    stop_limit();
     finished_ = true;
     if (ec != asio::error::eof) co_return LineRead{LineRead::Kind::Failed, {}, ec.message()};
     // End of stream: a last line without "\n" still counts.

@@ -26,6 +26,7 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/buffer.hpp>
 #include <asio/steady_timer.hpp>
 #if defined(_WIN32)
 #include <asio/windows/stream_handle.hpp>
@@ -94,6 +95,13 @@ class LineReader {
 
   // The next line. With a limit, waits at most that long for the line to be
   // complete. After End or Failed every later call gives End again.
+  //
+  // The limit's timer is not cancelled when a line comes in time: a run reads
+  // its next line at once, and setting and cancelling a timer per line is a
+  // good part of a line's cost. It stays pending until it runs out (and finds
+  // no read waiting, or sets itself for the read that is), until an ending is
+  // read, or until close(); a loop that must run dry while its reader lives
+  // calls close() first.
   asio::awaitable<LineRead> next_line(std::optional<std::chrono::steady_clock::duration> limit = std::nullopt);
 
   // Everything left in the pipe, as raw bytes, up to its end or a read error.
@@ -105,15 +113,26 @@ class LineReader {
 
  private:
   std::optional<std::string> take_buffered_line();
-  asio::awaitable<asio::error_code> fill();  // appends one read to buf_
+  asio::awaitable<asio::error_code> fill();                        // appends one read to buf_
+  asio::mutable_buffer read_space();                               // room for one read at buf_'s end
+  asio::error_code keep_read(asio::error_code ec, std::size_t n);  // keeps its `n` bytes
+  void stop_limit();
 
   PipeStream pipe_;
+  // The idle limit, shared with the timer's handler so a late handler finds
+  // the reader gone.
   struct LimitState {
-    std::uint64_t gen = 0;  // which read the armed timer belongs to
-    bool fired = false;
-    PipeStream* pipe = nullptr;  // null once the reader is gone
+    PipeStream* pipe = nullptr;                      // null once the reader is gone
+    asio::steady_timer* timer = nullptr;             // likewise
+    bool waiting = false;                            // a read with a limit is in progress
+    std::chrono::steady_clock::time_point deadline;  // ... and its deadline
+    bool fired = false;                              // that read ran out of time
+    bool armed = false;                              // the timer is set, for `armed_at`
+    std::chrono::steady_clock::time_point armed_at;
+    std::uint64_t gen = 0;  // which wait of the timer is the current one
   };
-  asio::steady_timer timer_;  // the idle limit of the read in progress
+  static void arm(const std::shared_ptr<LimitState>& st, std::chrono::steady_clock::time_point at);
+  asio::steady_timer timer_;
   std::shared_ptr<LimitState> limit_;
   std::string buf_;
   std::size_t start_ = 0;  // first unconsumed byte of buf_

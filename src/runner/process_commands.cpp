@@ -414,9 +414,11 @@ asio::awaitable<CommandResult> run_agent_stream(CommandContext& ctx, CliRunLimit
   std::vector<EnvVar> extra;
   if (mcp) extra.emplace_back(kMcpConfigVar, mcp->path_text());
 
-  // One strand per run: the worker, its collector and the child's pipes share it.
-  asio::any_io_executor strand = asio::make_strand(ctx.runtime->executor());
-  auto child = spawn_agent_script(strand, built.script, req->project_dir, prompt, req->system_prompt, key_var, extra);
+  // One worker loop per run: the worker, its collector and the child's pipes
+  // share it. A loop is run by one thread, so they need no strand, and the
+  // thread woken by the pipe reads, parses and emits the line.
+  asio::any_io_executor loop = ctx.runtime->executor();
+  auto child = spawn_agent_script(loop, built.script, req->project_dir, prompt, req->system_prompt, key_var, extra);
   if (!child) co_return std::unexpected(child.error().message());  // `mcp` removes its file on the way out
   std::shared_ptr<LineReader> out = (*child)->take_stdout();
   if (!out) co_return std::unexpected(AppError::shell("Failed to capture stdout").message());
@@ -436,7 +438,7 @@ asio::awaitable<CommandResult> run_agent_stream(CommandContext& ctx, CliRunLimit
   run->mcp = std::move(mcp);
   run->client_key_sent = key_var.has_value();
   run->limits = std::move(limits);
-  asio::co_spawn(strand, stream_cli_agent(std::move(run)), watch_task(events));
+  asio::co_spawn(loop, stream_cli_agent(std::move(run)), watch_task(events));
   co_return json(nullptr);
 }
 

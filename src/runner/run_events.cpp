@@ -16,7 +16,7 @@ namespace {
 json text(std::string_view s) { return decode_utf8_lossy(s); }
 
 // agent-chunk's payload, built member by member: a braced list would build
-// every pair as an array first, and this is built once per delta.
+// every pair as an array first.
 json chunk_payload(json chunk, bool done, json error, const std::string& response_id) {
   json payload(json::value_t::object);
   auto& members = payload.get_ref<json::object_t&>();
@@ -26,17 +26,28 @@ json chunk_payload(json chunk, bool done, json error, const std::string& respons
   members.emplace("responseId", response_id);
   return payload;
 }
+
+// A delta text's room is kept up to this size; a longer one (a whole file in a
+// line) is handed back once it has been emitted.
+constexpr std::size_t kKeptDeltaCapacity = 64u << 10;
 }  // namespace
 
 RunEvents::RunEvents(std::shared_ptr<AppHandle> app, std::string response_id)
-    : app_(std::move(app)), response_id_(std::move(response_id)) {}
+    : app_(std::move(app)),
+      response_id_(std::move(response_id)),
+      delta_payload_(chunk_payload(std::string(), false, nullptr, response_id_)),
+      delta_text_(&delta_payload_["chunk"].get_ref<std::string&>()) {}
 
 void RunEvents::delta(std::string_view piece) {
   if (piece.empty()) return;
-  const json payload = chunk_payload(text(piece), false, nullptr, response_id_);
   std::lock_guard lock(mu_);
   if (finished_) return;
-  app_->emit(kAgentChunkEvent, payload);
+  if (is_valid_utf8(piece))
+    delta_text_->assign(piece);
+  else
+    *delta_text_ = decode_utf8_lossy(piece);
+  app_->emit(kAgentChunkEvent, delta_payload_);
+  if (delta_text_->capacity() > kKeptDeltaCapacity) std::string().swap(*delta_text_);
 }
 
 void RunEvents::done() { finish(true, {}); }

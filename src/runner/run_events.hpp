@@ -61,6 +61,10 @@ class RunEvents {
   const std::string response_id_;
   mutable std::mutex mu_;
   bool finished_ = false;
+  // A delta's agent-chunk payload, built once: each delta only puts its text
+  // into `delta_text_` (the payload's "chunk" string), whose room it reuses.
+  nlohmann::json delta_payload_;
+  std::string* delta_text_ = nullptr;
 };
 
 // Event names, as the page listens for them.

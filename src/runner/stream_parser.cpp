@@ -132,6 +132,7 @@ LineFacts read_facts(const V& j, bool want_message_text) {
 
 void plain_text(std::string_view line, StreamLine& out) {
   if (!trim(line).empty()) {
+    out.text.reserve(line.size() + 1);
     out.text.assign(line);
     out.text += '\n';
   }
