@@ -16,30 +16,68 @@ unsigned worker_count(unsigned requested) {
 }  // namespace
 
 Runtime::Runtime(unsigned workers, unsigned blocking) : blocking_(std::max(1u, blocking)) {
-  // Like the blocking pool's threads, the loops' threads start with every
-  // signal blocked, so signals go to the threads that handle them.
-  with_signals_blocked([&] {
-    for (unsigned i = worker_count(workers); i > 0; --i) {
-      auto w = std::make_unique<Worker>();
-      w->thread = std::thread([loop = &w->loop] { loop->run(); });
-      workers_.push_back(std::move(w));
-    }
-  });
+  workers_.resize(worker_count(workers));
+  grow();
 }
 
 Runtime::~Runtime() { join(); }
 
-asio::io_context::executor_type Runtime::executor() {
-  return workers_[next_.fetch_add(1, std::memory_order_relaxed) % workers_.size()]->loop.get_executor();
+Runtime::Worker& Runtime::pick() {
+  const std::size_t started = started_.load(std::memory_order_acquire);
+  const std::size_t first = next_.fetch_add(1, std::memory_order_relaxed);
+  for (std::size_t k = 0; k < started; ++k) {
+    Worker& w = *workers_[(first + k) % started];
+    if (w.tasks.load(std::memory_order_relaxed) == 0) return w;
+  }
+  if (Worker* w = grow()) return *w;
+  return *workers_[first % started];
+}
+
+Runtime::Worker* Runtime::grow() {
+  std::lock_guard lock(mu_);
+  const std::size_t started = started_.load(std::memory_order_relaxed);
+  if (joined_ || started == workers_.size()) return nullptr;
+  auto w = std::make_unique<Worker>();
+  // Like the blocking pool's threads, the loops' threads start with every
+  // signal blocked, so signals go to the threads that handle them.
+  with_signals_blocked([&] { w->thread = std::thread([loop = &w->loop] { loop->run(); }); });
+  workers_[started] = std::move(w);
+  started_.store(started + 1, std::memory_order_release);  // publishes the new loop to pick()
+  return workers_[started].get();
 }
 
 void Runtime::join() {
+  std::size_t started;
+  {
+    std::lock_guard lock(mu_);
+    joined_ = true;
+    started = started_.load(std::memory_order_relaxed);
+  }
   // As a thread pool's join: each loop ends once its queued and pending work is
   // done, and no new work is taken in after that.
-  for (auto& w : workers_) w->busy.reset();
-  for (auto& w : workers_)
-    if (w->thread.joinable()) w->thread.join();
+  for (std::size_t i = 0; i < started; ++i) workers_[i]->busy.reset();
+  for (std::size_t i = 0; i < started; ++i)
+    if (workers_[i]->thread.joinable()) workers_[i]->thread.join();
   blocking_.join();
+}
+
+void BlockingPool::grow() {
+  std::lock_guard lock(mu_);
+  const std::size_t started = started_.load(std::memory_order_relaxed);
+  if (joined_ || started >= limit_) return;
+  with_signals_blocked([&] { threads_.emplace_back([this] { queue_.run(); }); });
+  started_.store(started + 1, std::memory_order_release);
+}
+
+void BlockingPool::join() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mu_);
+    joined_ = true;
+    threads.swap(threads_);
+  }
+  busy_.reset();
+  for (auto& t : threads) t.join();
 }
 
 std::string describe_panic(std::exception_ptr e) {
