@@ -1,6 +1,6 @@
 // The HTTP client on libcurl: one easy handle driven through a multi handle so
 // the idle-read limit can be checked between transfers.
-#include <curl/curl.h>
+#include <dlfcn.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -8,20 +8,72 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/curl_api.hpp"
 #include "platform/http_client.hpp"
 #include "platform/http_text.hpp"
 
 namespace vostrel::http {
+
+namespace {
+
+struct Loaded {
+  CurlApi api{};
+  bool ok = false;
+  std::string why;
+};
+
+template <class Fn>
+bool find(void* lib, const char* name, Fn& out, std::string& why) {
+  out = reinterpret_cast<Fn>(dlsym(lib, name));
+  if (!out) why = fmt::format("libcurl has no {}", name);
+  return out != nullptr;
+}
+
+Loaded load() {
+  Loaded l;
+  // RTLD_LOCAL: its symbols stay out of the way of everything else loaded.
+  void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    const char* e = dlerror();
+    l.why = fmt::format("libcurl could not be loaded: {}", e ? e : "unknown error");
+    return l;
+  }
+  CurlApi& a = l.api;
+  decltype(&::curl_global_init) global_init = nullptr;
+  if (!(find(lib, "curl_global_init", global_init, l.why) && find(lib, "curl_easy_init", a.easy_init, l.why) &&
+        find(lib, "curl_easy_cleanup", a.easy_cleanup, l.why) && find(lib, "curl_easy_reset", a.easy_reset, l.why) &&
+        find(lib, "curl_easy_setopt", a.easy_setopt, l.why) && find(lib, "curl_easy_getinfo", a.easy_getinfo, l.why) &&
+        find(lib, "curl_easy_perform", a.easy_perform, l.why) &&
+        find(lib, "curl_easy_strerror", a.easy_strerror, l.why) && find(lib, "curl_multi_init", a.multi_init, l.why) &&
+        find(lib, "curl_multi_cleanup", a.multi_cleanup, l.why) &&
+        find(lib, "curl_multi_add_handle", a.multi_add_handle, l.why) &&
+        find(lib, "curl_multi_remove_handle", a.multi_remove_handle, l.why) &&
+        find(lib, "curl_multi_perform", a.multi_perform, l.why) && find(lib, "curl_multi_poll", a.multi_poll, l.why) &&
+        find(lib, "curl_multi_info_read", a.multi_info_read, l.why) &&
+        find(lib, "curl_slist_append", a.slist_append, l.why) &&
+        find(lib, "curl_slist_free_all", a.slist_free_all, l.why)))
+    return l;  // never closed: a library without its functions is left alone too
+  if (CURLcode rc = global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
+    l.why = fmt::format("libcurl could not be initialised: {}", a.easy_strerror(rc));
+    return l;
+  }
+  l.ok = true;
+  return l;
+}
+
+}  // namespace
+
+const CurlApi* curl_api(std::string* why) {
+  static const Loaded loaded = load();  // once, thread-safe; before any other use
+  if (!loaded.ok && why) *why = loaded.why;
+  return loaded.ok ? &loaded.api : nullptr;
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using detail::iequals;
 using detail::trim;
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // The state of one exchange, reached from libcurl's callbacks.
 struct Exchange {
@@ -132,11 +184,12 @@ std::string ms_text(std::chrono::milliseconds d) { return fmt::format("{} ms", d
 }  // namespace
 
 struct Client::Impl {
+  const CurlApi* curl = nullptr;
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
   ~Impl() {
-    if (easy) curl_easy_cleanup(easy);
-    if (multi) curl_multi_cleanup(multi);
+    if (easy) curl->easy_cleanup(easy);
+    if (multi) curl->multi_cleanup(multi);
   }
 };
 
@@ -146,10 +199,13 @@ Client& Client::operator=(Client&&) noexcept = default;
 Client::~Client() = default;
 
 std::expected<Client, std::string> Client::create() {
-  global_init();
+  std::string why;
+  const CurlApi* curl = curl_api(&why);
+  if (!curl) return std::unexpected(why);
   auto impl = std::make_unique<Impl>();
-  impl->easy = curl_easy_init();
-  impl->multi = curl_multi_init();
+  impl->curl = curl;
+  impl->easy = curl->easy_init();
+  impl->multi = curl->multi_init();
   if (!impl->easy || !impl->multi) return std::unexpected("libcurl could not allocate a handle");
   return Client(std::move(impl));
 }
@@ -168,8 +224,9 @@ std::expected<void, Error> Client::send(const Request& request, const HeadCallba
     return std::unexpected(make_error(Error::Kind::InvalidRequest, ex, "only http and https URLs can be requested"));
   }
 
+  const CurlApi& curl = *impl_->curl;
   CURL* easy = impl_->easy;
-  curl_easy_reset(easy);
+  curl.easy_reset(easy);
   std::array<char, CURL_ERROR_SIZE> errbuf{};
 
   // libcurl adds Accept and, for large bodies, Expect of its own; an empty value
@@ -179,52 +236,52 @@ std::expected<void, Error> Client::send(const Request& request, const HeadCallba
   for (const auto& h : request.headers) {
     has_accept = has_accept || iequals(h.name, "accept");
     const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
-    list = curl_slist_append(list, line.c_str());
+    list = curl.slist_append(list, line.c_str());
   }
-  if (!has_accept) list = curl_slist_append(list, "Accept:");
-  list = curl_slist_append(list, "Expect:");
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(list, &curl_slist_free_all);
+  if (!has_accept) list = curl.slist_append(list, "Accept:");
+  list = curl.slist_append(list, "Expect:");
+  std::unique_ptr<curl_slist, decltype(curl.slist_free_all)> headers(list, curl.slist_free_all);
 
-  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf.data());
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+  curl.easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf.data());
+  curl.easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
   if (!request.body.empty() || request.method == "POST") {
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl.easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+    curl.easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   }
   // A custom method would be kept across redirects; GET and POST are libcurl's own.
   if (request.method != "GET" && request.method != "POST")
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    curl.easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  curl.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+  curl.easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
   // A 301/302/303 hop keeps the method only for GET; what browsers and most
   // clients do.
-  curl_easy_setopt(easy, CURLOPT_POSTREDIR, 0L);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header_line);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &ex);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body_piece);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &ex);
-  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &on_prereq);
-  curl_easy_setopt(easy, CURLOPT_PREREQDATA, &ex);
-  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
-  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &ex);
+  curl.easy_setopt(easy, CURLOPT_POSTREDIR, 0L);
+  curl.easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header_line);
+  curl.easy_setopt(easy, CURLOPT_HEADERDATA, &ex);
+  curl.easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body_piece);
+  curl.easy_setopt(easy, CURLOPT_WRITEDATA, &ex);
+  curl.easy_setopt(easy, CURLOPT_PREREQFUNCTION, &on_prereq);
+  curl.easy_setopt(easy, CURLOPT_PREREQDATA, &ex);
+  curl.easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl.easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl.easy_setopt(easy, CURLOPT_XFERINFODATA, &ex);
   if (request.limits.connect.count() > 0)
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.limits.connect.count()));
+    curl.easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.limits.connect.count()));
   if (request.limits.total.count() > 0)
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.limits.total.count()));
+    curl.easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.limits.total.count()));
 
   CURLM* multi = impl_->multi;
-  curl_multi_add_handle(multi, easy);
+  curl.multi_add_handle(multi, easy);
   ex.last_activity = Clock::now();
   const auto idle = request.limits.idle_read;
   bool idle_expired = false;
   for (;;) {
     int running = 0;
-    if (curl_multi_perform(multi, &running) != CURLM_OK || running == 0) break;
+    if (curl.multi_perform(multi, &running) != CURLM_OK || running == 0) break;
     int wait_ms = 1000;
     if (idle.count() > 0 && ex.connected) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(ex.last_activity + idle - Clock::now());
@@ -234,20 +291,20 @@ std::expected<void, Error> Client::send(const Request& request, const HeadCallba
       }
       wait_ms = static_cast<int>(std::min<long long>(wait_ms, left.count() + 1));
     }
-    curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+    curl.multi_poll(multi, nullptr, 0, wait_ms, nullptr);
   }
 
   CURLcode code = CURLE_OK;
   if (!idle_expired) {
     int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+    while (CURLMsg* msg = curl.multi_info_read(multi, &queued)) {
       if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) code = msg->data.result;
     }
   }
-  curl_multi_remove_handle(multi, easy);
+  curl.multi_remove_handle(multi, easy);
   // The buffers named here die with this call; the handle must not keep them.
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+  curl.easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+  curl.easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
 
   if (idle_expired) {
     return std::unexpected(
@@ -257,7 +314,7 @@ std::expected<void, Error> Client::send(const Request& request, const HeadCallba
   }
   if (ex.stopped || code == CURLE_OK) return {};
 
-  std::string detail = errbuf[0] ? std::string(errbuf.data()) : std::string(curl_easy_strerror(code));
+  std::string detail = errbuf[0] ? std::string(errbuf.data()) : std::string(curl.easy_strerror(code));
   while (!detail.empty() && (detail.back() == '\n' || detail.back() == '.')) detail.pop_back();
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:

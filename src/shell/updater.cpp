@@ -11,11 +11,11 @@
 #include <fstream>
 #include <vector>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <sodium.h>
 
 #include "core/log.hpp"
+#include "platform/curl_api.hpp"
 
 namespace vostrel::shell {
 
@@ -55,30 +55,30 @@ struct HttpResult {
 };
 
 std::expected<HttpResult, std::string> http_get(const std::string& url, Sink& sink, long timeout_s) {
-  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  if (!initialised) return std::unexpected(std::string("HTTP client could not be initialised"));
-  CURL* curl = curl_easy_init();
+  const http::CurlApi* lib = http::curl_api();
+  if (!lib) return std::unexpected(std::string("HTTP client could not be initialised"));
+  CURL* curl = lib->easy_init();
   if (!curl) return std::unexpected(std::string("HTTP client could not be initialised"));
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutS);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeout_s);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, "Vostrel-Updater");
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_data);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  lib->easy_setopt(curl, CURLOPT_URL, url.c_str());
+  lib->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  lib->easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+  lib->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib->easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  lib->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutS);
+  lib->easy_setopt(curl, CURLOPT_TIMEOUT, timeout_s);
+  lib->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  lib->easy_setopt(curl, CURLOPT_USERAGENT, "Vostrel-Updater");
+  lib->easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_data);
+  lib->easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   char error[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-  CURLcode rc = curl_easy_perform(curl);
+  lib->easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+  CURLcode rc = lib->easy_perform(curl);
   HttpResult result;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
-  curl_easy_cleanup(curl);
+  lib->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
+  lib->easy_cleanup(curl);
   if (rc != CURLE_OK) {
     if (sink.received > sink.limit) return std::unexpected(fmt::format("{} is larger than allowed", url));
-    return std::unexpected(fmt::format("request to {} failed: {}", url, *error ? error : curl_easy_strerror(rc)));
+    return std::unexpected(fmt::format("request to {} failed: {}", url, *error ? error : lib->easy_strerror(rc)));
   }
   return result;
 }
