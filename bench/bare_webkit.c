@@ -1,7 +1,10 @@
 /* The bench's baseline: a bare WebKitGTK window that shows the same front end
  * (read from BARE_ROOT, a frontend/dist folder) on a custom scheme, with just
  * enough automation support for WebKitWebDriver to drive it. Nothing else: no
- * bridge, no policy, no tray. Built by bench/startup.ts. */
+ * bridge, no policy, no tray. Built by bench/startup.ts.
+ * It opens the web host's sign-in page (/login), the screen the program shows
+ * on a first start; like the web server, it answers a route (a path whose last
+ * part has no extension) with index.html. */
 #include <gtk/gtk.h>
 #include <string.h>
 #include <webkit2/webkit2.h>
@@ -21,7 +24,8 @@ static const char *mime_for(const char *path) {
 
 static void serve(WebKitURISchemeRequest *request, gpointer unused) {
   const char *path = webkit_uri_scheme_request_get_path(request);
-  if (!path || strcmp(path, "/") == 0) path = "/index.html";
+  const char *last = path ? strrchr(path, '/') : NULL;
+  if (!path || !last || !strchr(last, '.')) path = "/index.html";
   char *file = g_build_filename(root, path, NULL);
   gchar *data = NULL;
   gsize len = 0;
@@ -67,7 +71,7 @@ int main(int argc, char **argv) {
   g_signal_connect(view, "close", G_CALLBACK(close_window), window);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  webkit_web_view_load_uri(view, "bare://localhost/index.html");
+  webkit_web_view_load_uri(view, "bare://localhost/login");
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

@@ -13,24 +13,30 @@
  * network and GPU processes — once the page has loaded and settled. Medians are
  * printed with the program's overhead over the bare engine (goal: memory within
  * 5 %), then where the memory goes: each process's PSS split into anonymous and
- * file-backed pages with its thread count, and the mappings of the program's own
- * process that hold more than the bare window's.
+ * file-backed pages with its thread count, the mappings of the program's own
+ * process that hold more than the bare window's, and the libraries it has
+ * loaded that the bare window's has not.
  * $VOSTREL_BUILD_DIR selects the build (default build/test);
  * `--baseline PATH` adds another build of the program (an earlier commit's) to
- * the same run, e.g. `npx tsx bench/startup.ts 7 --baseline /tmp/e19920b/vostrel`.
+ * the same run, named by its folder; give it more than once for several, e.g.
+ * `npx tsx bench/startup.ts 7 --baseline /tmp/e19920b/vostrel --baseline /tmp/6f8eab5/vostrel`.
  */
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
+import { basename, dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchDesktop, type DesktopSession } from '../e2e/desktop/harness.ts';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, '..');
 const args = process.argv.slice(2);
-const baselineAt = args.indexOf('--baseline');
-const baselineBinary = baselineAt >= 0 ? args.splice(baselineAt, 2)[1] : undefined;
+const baselines: { name: string; binary: string }[] = [];
+for (let at = args.indexOf('--baseline'); at >= 0; at = args.indexOf('--baseline')) {
+  const binary = args.splice(at, 2)[1];
+  if (!binary) throw new Error('--baseline needs the path of a built program');
+  baselines.push({ name: basename(dirname(resolve(binary))), binary });
+}
 const runs = Number(args[0] ?? 7);
 
 function buildBare(dir: string): string {
@@ -130,17 +136,15 @@ const median = (xs: number[]) => {
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
 
-type Name = 'vostrel' | 'baseline' | 'bare';
+type Name = string;
 
 async function main() {
   const work = mkdtempSync(join(tmpdir(), 'vostrel-bench-'));
   const bare = buildBare(work);
   const dist = join(repo, 'frontend/dist');
-  const sessions: Partial<Record<Name, DesktopSession>> = {
-    vostrel: await launchDesktop(),
-    ...(baselineBinary ? { baseline: await launchDesktop({ binary: baselineBinary }) } : {}),
-    bare: await launchDesktop({ binary: bare, env: { BARE_ROOT: dist } }),
-  };
+  const sessions: Partial<Record<Name, DesktopSession>> = { vostrel: await launchDesktop() };
+  for (const b of baselines) sessions[b.name] = await launchDesktop({ binary: b.binary });
+  sessions.bare = await launchDesktop({ binary: bare, env: { BARE_ROOT: dist } });
   const names = Object.keys(sessions) as Name[];
   const results: Partial<Record<Name, Sample[]>> = Object.fromEntries(names.map((n) => [n, []]));
   try {
@@ -201,6 +205,15 @@ async function main() {
     .slice(0, 12);
   console.log('\nthe program process over the bare one, by mapping (KiB, last run):');
   for (const m of more) console.log(`${String(m.kib).padStart(8)}  ${m.name}`);
+
+  // Libraries each program's own process has loaded that the bare window's has not.
+  const libraries = (m: Map<string, number>) => new Set([...m.keys()].filter((n) => /\.so[.\d]*$/.test(n)));
+  const bareLibs = libraries(theirs);
+  console.log('\nlibraries loaded beyond the bare window\'s (last run):');
+  for (const name of names.filter((n) => n !== 'bare')) {
+    const extra = [...libraries(results[name]!.at(-1)!.mainMappings)].filter((l) => !bareLibs.has(l));
+    console.log(`${name.padEnd(10)} ${extra.length}: ${extra.map((l) => basename(l)).join(' ')}`);
+  }
 }
 
 main().catch((e) => {
