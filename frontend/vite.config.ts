@@ -61,8 +61,38 @@ function siteFiles(): Plugin {
   };
 }
 
+// The entry holds no React and only starts the loads (src/main.tsx). The start module and
+// everything it imports are what both hosts need next, so the page shell asks for them
+// itself, beside the entry, instead of after the entry has arrived and run.
+function preloadStart(): Plugin {
+  return {
+    name: 'vostrel-preload-start',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(html, ctx) {
+        const bundle = ctx.bundle;
+        if (!bundle) return;
+        const start = Object.values(bundle).find((c) => c.type === 'chunk' && c.facadeModuleId?.endsWith('/src/start.tsx'));
+        if (!start || start.type !== 'chunk') throw new Error('no chunk for src/start.tsx');
+        const files = new Set<string>();
+        const walk = (fileName: string) => {
+          const chunk = bundle[fileName];
+          if (files.has(fileName) || !chunk || chunk.type !== 'chunk') return;
+          files.add(fileName);
+          chunk.imports.forEach(walk);
+        };
+        walk(start.fileName);
+        return [...files]
+          .filter((f) => !html.includes(`/${f}"`))
+          .map((f) => ({ tag: 'link', attrs: { rel: 'modulepreload', crossorigin: true, href: `/${f}` }, injectTo: 'head' as const }));
+      },
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react(), siteFiles()],
+  plugins: [react(), siteFiles(), preloadStart()],
   resolve: { alias: { '@': path.resolve(root, 'src') } },
   define: {
     __VOSTREL_PROFILE__: JSON.stringify({

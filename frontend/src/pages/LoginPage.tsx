@@ -3,12 +3,14 @@ import { useNavigate, useSearchParams } from 'react-router';
 import { LoginScreen, PENDING_CHECKOUT_KEY } from '@/features/auth';
 import { session } from '@/platform/storage';
 import { Loading } from '@/ui/Loading';
-import { safeRedirect, storedToken } from './webSession';
+import { safeRedirect, storedToken, storedTokenNow } from './webSession';
 
 export default function LoginPage() {
   const [params] = useSearchParams();
   const navigate = useNavigate();
-  const [checked, setChecked] = useState(false);
+  // Signed out is known at once, so the sign-in screen is in the first render; with a stored
+  // session the check below sends the user on, as it always does.
+  const [checked, setChecked] = useState(() => storedTokenNow() === null);
   const redirect = safeRedirect(params.get('redirect'));
   const plan = params.get('plan');
   const mode = params.get('mode');

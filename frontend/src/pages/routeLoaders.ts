@@ -1,31 +1,22 @@
-// The browser host's pages, by route. Kept apart from the router so the entry can start
-// fetching the current page's code in parallel with the router's own.
+// The browser host's pages, by route, as components the router renders. Their modules are
+// the ones the entry may already have asked for (pageModules), so nothing loads twice.
 import { preloadable, preloadableDefault } from '@/ui/preloadable';
-
-const invite = () => import('./InvitePage');
+import { pageModules, pageNameFor } from './pageModules';
 
 export const pages = {
-  login: preloadableDefault(() => import('./LoginPage')),
-  app: preloadableDefault(() => import('./AppPage')),
-  invite: preloadable(invite, (m) => m.OrgInvitePage),
-  joinProject: preloadable(invite, (m) => m.ProjectInvitePage),
-  reset: preloadableDefault(() => import('./ResetPasswordPage')),
-  claim: preloadableDefault(() => import('./ClaimPage')),
-  portal: preloadableDefault(() => import('@/features/portal')),
-  notFound: preloadableDefault(() => import('./NotFoundPage')),
+  login: preloadableDefault(pageModules.login),
+  app: preloadableDefault(pageModules.app),
+  invite: preloadable(pageModules.invite, (m) => m.OrgInvitePage),
+  joinProject: preloadable(pageModules.joinProject, (m) => m.ProjectInvitePage),
+  reset: preloadableDefault(pageModules.reset),
+  claim: preloadableDefault(pageModules.claim),
+  portal: preloadableDefault(pageModules.portal),
+  notFound: preloadableDefault(pageModules.notFound),
 };
 
 /** The page the router shows for this path. */
 export function pageFor(pathname: string) {
-  const p = pathname.replace(/\/+$/, '') || '/';
-  if (p === '/login') return pages.login;
-  if (p === '/app') return pages.app;
-  if (/^\/invite\/[^/]+$/.test(p)) return pages.invite;
-  if (/^\/join\/project\/[^/]+$/.test(p)) return pages.joinProject;
-  if (p === '/reset-password') return pages.reset;
-  if (/^\/claim\/[^/]+$/.test(p)) return pages.claim;
-  if (/^\/portal\/[^/]+$/.test(p)) return pages.portal;
-  return pages.notFound;
+  return pages[pageNameFor(pathname)];
 }
 
 /** Starts loading the page module that the router will show for this path. */

@@ -1,5 +1,5 @@
 import { DEFAULT_API_BASE_URL } from '@/platform/config';
-import { storage } from '@/platform/storage';
+import { readWebValue, storage } from '@/platform/storage';
 import { readStoredAuth } from '@/features/auth';
 import { useSettingsStore } from '@/features/settings';
 
@@ -7,6 +7,15 @@ import { useSettingsStore } from '@/features/settings';
 export async function storedToken(): Promise<string | null> {
   try {
     return readStoredAuth(await storage.get('auth'))?.token ?? null;
+  } catch {
+    return null;
+  }
+}
+
+/** `storedToken` read at once, for a page's first render; this host's storage is the browser's. */
+export function storedTokenNow(): string | null {
+  try {
+    return readStoredAuth(readWebValue('auth'))?.token ?? null;
   } catch {
     return null;
   }

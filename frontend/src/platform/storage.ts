@@ -40,15 +40,24 @@ const desktopStorage: Storage = {
   },
 };
 
+/**
+ * The browser's stored value for `key`, read at once (null when absent or not JSON): for a
+ * first render on the web host that must not wait a turn for it. Throws where the browser
+ * refuses local storage, as `storage.get` rejects.
+ */
+export function readWebValue<T>(key: string): T | null {
+  const text = window.localStorage.getItem(WEB_PREFIX + key);
+  if (text === null) return null;
+  try {
+    return JSON.parse(text) as T;
+  } catch {
+    return null;
+  }
+}
+
 const webStorage: Storage = {
   async get<T>(key: string) {
-    const text = window.localStorage.getItem(WEB_PREFIX + key);
-    if (text === null) return null;
-    try {
-      return JSON.parse(text) as T;
-    } catch {
-      return null;
-    }
+    return readWebValue<T>(key);
   },
   async set(key, value) {
     window.localStorage.setItem(WEB_PREFIX + key, JSON.stringify(value ?? null));
