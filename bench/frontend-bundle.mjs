@@ -12,11 +12,11 @@
 // while it loads.
 // Goals: first-screen JS < 110 kB gzip; sign-in paint < 250 ms and within 100 ms of the first
 // contentful paint.
-//   node bench/frontend-bundle.mjs [--runs N] [--baseline COMMIT[,COMMIT…] | --no-baseline] [--no-build]
+//   node bench/frontend-bundle.mjs [--runs N] [--baseline COMMIT[,COMMIT…] | --no-baseline] [--no-build] [--no-floor]
 // --no-build measures frontend/dist as it is (build it with VOSTREL_PROFILE=production).
 import { execFileSync, spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -52,7 +52,31 @@ function buildCommit(commit) {
   return build(join(tree, 'frontend'), join(scratch, `${commit}-dist`));
 }
 
-const builds = [];
+// What bounds the figures on this machine, measured the same way: a page whose shell already
+// holds the button (the browser's and the loopback's own time to a first paint), and a page
+// that loads React alone and renders just the button (React's fetch, evaluation and first render).
+function buildFloors() {
+  const page = (body) =>
+    `<!doctype html><html lang="en"><head><meta charset="UTF-8" /><title>Vostrel</title></head><body>${body}</body></html>`;
+  const html = join(scratch, 'floor-html');
+  mkdirSync(html);
+  writeFileSync(join(html, 'index.html'), page('<div id="root"><button>Sign in</button></div>'));
+  const src = join(scratch, 'floor-react-src');
+  mkdirSync(src);
+  symlinkSync(join(repo, 'node_modules'), join(src, 'node_modules'), 'dir');
+  writeFileSync(join(src, 'index.html'), page('<div id="root"></div><script type="module" src="/main.js"></script>'));
+  writeFileSync(
+    join(src, 'main.js'),
+    `import { createElement } from 'react';\nimport { createRoot } from 'react-dom/client';\ncreateRoot(document.getElementById('root')).render(createElement('button', null, 'Sign in'));\n`,
+  );
+  writeFileSync(join(src, 'vite.config.js'), 'export default {};\n');
+  return [
+    { name: 'floor: HTML only', dist: html },
+    { name: 'floor: React alone', dist: build(src, join(scratch, 'floor-react-dist')) },
+  ];
+}
+
+const builds = args.includes('--no-floor') ? [] : buildFloors();
 for (const commit of baselineCommits) builds.push({ name: `baseline ${commit}`, dist: buildCommit(commit) });
 builds.push({
   name: 'this tree',
@@ -176,11 +200,14 @@ function scriptSizes(b) {
   return { raw, gz, rows };
 }
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const ms = (x) => `${x.toFixed(0)} ms`;
+const median = (xs) => {
+  const known = xs.filter(Number.isFinite).sort((a, b) => a - b);
+  return known.length ? known[Math.floor(known.length / 2)] : NaN;
+};
+const ms = (x) => (Number.isFinite(x) ? `${x.toFixed(0)} ms` : '-');
 const of = (b, key) => b.samples.map((x) => x[key]);
 for (const b of builds) b.size = scriptSizes(b);
-const current = builds.at(-1);
+const current = builds.find((b) => b.name === 'this tree');
 console.log(`first screen (/login) JavaScript of ${current.name}:`);
 console.log(current.size.rows.join('\n'));
 console.log(`\n${runs} runs each, load average ${loadBefore.map((l) => l.toFixed(2)).join(' ')} before, ${loadAfter.map((l) => l.toFixed(2)).join(' ')} after`);
@@ -207,6 +234,6 @@ const STEPS = [
 console.log(`\nbreakdown (medians, ms from navigation start; "entry ran" is DOMContentLoaded)`);
 console.log(`${''.padEnd(W)} ${STEPS.map(([, label]) => label.padStart(12)).join(' ')}`);
 for (const b of builds) {
-  console.log(`${b.name.padEnd(W)} ${STEPS.map(([key]) => median(of(b, key)).toFixed(0).padStart(12)).join(' ')}`);
+  console.log(`${b.name.padEnd(W)} ${STEPS.map(([key]) => ms(median(of(b, key))).replace(' ms', '').padStart(12)).join(' ')}`);
 }
 rmSync(scratch, { recursive: true, force: true });
