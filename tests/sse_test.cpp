@@ -54,6 +54,13 @@ TEST(SseReader, LinesAndPayloads) {
        {"\xF0\x9F\x98\x80!"},
        S::Reading},
       {"ill-formed bytes become U+FFFD", {"data: a\xFF\xC3z\n"}, {"a\xEF\xBF\xBD\xEF\xBF\xBDz"}, S::Reading},
+      {"ill-formed bytes before or outside data lines",
+       {"event: \xFF\n",
+        "\xFF"
+        "data: x\n",
+        "data: y\n"},
+       {"y"},
+       S::Reading},
   };
   for (const auto& c : cases) {
     const auto got = feed(c.pieces);

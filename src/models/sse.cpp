@@ -37,6 +37,9 @@ SseReader::State SseReader::feed(std::string_view piece) {
 }
 
 void SseReader::take_line(std::string_view raw) {
+  // Decoding leaves ASCII as it is and never makes it, so only lines that
+  // already start with the prefix need it (most others are "event: " lines).
+  if (!raw.starts_with(kDataPrefix)) return;
   std::string decoded;
   std::string_view line = raw;
   if (!is_valid_utf8(raw)) {
