@@ -3,10 +3,11 @@
 // handle, through the real run_agent_stream (bash, the child's pipe, the line
 // reader, the parser, the run events). Measured with 1 and with 50 concurrent
 // runs, and against the same pipeline in Node.js (child_process + readline),
-// the way most desktop agent wrappers do it. A floor line reads the same
-// child's lines in a bare loop (one plain thread per run blocked in read(2) on
-// the pipe, the time taken as the read returns): what is left of a median
-// above it is ours, the rest is the kernel waking a thread on a pipe write.
+// the way most desktop agent wrappers do it. Two floor lines read the same
+// child's lines in a bare loop (one plain thread per run, blocked in read(2)
+// on the pipe, or in epoll_wait(2) as an event loop is; the time taken as the
+// wait returns): what is left of a median above them is ours, the rest is the
+// kernel waking a thread on a pipe write.
 //
 // Beside the times (which a loaded machine stretches with its run-queue waits)
 // it counts the context switches of this process's threads per line: a figure
@@ -21,12 +22,15 @@
 // counting instructions under callgrind (the child is not traced): the
 // difference between two line counts, over their difference, is the cost of a
 // line in this process.
+#include <fcntl.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -167,9 +171,13 @@ Figures run_vostrel(const std::string& self, int runs, const fs::path& scratch, 
   return f;
 }
 
-// The floor: each run's child read by a plain thread of its own, blocked in
-// read(2) on the pipe, taking the time as the read returns.
-Figures run_floor(const std::string& self, int runs) {
+// The floors: each run's child read by a plain thread of its own, taking the
+// time as the wait returns. `Wait::Read` blocks in read(2) on the pipe;
+// `Wait::Epoll` waits in epoll_wait(2) and then reads what is there, as an
+// event loop does (the kernel may wake an epoll waiter otherwise than a reader).
+enum class Wait { Read, Epoll };
+
+Figures run_floor(const std::string& self, int runs, Wait wait) {
   std::vector<FILE*> children;
   for (int i = 0; i < runs; ++i) {
     FILE* p = ::popen(child_command(self).c_str(), "r");
@@ -182,17 +190,41 @@ Figures run_floor(const std::string& self, int runs) {
   std::vector<std::vector<double>> per_run(runs);
   std::vector<std::thread> readers;
   for (int i = 0; i < runs; ++i)
-    readers.emplace_back([fd = ::fileno(children[i]), &ns = per_run[i]] {
+    readers.emplace_back([fd = ::fileno(children[i]), wait, &ns = per_run[i]] {
+      int ep = -1;
+      if (wait == Wait::Epoll) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        ep = ::epoll_create1(EPOLL_CLOEXEC);
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev);
+      }
       char buf[4096];
       std::string pending;
-      for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        const std::int64_t arrived = now_ns();
-        if (n <= 0) break;
-        pending.append(buf, std::size_t(n));
+      for (bool open = true; open;) {
+        std::int64_t arrived = 0;
+        if (ep >= 0) {
+          epoll_event ev{};
+          if (::epoll_wait(ep, &ev, 1, -1) < 0) continue;
+          arrived = now_ns();
+        }
+        // Blocking: one read, timed as it returns. Non-blocking (after the
+        // wait): everything there is.
+        for (;;) {
+          const ssize_t n = ::read(fd, buf, sizeof buf);
+          if (ep < 0) arrived = now_ns();
+          if (n < 0 && errno == EAGAIN) break;
+          if (n <= 0) {
+            open = false;
+            break;
+          }
+          pending.append(buf, std::size_t(n));
+          if (ep < 0) break;
+        }
         for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1))
           ns.push_back(double(arrived - std::stoll(pending.substr(2, nl - 2))));
       }
+      if (ep >= 0) ::close(ep);
     });
   for (auto& t : readers) t.join();
   for (FILE* p : children) ::pclose(p);
@@ -243,10 +275,12 @@ int main(int argc, char** argv) {
   print("vostrel, 1 run", v1);
   Figures v50 = run_vostrel(self, 50, scratch);
   print("vostrel, 50 runs", v50);
-  Figures f1 = run_floor(self, 1);
+  Figures f1 = run_floor(self, 1, Wait::Read);
   print("floor (bare read), 1 run", f1);
-  Figures f50 = run_floor(self, 50);
+  Figures f50 = run_floor(self, 50, Wait::Read);
   print("floor (bare read), 50 runs", f50);
+  print("floor (bare epoll), 1 run", run_floor(self, 1, Wait::Epoll));
+  print("floor (bare epoll), 50 runs", run_floor(self, 50, Wait::Epoll));
   Figures n1 = run_node(self, 1);
   print("node readline, 1 run", n1);
   Figures n50 = run_node(self, 50);
