@@ -120,7 +120,7 @@ class CountingApp : public AppHandle {
   void emit(std::string_view name, const nlohmann::json& payload) override {
     if (name == kAgentChunkEvent && !payload["chunk"].get_ref<const std::string&>().empty()) on_chunk_();
   }
-  std::expected<std::filesystem::path, std::string> app_data_dir() const override { return std::filesystem::path("."); }
+  Result<std::filesystem::path> app_data_dir() const override { return std::filesystem::path("."); }
 
  private:
   std::function<void()> on_chunk_;

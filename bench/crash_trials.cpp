@@ -42,7 +42,7 @@ class FolderApp final : public AppHandle {
  public:
   explicit FolderApp(fs::path dir) : dir_(std::move(dir)) {}
   void emit(std::string_view, const json&) override {}
-  std::expected<fs::path, std::string> app_data_dir() const override { return dir_; }
+  Result<fs::path> app_data_dir() const override { return dir_; }
 
  private:
   fs::path dir_;

@@ -113,7 +113,7 @@ class LatencyApp : public AppHandle {
       cv_.notify_all();
     }
   }
-  std::expected<fs::path, std::string> app_data_dir() const override { return dir_; }
+  Result<fs::path> app_data_dir() const override { return dir_; }
 
   void wait_finished(int runs) {
     std::unique_lock lock(mu_);

@@ -54,7 +54,7 @@ class CountingApp final : public AppHandle {
     ++ended_;
     cv_.notify_all();
   }
-  std::expected<fs::path, std::string> app_data_dir() const override { return data_; }
+  Result<fs::path> app_data_dir() const override { return data_; }
 
   void wait_ended(int n) {
     std::unique_lock lock(mu_);

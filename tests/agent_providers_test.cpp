@@ -132,9 +132,10 @@ TEST(Keys, ClientKeysDecodeObjectAndArrayForms) {
     auto r = ClientApiKeys::from_json_value(json::parse(bad));
     EXPECT_FALSE(r) << bad;
   }
-  EXPECT_THAT(ClientApiKeys::from_json_value(json::parse(R"(["a","b","c","d","e"])")).error(),
+  EXPECT_THAT(ClientApiKeys::from_json_value(json::parse(R"(["a","b","c","d","e"])")).error().message(),
               HasSubstr("invalid length"));
-  EXPECT_THAT(ClientApiKeys::from_json_value(json::parse(R"({"google":5})")).error(), HasSubstr("invalid type"));
+  EXPECT_THAT(ClientApiKeys::from_json_value(json::parse(R"({"google":5})")).error().message(),
+              HasSubstr("invalid type"));
 }
 
 TEST(Keys, LookupsByLowerCasedProviderText) {

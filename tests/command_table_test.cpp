@@ -14,7 +14,7 @@ namespace {
 
 using nlohmann::json;
 using Bytes = std::vector<std::uint8_t>;
-using Reply = asio::awaitable<std::expected<json, std::string>>;
+using Reply = asio::awaitable<Result<json>>;
 
 class CommandTableTest : public ::testing::Test {
  protected:
@@ -31,7 +31,7 @@ class CommandTableTest : public ::testing::Test {
       if (!s) co_return std::unexpected(s.error());
       co_return s->to_json_value();
     });
-    table_.add("fails", [](CommandContext&) -> Reply { co_return std::unexpected(AppError::no_api_key().message()); });
+    table_.add("fails", [](CommandContext&) -> Reply { co_return std::unexpected(AppError::no_api_key()); });
     table_.add("crashes", [](CommandContext&) -> Reply {
       throw std::runtime_error("kaboom");
       co_return json();
@@ -148,12 +148,44 @@ TEST_F(CommandTableTest, EveryInvocationIsItsOwnTask) {
   EXPECT_EQ(first.get(), Answer(json(true)));
 }
 
+TEST_F(CommandTableTest, BlockingJobsAnswerTheirOwnErrorOrTheirCrash) {
+  // A job that returns a Result gives it back as it is (its kind kept, not
+  // wrapped twice); a job that throws gives the runtime's text of the crash.
+  Runtime* rt = &rt_;
+  table_.add("blocking", [rt](CommandContext& ctx) -> Reply {
+    auto how = required_arg<std::string>(ctx, "how");
+    if (!how) co_return std::unexpected(std::move(how.error()));
+    auto job = [how = *how]() -> Result<int> {
+      if (how == "throws") throw std::runtime_error("disk on fire");
+      if (how == "fails") return std::unexpected(AppError::io("No space left on device"));
+      return 7;
+    };
+    auto got = co_await run_blocking(*rt, std::move(job));
+    static_assert(std::is_same_v<decltype(got), Result<int>>);
+    if (!got) co_return std::unexpected(std::move(got.error()));
+    co_return json(*got);
+  });
+  const std::pair<const char*, Answer> cases[] = {
+      {"succeeds", json(7)},
+      {"fails", std::unexpected(json("IO error: No space left on device"))},
+      {"throws", std::unexpected(json("task panicked: disk on fire"))},
+  };
+  for (const auto& [how, want] : cases) {
+    SCOPED_TRACE(how);
+    auto got = call("blocking", json{{"how", how}});
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, want);
+  }
+}
+
 TEST(AppErrorText, DisplayTexts) {
   const std::pair<AppError, const char*> cases[] = {
       {AppError::io("No such file or directory"), "IO error: No such file or directory"},
       {AppError::json("unexpected end"), "JSON error: unexpected end"},
       {AppError::shell("Failed to capture stdout"), "Shell error: Failed to capture stdout"},
       {AppError::no_api_key(), "No Anthropic API key configured"},
+      {argument_error("agentId", "get_agent_key", "invalid type: null, expected a string"),
+       "invalid args `agentId` for command `get_agent_key`: invalid type: null, expected a string"},
       {AppError::other("agent_id must be a UUID"), "agent_id must be a UUID"},
   };
   for (auto& [err, text] : cases) {

@@ -65,7 +65,7 @@ TEST(McpConfig, WrittenOwnerOnlyInsideMcpAndRemovedByItsOwner) {
   fs::path path;
   {
     auto file = McpConfigFile::write(app, "../../escape/9f0e6c2a.json", "http://127.0.0.1:1/", "vs_secret");
-    ASSERT_TRUE(file) << file.error();
+    ASSERT_TRUE(file) << file.error().message();
     path = file->path();
     EXPECT_EQ(path, app.data_dir() / "mcp" / "run-escape9f0e6c2ajson.json");
     EXPECT_EQ(file->path_text(), path.string());
@@ -119,14 +119,14 @@ TEST(McpConfig, FailuresAreErrorTexts) {
   no_dir.fail_app_data_dir("No home directory");
   auto r = McpConfigFile::write(no_dir, "id", "http://x", "vs_k");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "No home directory");
+  EXPECT_EQ(r.error().message(), "No home directory");
 
   test::TempDir dir;
   std::ofstream(dir / "blocker") << "x";  // a file where the data folder should be
   test::RecordingApp blocked(dir / "blocker");
   auto b = McpConfigFile::write(blocked, "id", "http://x", "vs_k");
   ASSERT_FALSE(b);
-  EXPECT_FALSE(b.error().empty());
+  EXPECT_FALSE(b.error().message().empty());
 }
 
 }  // namespace

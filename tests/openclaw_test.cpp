@@ -64,7 +64,7 @@ TEST(GatewayConfigTest, PortAndTokenWithTheirFallbacks) {
   for (const auto& c : cases) {
     write_config(home.path(), c.file);
     const auto config = read_gateway_config();
-    ASSERT_TRUE(config) << c.file << ": " << config.error();
+    ASSERT_TRUE(config) << c.file << ": " << config.error().message();
     EXPECT_EQ(config->url, c.url) << c.file;
     EXPECT_EQ(config->token, c.token) << c.file;
   }
@@ -77,31 +77,31 @@ TEST(GatewayConfigTest, ErrorsNameTheFullPath) {
 
   auto missing = read_gateway_config();
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(),
+  EXPECT_EQ(missing.error().message(),
             "OpenClaw config not found at " + path + ". Install OpenClaw and run `openclaw gateway start`.");
 
   write_config(home.path(), "{\"gateway\": {\"port\": 3000,");
   auto bad_json = read_gateway_config();
   ASSERT_FALSE(bad_json);
-  EXPECT_TRUE(bad_json.error().starts_with("Invalid JSON in " + path + ": ")) << bad_json.error();
-  EXPECT_EQ(bad_json.error().find("[json.exception"), std::string::npos);
+  EXPECT_TRUE(bad_json.error().message().starts_with("Invalid JSON in " + path + ": ")) << bad_json.error().message();
+  EXPECT_EQ(bad_json.error().message().find("[json.exception"), std::string::npos);
 
   // Found by the fuzz target: a number too large for a double threw out of the reader.
   write_config(home.path(), "222222E222222222222{");
   auto overflow = read_gateway_config();
   ASSERT_FALSE(overflow);
-  EXPECT_TRUE(overflow.error().starts_with("Invalid JSON in " + path + ": ")) << overflow.error();
+  EXPECT_TRUE(overflow.error().message().starts_with("Invalid JSON in " + path + ": ")) << overflow.error().message();
 
   write_config(home.path(), "{\"gateway\": {\"auth\": {\"token\": \"\xFF\"}}}");
   auto not_utf8 = read_gateway_config();
   ASSERT_FALSE(not_utf8);
-  EXPECT_EQ(not_utf8.error(), "Failed to read " + path + ": the file is not valid UTF-8");
+  EXPECT_EQ(not_utf8.error().message(), "Failed to read " + path + ": the file is not valid UTF-8");
 
   std::filesystem::remove(path);
   std::filesystem::create_directory(path);
   auto directory = read_gateway_config();
   ASSERT_FALSE(directory);
-  EXPECT_EQ(directory.error(), "Failed to read " + path + ": Is a directory");
+  EXPECT_EQ(directory.error().message(), "Failed to read " + path + ": Is a directory");
 }
 
 TEST(GatewayConfigTest, HomeFolderFallbacks) {
@@ -111,13 +111,13 @@ TEST(GatewayConfigTest, HomeFolderFallbacks) {
   {
     ScopedEnv home("HOME", nullptr);
     const auto config = read_gateway_config();
-    ASSERT_TRUE(config) << config.error();
+    ASSERT_TRUE(config) << config.error().message();
     EXPECT_EQ(config->url, "http://127.0.0.1:4000");
   }
   {
     ScopedEnv home("HOME", "/not/\xFF/utf8");
     const auto config = read_gateway_config();
-    ASSERT_TRUE(config) << config.error();
+    ASSERT_TRUE(config) << config.error().message();
     EXPECT_EQ(config->url, "http://127.0.0.1:4000");
   }
   {
@@ -129,7 +129,7 @@ TEST(GatewayConfigTest, HomeFolderFallbacks) {
     const auto config = read_gateway_config();
     std::filesystem::current_path(old);
     ASSERT_FALSE(config);
-    EXPECT_EQ(config.error(),
+    EXPECT_EQ(config.error().message(),
               "OpenClaw config not found at ./.openclaw/openclaw.json. Install OpenClaw and run "
               "`openclaw gateway "
               "start`.");

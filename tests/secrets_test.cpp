@@ -54,7 +54,7 @@ TEST(Secrets, SetVerifiesWhatWasWritten) {
   store.read_back_as["openaiApiKey"] = "someone else's";
   auto r = set_secret(store, "openaiApiKey", "mine");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "credential store returned a different value");
+  EXPECT_EQ(r.error().message(), "credential store returned a different value");
   EXPECT_EQ(store.entries["openaiApiKey"], "someone else's");  // stays written
   EXPECT_TRUE(set_secret(store, "googleApiKey", ""));          // empty deletes; nothing there is fine
   store.entries["googleApiKey"] = "";

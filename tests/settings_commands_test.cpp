@@ -60,7 +60,7 @@ class SettingsCommands : public ::testing::Test {
   std::filesystem::path file() const { return cmds_.app().data_dir() / "vostrel.json"; }
   std::optional<std::string> stored(std::string_view account) {
     auto s = get_secret(*credential_store(), account);
-    EXPECT_TRUE(s) << s.error();
+    EXPECT_TRUE(s) << s.error().message();
     return s.value_or(std::nullopt);
   }
 
@@ -141,7 +141,7 @@ TEST_F(SettingsCommands, UnreadableStoredSettingsAnswerTheMemory) {
   for (json stored_value : {json("text"), json{{"machineName", "m"}}, json::array({1, 2})}) {
     SCOPED_TRACE(stored_value.dump());
     write_file(file(), {{"app_settings", stored_value}});
-    (*open_store(cmds_.app(), "vostrel.json"))->reload();
+    ASSERT_TRUE((*open_store(cmds_.app(), "vostrel.json"))->reload());
     auto got = call("get_settings");
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, AppSettings{}.to_json_value());

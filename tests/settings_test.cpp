@@ -61,7 +61,7 @@ TEST(AppSettings, ReadingAcceptsBothForms) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = AppSettings::from_json_value(json::parse(c.input));
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(*r, c.expected);
   }
 }
@@ -91,7 +91,7 @@ TEST(AppSettings, ReadingErrors) {
     SCOPED_TRACE(input);
     auto r = AppSettings::from_json_value(json::parse(input));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), error);
+    EXPECT_EQ(r.error().message(), error);
   }
 }
 

@@ -122,7 +122,7 @@ TEST(UpdaterFeed, BothFormsAndTheirFaults) {
   for (const auto& b : bad) {
     auto r = parse_feed(b.feed, "0.2.4", "linux-x86_64");
     ASSERT_FALSE(r) << b.feed;
-    EXPECT_EQ(r.error(), b.error);
+    EXPECT_EQ(r.error().message(), b.error);
   }
 }
 
@@ -138,7 +138,7 @@ TEST(UpdaterCheck, AgainstARealFeedServer) {
   UpdaterConfig cfg{{server.url() + "/downloads/latest.json"}, ""};
 
   auto none = check_for_update(cfg, "0.2.4");
-  ASSERT_TRUE(none) << none.error();
+  ASSERT_TRUE(none) << none.error().message();
   EXPECT_FALSE(none->has_value()) << "204: no update";
 
   status = 200;
@@ -151,7 +151,7 @@ TEST(UpdaterCheck, AgainstARealFeedServer) {
   body.clear();
   auto failed = check_for_update(cfg, "0.2.4");
   ASSERT_FALSE(failed);
-  EXPECT_NE(failed.error().find("answered HTTP 500"), std::string::npos) << failed.error();
+  EXPECT_NE(failed.error().message().find("answered HTTP 500"), std::string::npos) << failed.error().message();
 
   status = 200;
   body = "<html>not json";
@@ -159,9 +159,9 @@ TEST(UpdaterCheck, AgainstARealFeedServer) {
 
   UpdaterConfig unreachable{{"http://127.0.0.1:" + std::to_string(test::closed_port()) + "/downloads/latest.json"}, ""};
   EXPECT_FALSE(check_for_update(unreachable, "0.2.4"));
-  EXPECT_EQ(check_for_update(UpdaterConfig{{"http://vostrel.com/latest.json"}, ""}, "0.2.4").error(),
+  EXPECT_EQ(check_for_update(UpdaterConfig{{"http://vostrel.com/latest.json"}, ""}, "0.2.4").error().message(),
             "the update feed must be served over https: http://vostrel.com/latest.json");
-  EXPECT_EQ(check_for_update(UpdaterConfig{}, "0.2.4").error(), "no update endpoint configured");
+  EXPECT_EQ(check_for_update(UpdaterConfig{}, "0.2.4").error().message(), "no update endpoint configured");
 }
 
 TEST_F(UpdaterSignature, AcceptsBothSignatureFormsAndNothingTampered) {
@@ -171,14 +171,14 @@ TEST_F(UpdaterSignature, AcceptsBothSignatureFormsAndNothingTampered) {
     EXPECT_TRUE(verify_minisign(bytes(package), pubkey_, sig)) << (legacy ? "Ed" : "ED");
     auto tampered = verify_minisign(bytes(package + " "), pubkey_, sig);
     ASSERT_FALSE(tampered);
-    EXPECT_EQ(tampered.error(), "the update signature does not verify");
+    EXPECT_EQ(tampered.error().message(), "the update signature does not verify");
   }
 
   std::string sig = sign(package);
   // Another key (same form): refused by its key id before any maths.
   test::TempDir other("vostrel-other-key");
   ASSERT_TRUE(minisign({"-G", "-W", "-f", "-p", (other / "k.pub").string(), "-s", (other / "k.sec").string()}));
-  EXPECT_EQ(verify_minisign(bytes(package), base64(read_file(other / "k.pub")), sig).error(),
+  EXPECT_EQ(verify_minisign(bytes(package), base64(read_file(other / "k.pub")), sig).error().message(),
             "the update was signed with another key");
 
   // A changed trusted comment breaks the global signature.
@@ -186,12 +186,13 @@ TEST_F(UpdaterSignature, AcceptsBothSignatureFormsAndNothingTampered) {
   auto at = sig_text.find("vostrel 9.9.9");
   ASSERT_NE(at, std::string::npos);
   sig_text.replace(at, 13, "vostrel 0.0.1");
-  EXPECT_EQ(verify_minisign(bytes(package), pubkey_, base64(sig_text)).error(),
+  EXPECT_EQ(verify_minisign(bytes(package), pubkey_, base64(sig_text)).error().message(),
             "the update signature's trusted comment does not verify");
 
-  EXPECT_EQ(verify_minisign(bytes(package), "", sig).error(), "no update public key configured");
-  EXPECT_EQ(verify_minisign(bytes(package), pubkey_, "%%%").error(), "the update signature is not valid base64");
-  EXPECT_EQ(verify_minisign(bytes(package), pubkey_, base64("untrusted comment: x\nshort\n")).error(),
+  EXPECT_EQ(verify_minisign(bytes(package), "", sig).error().message(), "no update public key configured");
+  EXPECT_EQ(verify_minisign(bytes(package), pubkey_, "%%%").error().message(),
+            "the update signature is not valid base64");
+  EXPECT_EQ(verify_minisign(bytes(package), pubkey_, base64("untrusted comment: x\nshort\n")).error().message(),
             "the update signature is not a minisign signature");
 }
 
@@ -210,13 +211,13 @@ TEST_F(UpdaterSignature, DownloadsVerifiesAndInstallsOnlyASignedPackage) {
   UpdateInfo evil{"0.3.0", "", "", server.url() + "/evil", good_sig};
   auto refused = download_update(evil, pubkey_, program);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "the update signature does not verify");
+  EXPECT_EQ(refused.error().message(), "the update signature does not verify");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(program.parent_path()), {}), 1)
       << "the unverified download is removed";
 
   UpdateInfo update{"0.3.0", "", "", server.url() + "/good", good_sig};
   auto pkg = download_update(update, pubkey_, program);
-  ASSERT_TRUE(pkg) << pkg.error();
+  ASSERT_TRUE(pkg) << pkg.error().message();
   EXPECT_EQ(read_file(program), "old program") << "nothing installed before install";
   ASSERT_TRUE(install_update(*pkg, program));
   EXPECT_EQ(read_file(program), good);
@@ -224,7 +225,7 @@ TEST_F(UpdaterSignature, DownloadsVerifiesAndInstallsOnlyASignedPackage) {
   ASSERT_EQ(stat(program.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
 
-  EXPECT_EQ(download_update(update, "", program).error(), "no update public key configured");
+  EXPECT_EQ(download_update(update, "", program).error().message(), "no update public key configured");
 }
 
 }  // namespace

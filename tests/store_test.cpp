@@ -56,7 +56,7 @@ TEST(KvStore, OpenFailsWithoutAppDataFolderOrWithBadName) {
   app.fail_app_data_dir("no home");
   auto s = open_store(app, "vostrel.json");
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error(), "no home");
+  EXPECT_EQ(s.error().message(), "no home");
 }
 
 TEST(KvStore, BasicOperations) {
@@ -197,7 +197,7 @@ TEST(KvStore, FailedWriteLeavesTheOldFileAndKeepsMemory) {
   ::signal(SIGXFSZ, old_handler);
 
   ASSERT_FALSE(saved);
-  EXPECT_NE(saved.error().find("cannot write"), std::string::npos) << saved.error();
+  EXPECT_NE(saved.error().message().find("cannot write"), std::string::npos) << saved.error().message();
   EXPECT_EQ(read_file(path), old_content);
   EXPECT_TRUE(s->has("big"));
   EXPECT_EQ(entries(app.data_dir()), std::vector<fs::path>{"vostrel.json"});
@@ -291,7 +291,7 @@ TEST(AtomicWrite, WritersAtOnceNeverLoseTheirTemporaryFile) {
       writers.emplace_back([&, t] {
         for (int i = 0; i < kWrites; ++i)
           if (auto w = write_file_atomic(tmp / fmt::format("f{}.json", t % 2), std::to_string(i)); !w)
-            failures[t].push_back(w.error());
+            failures[t].push_back(w.error().message());
       });
   }
   for (const auto& f : failures) EXPECT_EQ(f, std::vector<std::string>{});
@@ -307,7 +307,7 @@ TEST(KvStore, SaveFailsWhenTheFolderCannotBeMade) {
   auto s = *open_store(app, "vostrel.json");
   auto saved = s->save();
   ASSERT_FALSE(saved);
-  EXPECT_NE(saved.error().find("cannot create folder"), std::string::npos) << saved.error();
+  EXPECT_NE(saved.error().message().find("cannot create folder"), std::string::npos) << saved.error().message();
 }
 
 }  // namespace

@@ -8,38 +8,36 @@ namespace vostrel {
 
 namespace {
 
-using Reply = asio::awaitable<std::expected<nlohmann::json, std::string>>;
+using Reply = asio::awaitable<Result<nlohmann::json>>;
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 Reply get_agent_key(CommandContext& ctx) {
   auto id = required_arg<std::string>(ctx, "agentId");
-  if (!id) co_return std::unexpected(id.error());
+  if (!id) co_return std::unexpected(std::move(id.error()));
   auto account = agent_key_account(*id);
-  if (!account) co_return std::unexpected(account.error().message());
+  if (!account) co_return std::unexpected(std::move(account.error()));
   auto read = [store = credential_store(), account = *account] { return get_secret(*store, account); };
   auto secret = co_await run_blocking(*ctx.runtime, std::move(read));
-  if (!secret) co_return std::unexpected(secret.error());
-  if (!*secret) co_return std::unexpected(secret->error());
-  if (!**secret) co_return nlohmann::json(nullptr);
-  co_return nlohmann::json(std::move(***secret));
+  if (!secret) co_return std::unexpected(std::move(secret.error()));
+  if (!*secret) co_return nlohmann::json(nullptr);
+  co_return nlohmann::json(std::move(**secret));
 }
 
 Reply set_agent_key(CommandContext& ctx) {
   auto id = required_arg<std::string>(ctx, "agentId");
-  if (!id) co_return std::unexpected(id.error());
+  if (!id) co_return std::unexpected(std::move(id.error()));
   auto key = optional_arg<std::string>(ctx, "key");
-  if (!key) co_return std::unexpected(key.error());
+  if (!key) co_return std::unexpected(std::move(key.error()));
   // The id is checked before the key; nothing is written when either fails.
   auto account = agent_key_account(*id);
-  if (!account) co_return std::unexpected(account.error().message());
-  if (*key && !is_storable_agent_key(**key)) co_return std::unexpected(std::string("not a Vostrel API key"));
+  if (!account) co_return std::unexpected(std::move(account.error()));
+  if (*key && !is_storable_agent_key(**key)) co_return std::unexpected(AppError::other("not a Vostrel API key"));
   auto write = [store = credential_store(), account = *account, key = *key] {
     return set_secret(*store, account, key);
   };
   auto done = co_await run_blocking(*ctx.runtime, std::move(write));
-  if (!done) co_return std::unexpected(done.error());
-  if (!*done) co_return std::unexpected(done->error());
+  if (!done) co_return std::unexpected(std::move(done.error()));
   co_return nlohmann::json(nullptr);
 }
 

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/error.hpp"
+
 namespace vostrel {
 
 class AppHandle {
@@ -22,11 +24,11 @@ class AppHandle {
 
   // The per-application data folder ($XDG_DATA_HOME/com.vostrel.hub). It is not
   // created here; writers create it when they first need it.
-  virtual std::expected<std::filesystem::path, std::string> app_data_dir() const = 0;
+  [[nodiscard]] virtual Result<std::filesystem::path> app_data_dir() const = 0;
 };
 
 // $XDG_DATA_HOME/com.vostrel.hub, or ~/.local/share/com.vostrel.hub when
 // XDG_DATA_HOME is unset, empty or relative. Fails when no home folder is known.
-std::expected<std::filesystem::path, std::string> default_app_data_dir();
+[[nodiscard]] Result<std::filesystem::path> default_app_data_dir();
 
 }  // namespace vostrel

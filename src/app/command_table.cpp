@@ -36,8 +36,20 @@ std::string json_type_error(const nlohmann::json& found, std::string_view expect
   return fmt::format("invalid type: {}, expected {}", what, expected);
 }
 
-std::string argument_error(std::string_view arg, std::string_view command, std::string_view cause) {
-  return fmt::format("invalid args `{}` for command `{}`: {}", arg, command, cause);
+AppError argument_error(std::string_view arg, std::string_view command, std::string_view cause) {
+  return AppError::argument(std::string(arg), std::string(command), std::string(cause));
+}
+
+Result<const nlohmann::json*> detail::argument_object(const CommandContext& ctx, std::string_view name) {
+  if (const auto* obj = std::get_if<nlohmann::json>(&ctx.payload)) return obj;
+  return std::unexpected(argument_error(
+      name, ctx.command,
+      fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", ctx.command, name)));
+}
+
+Answer to_answer(Result<nlohmann::json> result) {
+  if (result) return std::move(*result);
+  return std::unexpected(result.error().to_json_value());
 }
 
 std::string CommandTable::not_found_text(std::string_view command) {
@@ -56,16 +68,12 @@ bool CommandTable::invoke(const std::string& command, Payload payload, std::func
   runtime_.spawn([body = it->second, ctx, respond = std::move(respond)]() -> asio::awaitable<void> {
     Answer answer;
     try {
-      auto result = co_await body(*ctx);
-      if (result)
-        answer = std::move(*result);
-      else
-        answer = std::unexpected(nlohmann::json(result.error()));
+      answer = to_answer(co_await body(*ctx));
     } catch (...) {
       // A crashing body is answered to its own caller; the dispatcher goes on.
       auto text = describe_panic(std::current_exception());
       logger("vostrel_lib::commands")->error("command {} failed: {}", ctx->command, text);
-      answer = std::unexpected(nlohmann::json(text));
+      answer = to_answer(std::unexpected(AppError::other(std::move(text))));
     }
     respond(std::move(answer));
   });

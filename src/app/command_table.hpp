@@ -40,77 +40,80 @@ struct CommandContext {
   Runtime* runtime = nullptr;
 };
 
-// A command body. Its error text is what the page receives (argument errors
-// included); AppError converts with `.message()`.
-using CommandBody = std::function<asio::awaitable<std::expected<nlohmann::json, std::string>>(CommandContext&)>;
+// A command body. Its error is what the page receives (argument errors
+// included), as `AppError::message()`; the table alone makes that text.
+using CommandBody = std::function<asio::awaitable<Result<nlohmann::json>>(CommandContext&)>;
+
+// The page's form of a command's outcome: the value, or the error's text as a
+// JSON string. Every command answer and every plugin answer goes through here.
+[[nodiscard]] Answer to_answer(Result<nlohmann::json> result);
 
 // "invalid type: integer `5`, expected a string": the cause text of a value of
 // the wrong JSON type, shared by every decoder so the page sees one wording.
-std::string json_type_error(const nlohmann::json& found, std::string_view expected);
+[[nodiscard]] std::string json_type_error(const nlohmann::json& found, std::string_view expected);
 
-// Decodes one argument's JSON value into T; the error is the JSON library's
-// description of the fault. Specialise for records with their own reading rules.
+// Decodes one argument's JSON value into T; the error (AppError::Other) is the
+// JSON library's description of the fault, which required_arg and optional_arg
+// wrap into the argument error. Specialise for records with their own reading rules.
 template <class T>
 struct ArgDecoder {
-  static std::expected<T, std::string> decode(const nlohmann::json& j) {
+  [[nodiscard]] static Result<T> decode(const nlohmann::json& j) {
     try {
       return j.get<T>();
     } catch (const nlohmann::json::exception& e) {
-      return std::unexpected(std::string(e.what()));
+      return std::unexpected(AppError::other(e.what()));
     }
   }
 };
 
 template <>
 struct ArgDecoder<std::string> {
-  static std::expected<std::string, std::string> decode(const nlohmann::json& j) {
+  [[nodiscard]] static Result<std::string> decode(const nlohmann::json& j) {
     if (j.is_string()) return j.get<std::string>();
-    return std::unexpected(json_type_error(j, "a string"));
+    return std::unexpected(AppError::other(json_type_error(j, "a string")));
   }
 };
 
 template <>
 struct ArgDecoder<bool> {
-  static std::expected<bool, std::string> decode(const nlohmann::json& j) {
+  [[nodiscard]] static Result<bool> decode(const nlohmann::json& j) {
     if (j.is_boolean()) return j.get<bool>();
-    return std::unexpected(json_type_error(j, "a boolean"));
+    return std::unexpected(AppError::other(json_type_error(j, "a boolean")));
   }
 };
 
-std::string argument_error(std::string_view arg, std::string_view command, std::string_view cause);
+// "invalid args `{arg}` for command `{command}`: {cause}".
+[[nodiscard]] AppError argument_error(std::string_view arg, std::string_view command, std::string_view cause);
+
+namespace detail {
+// The JSON object of the arguments, or the argument error of a bytes payload.
+[[nodiscard]] Result<const nlohmann::json*> argument_object(const CommandContext& ctx, std::string_view name);
+}  // namespace detail
 
 // Required argument: must be present (null is present and then fails the type check).
 template <class T>
-std::expected<T, std::string> required_arg(const CommandContext& ctx, std::string_view name) {
-  if (std::holds_alternative<std::vector<std::uint8_t>>(ctx.payload))
-    return std::unexpected(
-        argument_error(name, ctx.command,
-                       fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                                   ctx.command, name)));
-  const auto& obj = std::get<nlohmann::json>(ctx.payload);
-  auto it = obj.is_object() ? obj.find(name) : obj.end();
-  if (!obj.is_object() || it == obj.end())
+[[nodiscard]] Result<T> required_arg(const CommandContext& ctx, std::string_view name) {
+  auto obj = detail::argument_object(ctx, name);
+  if (!obj) return std::unexpected(std::move(obj.error()));
+  auto it = (*obj)->is_object() ? (*obj)->find(name) : (*obj)->end();
+  if (!(*obj)->is_object() || it == (*obj)->end())
     return std::unexpected(
         argument_error(name, ctx.command, fmt::format("command {} missing required key {}", ctx.command, name)));
   auto v = ArgDecoder<T>::decode(*it);
-  if (!v) return std::unexpected(argument_error(name, ctx.command, v.error()));
+  if (!v) return std::unexpected(argument_error(name, ctx.command, v.error().message()));
   return std::move(*v);
 }
 
 // Optional argument: absent or null both mean none.
 template <class T>
-std::expected<std::optional<T>, std::string> optional_arg(const CommandContext& ctx, std::string_view name) {
-  if (std::holds_alternative<std::vector<std::uint8_t>>(ctx.payload))
-    return std::unexpected(
-        argument_error(name, ctx.command,
-                       fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                                   ctx.command, name)));
-  const auto& obj = std::get<nlohmann::json>(ctx.payload);
-  if (!obj.is_object()) return std::optional<T>{};
-  auto it = obj.find(name);
-  if (it == obj.end() || it->is_null()) return std::optional<T>{};
+[[nodiscard]] Result<std::optional<T>> optional_arg(const CommandContext& ctx, std::string_view name) {
+  auto obj = detail::argument_object(ctx, name);
+  if (!obj) return std::unexpected(std::move(obj.error()));
+  if (!(*obj)->is_object()) return std::optional<T>{};
+  auto it = (*obj)->find(name);
+  if (it == (*obj)->end() || it->is_null()) return std::optional<T>{};
   auto v = ArgDecoder<T>::decode(*it);
-  if (!v) return std::unexpected(argument_error(name, ctx.command, v.error()));
+  if (!v) return std::unexpected(argument_error(name, ctx.command, v.error().message()));
   return std::optional<T>(std::move(*v));
 }
 
@@ -125,7 +128,7 @@ class CommandTable {
   // and `respond` is called exactly once, from a worker thread.
   bool invoke(const std::string& command, Payload payload, std::function<void(Answer)> respond);
 
-  static std::string not_found_text(std::string_view command);
+  [[nodiscard]] static std::string not_found_text(std::string_view command);
 
  private:
   std::shared_ptr<AppHandle> app_;
@@ -135,7 +138,7 @@ class CommandTable {
 };
 
 // The table of the shipped program, every command registered.
-std::unique_ptr<CommandTable> make_command_table(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state,
-                                                 Runtime& runtime);
+[[nodiscard]] std::unique_ptr<CommandTable> make_command_table(std::shared_ptr<AppHandle> app,
+                                                               std::shared_ptr<AppState> state, Runtime& runtime);
 
 }  // namespace vostrel

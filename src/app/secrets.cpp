@@ -8,28 +8,28 @@ namespace {
 auto log() { return logger("vostrel_lib::secrets"); }
 }  // namespace
 
-std::expected<std::optional<std::string>, std::string> get_secret(CredentialStore& store, std::string_view account) {
+Result<std::optional<std::string>> get_secret(CredentialStore& store, std::string_view account) {
   auto secret = store.get(account);
   if (secret) {
     if (secret->empty()) return std::optional<std::string>{};
     return std::optional<std::string>(std::move(*secret));
   }
   if (secret.error().kind == CredentialError::Kind::NoEntry) return std::optional<std::string>{};
-  return std::unexpected(secret.error().text);
+  return std::unexpected(AppError::other(std::move(secret.error().text)));
 }
 
-std::expected<void, std::string> set_secret(CredentialStore& store, std::string_view account,
-                                            const std::optional<std::string>& value) {
+Result<void> set_secret(CredentialStore& store, std::string_view account, const std::optional<std::string>& value) {
   if (!value || value->empty()) {
     auto removed = store.remove(account);
     if (removed || removed.error().kind == CredentialError::Kind::NoEntry) return {};
-    return std::unexpected(removed.error().text);
+    return std::unexpected(AppError::other(std::move(removed.error().text)));
   }
-  if (auto written = store.set(account, *value); !written) return std::unexpected(written.error().text);
+  if (auto written = store.set(account, *value); !written)
+    return std::unexpected(AppError::other(std::move(written.error().text)));
   // Read it back: a store that accepted the write is not proof that it kept it.
   auto back = store.get(account);
-  if (!back) return std::unexpected(back.error().text);
-  if (*back != *value) return std::unexpected(std::string("credential store returned a different value"));
+  if (!back) return std::unexpected(AppError::other(std::move(back.error().text)));
+  if (*back != *value) return std::unexpected(AppError::other("credential store returned a different value"));
   return {};
 }
 
@@ -42,7 +42,8 @@ HydratedSettings hydrate_settings_secrets(CredentialStore& store, const AppSetti
     if (in_file && !in_file->empty()) {
       auto moved = set_secret(store, account, in_file);
       if (!moved) {
-        log()->warn("OS credential store unavailable ({}); provider API keys stay in vostrel.json", moved.error());
+        log()->warn("OS credential store unavailable ({}); provider API keys stay in vostrel.json",
+                    moved.error().message());
         break;
       }
       out.runtime.*key = in_file;
@@ -51,7 +52,8 @@ HydratedSettings hydrate_settings_secrets(CredentialStore& store, const AppSetti
     } else {
       auto stored = get_secret(store, account);
       if (!stored) {
-        log()->warn("OS credential store unavailable ({}); provider API keys stay in vostrel.json", stored.error());
+        log()->warn("OS credential store unavailable ({}); provider API keys stay in vostrel.json",
+                    stored.error().message());
         break;
       }
       out.runtime.*key = std::move(*stored);
@@ -64,7 +66,8 @@ HydratedSettings hydrate_settings_secrets(CredentialStore& store, const AppSetti
 AppSettings strip_settings_secrets(CredentialStore& store, const AppSettings& record) {
   for (const auto& [account, key] : kProviderAccounts) {
     if (auto done = set_secret(store, account, record.*key); !done) {
-      log()->warn("OS credential store unavailable ({}); saving provider API keys in vostrel.json", done.error());
+      log()->warn("OS credential store unavailable ({}); saving provider API keys in vostrel.json",
+                  done.error().message());
       return record;
     }
   }

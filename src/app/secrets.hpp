@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.hpp"
 #include "platform/credential_store.hpp"
 #include "app/settings.hpp"
 
@@ -27,14 +28,15 @@ inline constexpr std::array<ProviderAccount, 3> kProviderAccounts{{
     {"googleApiKey", &AppSettings::googleApiKey},
 }};
 
-// A present secret, none (no entry, or an empty one), or the store's error text.
-std::expected<std::optional<std::string>, std::string> get_secret(CredentialStore& store, std::string_view account);
+// A present secret, none (no entry, or an empty one), or the store's error text
+// (AppError::Other).
+[[nodiscard]] Result<std::optional<std::string>> get_secret(CredentialStore& store, std::string_view account);
 
 // A non-empty value is written and read back ("credential store returned a
 // different value" when the read differs); none or an empty text deletes the
 // entry, and a missing entry counts as deleted.
-std::expected<void, std::string> set_secret(CredentialStore& store, std::string_view account,
-                                            const std::optional<std::string>& value);
+[[nodiscard]] Result<void> set_secret(CredentialStore& store, std::string_view account,
+                                      const std::optional<std::string>& value);
 
 struct HydratedSettings {
   AppSettings runtime;                  // the record with every key resolved
@@ -43,11 +45,11 @@ struct HydratedSettings {
 
 // On loading: keys found in the file move into the store, missing ones are read
 // from it. Stops at the first failure with a warning; never fails.
-HydratedSettings hydrate_settings_secrets(CredentialStore& store, const AppSettings& from_file);
+[[nodiscard]] HydratedSettings hydrate_settings_secrets(CredentialStore& store, const AppSettings& from_file);
 
 // Before saving: writes or deletes the three entries and answers the record
 // without keys, or, at the first failure (after a warning), the full record so
 // that the keys are kept in the file. Never fails.
-AppSettings strip_settings_secrets(CredentialStore& store, const AppSettings& record);
+[[nodiscard]] AppSettings strip_settings_secrets(CredentialStore& store, const AppSettings& record);
 
 }  // namespace vostrel

@@ -13,15 +13,10 @@ using nlohmann::json;
 constexpr const char* kExpected = "struct AppSettings";
 constexpr const char* kExpectedArray = "struct AppSettings with 5 elements";
 
-std::expected<std::optional<std::string>, std::string> read_key(const json& v) {
+Result<std::optional<std::string>> read_key(const json& v) {
   if (v.is_null()) return std::optional<std::string>{};
   if (v.is_string()) return std::optional<std::string>(v.get<std::string>());
-  return std::unexpected(json_type_error(v, "a string"));
-}
-
-std::expected<std::string, std::string> read_text(const json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  return std::unexpected(json_type_error(v, "a string"));
+  return std::unexpected(AppError::other(json_type_error(v, "a string")));
 }
 
 // The members in declaration order; both forms read through this table.
@@ -38,14 +33,14 @@ constexpr std::array<Member, 5> kMembers{{
     {"apiBaseUrl", nullptr, &AppSettings::apiBaseUrl},
 }};
 
-std::expected<void, std::string> read_member(AppSettings& out, const Member& m, const json& v) {
+Result<void> read_member(AppSettings& out, const Member& m, const json& v) {
   if (m.key) {
     auto k = read_key(v);
-    if (!k) return std::unexpected(k.error());
+    if (!k) return std::unexpected(std::move(k.error()));
     out.*m.key = std::move(*k);
   } else {
-    auto t = read_text(v);
-    if (!t) return std::unexpected(t.error());
+    auto t = ArgDecoder<std::string>::decode(v);
+    if (!t) return std::unexpected(std::move(t.error()));
     out.*m.text = std::move(*t);
   }
   return {};
@@ -73,35 +68,35 @@ std::string AppSettings::to_json_text() const {
          ",\"apiBaseUrl\":" + json(apiBaseUrl).dump() + "}";
 }
 
-std::expected<AppSettings, std::string> AppSettings::from_json_value(const json& j) {
+Result<AppSettings> AppSettings::from_json_value(const json& j) {
   AppSettings out;
   if (j.is_object()) {
     bool seen[kMembers.size()] = {};
     for (auto it = j.begin(); it != j.end(); ++it) {
       for (std::size_t i = 0; i < kMembers.size(); ++i) {
         if (it.key() != kMembers[i].name) continue;
-        if (auto r = read_member(out, kMembers[i], it.value()); !r) return std::unexpected(r.error());
+        if (auto r = read_member(out, kMembers[i], it.value()); !r) return std::unexpected(std::move(r.error()));
         seen[i] = true;
       }
     }
     // machineName is tested before apiBaseUrl.
     for (std::size_t i = 3; i < kMembers.size(); ++i)
-      if (!seen[i]) return std::unexpected(fmt::format("missing field `{}`", kMembers[i].name));
+      if (!seen[i]) return std::unexpected(AppError::other(fmt::format("missing field `{}`", kMembers[i].name)));
     return out;
   }
   if (j.is_array()) {
     if (j.size() != kMembers.size())
-      return std::unexpected(fmt::format("invalid length {}, expected {}", j.size(), kExpectedArray));
+      return std::unexpected(AppError::other(fmt::format("invalid length {}, expected {}", j.size(), kExpectedArray)));
     for (std::size_t i = 0; i < kMembers.size(); ++i)
-      if (auto r = read_member(out, kMembers[i], j[i]); !r) return std::unexpected(r.error());
+      if (auto r = read_member(out, kMembers[i], j[i]); !r) return std::unexpected(std::move(r.error()));
     return out;
   }
-  return std::unexpected(json_type_error(j, kExpected));
+  return std::unexpected(AppError::other(json_type_error(j, kExpected)));
 }
 
 Result<void> write_settings_store(const AppHandle& app, const AppSettings& record) {
   auto store = open_store(app, kSettingsFile);
-  if (!store) return std::unexpected(AppError::other(store.error()));
+  if (!store) return std::unexpected(std::move(store.error()));
   json value;
   try {
     value = record.to_json_value();
@@ -110,8 +105,7 @@ Result<void> write_settings_store(const AppHandle& app, const AppSettings& recor
   }
   (*store)->set("app_settings", std::move(value));
   if (!(*store)->has("schema_version")) (*store)->set("schema_version", 2);
-  if (auto saved = (*store)->save(); !saved) return std::unexpected(AppError::other(saved.error()));
-  return {};
+  return (*store)->save();
 }
 
 }  // namespace vostrel

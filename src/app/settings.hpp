@@ -27,27 +27,26 @@ struct AppSettings {
   std::string apiBaseUrl{build::kApiBaseUrl};
 
   // All five members in declaration order, an absent key as null.
-  nlohmann::json to_json_value() const;
+  [[nodiscard]] nlohmann::json to_json_value() const;
   // Compact text of the same object.
-  std::string to_json_text() const;
+  [[nodiscard]] std::string to_json_text() const;
   // The object form (unknown members skipped, `machineName` and `apiBaseUrl`
-  // required) and the five-element array form. The error describes the fault.
-  static std::expected<AppSettings, std::string> from_json_value(const nlohmann::json& j);
+  // required) and the five-element array form. The error (AppError::Other)
+  // describes the fault.
+  [[nodiscard]] static Result<AppSettings> from_json_value(const nlohmann::json& j);
 
   bool operator==(const AppSettings&) const = default;
 };
 
 template <>
 struct ArgDecoder<AppSettings> {
-  static std::expected<AppSettings, std::string> decode(const nlohmann::json& j) {
-    return AppSettings::from_json_value(j);
-  }
+  [[nodiscard]] static Result<AppSettings> decode(const nlohmann::json& j) { return AppSettings::from_json_value(j); }
 };
 
 // Sets `app_settings` in the shared "vostrel.json" store to `record` (whole),
 // sets `schema_version` to 2 only when the store has none, and saves the whole
-// store. Open and save failures are AppError::Other with the store's text; the
-// in-memory store keeps the new values after a failed save.
-Result<void> write_settings_store(const AppHandle& app, const AppSettings& record);
+// store. Open and save failures are the store's errors; the in-memory store
+// keeps the new values after a failed save.
+[[nodiscard]] Result<void> write_settings_store(const AppHandle& app, const AppSettings& record);
 
 }  // namespace vostrel

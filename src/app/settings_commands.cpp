@@ -11,7 +11,7 @@ namespace vostrel {
 
 namespace {
 
-using Reply = asio::awaitable<std::expected<nlohmann::json, std::string>>;
+using Reply = asio::awaitable<Result<nlohmann::json>>;
 
 auto log() { return logger("vostrel_lib::commands::settings_commands"); }
 
@@ -37,14 +37,19 @@ Reply get_settings(CommandContext& ctx) {
 
   auto hydrate = [store = credential_store(), record = *from_file] { return hydrate_settings_secrets(*store, record); };
   auto hydrated = co_await run_blocking(*ctx.runtime, std::move(hydrate));
-  if (!hydrated) co_return std::unexpected(hydrated.error());
+  if (!hydrated) co_return std::unexpected(std::move(hydrated.error()));
 
   if (hydrated->stripped) {
-    auto write = [app = ctx.app, record = *hydrated->stripped] { return write_settings_store(*app, record); };
+    // The write gets a job of its own so that its crash is told apart from its
+    // failure: a crash fails the command, a failed write only warns.
+    auto write = [app = ctx.app, record = *hydrated->stripped]() -> std::optional<AppError> {
+      if (auto w = write_settings_store(*app, record); !w) return std::move(w.error());
+      return std::nullopt;
+    };
     auto written = co_await run_blocking(*ctx.runtime, std::move(write));
-    if (!written) co_return std::unexpected(written.error());
+    if (!written) co_return std::unexpected(std::move(written.error()));
     // The keys are safe in the credential store; the next load moves them again.
-    if (!*written) log()->warn("Could not remove migrated API keys from vostrel.json: {}", written->error().message());
+    if (*written) log()->warn("Could not remove migrated API keys from vostrel.json: {}", (*written)->message());
   }
 
   {
@@ -56,16 +61,15 @@ Reply get_settings(CommandContext& ctx) {
 
 Reply save_settings(CommandContext& ctx) {
   auto record = required_arg<AppSettings>(ctx, "settings");
-  if (!record) co_return std::unexpected(record.error());
+  if (!record) co_return std::unexpected(std::move(record.error()));
 
   auto strip = [store = credential_store(), copy = *record] { return strip_settings_secrets(*store, copy); };
   auto to_file = co_await run_blocking(*ctx.runtime, std::move(strip));
-  if (!to_file) co_return std::unexpected(to_file.error());
+  if (!to_file) co_return std::unexpected(std::move(to_file.error()));
 
   auto write = [app = ctx.app, file_record = std::move(*to_file)] { return write_settings_store(*app, file_record); };
   auto written = co_await run_blocking(*ctx.runtime, std::move(write));
-  if (!written) co_return std::unexpected(written.error());
-  if (!*written) co_return std::unexpected(written->error().message());  // AppState keeps the previous record
+  if (!written) co_return std::unexpected(std::move(written.error()));  // AppState keeps the previous record
 
   {
     auto guard = co_await ctx.state->settings().write();

@@ -71,24 +71,24 @@ nlohmann::json KvStore::snapshot() const {
   return data_;
 }
 
-std::expected<void, std::string> KvStore::save() {
+Result<void> KvStore::save() {
   // Held across the write so that two saves cannot land out of order.
   std::lock_guard lock(mu_);
   return write_file_atomic(path_, data_.dump(2) + "\n");
 }
 
-std::expected<void, std::string> KvStore::reload() {
+Result<void> KvStore::reload() {
   auto fresh = load_object(path_);
   std::lock_guard lock(mu_);
   data_ = std::move(fresh);
   return {};
 }
 
-std::expected<std::shared_ptr<KvStore>, std::string> open_store(const AppHandle& app, std::string_view file_name) {
+Result<std::shared_ptr<KvStore>> open_store(const AppHandle& app, std::string_view file_name) {
   auto dir = app.app_data_dir();
-  if (!dir) return std::unexpected(dir.error());
+  if (!dir) return std::unexpected(std::move(dir.error()));
   if (file_name.empty() || file_name.find('/') != std::string_view::npos || file_name == "." || file_name == "..")
-    return std::unexpected(fmt::format("invalid store file name \"{}\"", file_name));
+    return std::unexpected(AppError::other(fmt::format("invalid store file name \"{}\"", file_name)));
   auto path = (*dir / std::string(file_name)).lexically_normal();
 
   // Stores live as long as the process: both sides must keep seeing one copy even

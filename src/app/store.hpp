@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_handle.hpp"
+#include "core/error.hpp"
 
 namespace vostrel {
 
@@ -37,11 +38,11 @@ class KvStore {  // thread-safe; one instance per file per process (see open_sto
   // Writes the whole object: atomically (temporary file, fsync, rename, fsync of
   // the folder), owner-only (0600), creating the folder when needed. On failure
   // the file on disk is left as it was and memory keeps the new values.
-  std::expected<void, std::string> save();
+  [[nodiscard]] Result<void> save();
 
   // Replaces memory with the file's object. A missing or unreadable file, or one
   // that does not hold a JSON object, gives an empty store; never fails today.
-  std::expected<void, std::string> reload();
+  [[nodiscard]] Result<void> reload();
 
   const std::filesystem::path& path() const { return path_; }
 
@@ -54,6 +55,6 @@ class KvStore {  // thread-safe; one instance per file per process (see open_sto
 // The store for `file_name` in the app-data folder: the instance already open in
 // this process, or a new one loaded from disk. Fails only when the folder cannot
 // be resolved.
-std::expected<std::shared_ptr<KvStore>, std::string> open_store(const AppHandle& app, std::string_view file_name);
+[[nodiscard]] Result<std::shared_ptr<KvStore>> open_store(const AppHandle& app, std::string_view file_name);
 
 }  // namespace vostrel

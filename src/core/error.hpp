@@ -27,11 +27,16 @@ class AppError {
     std::string cause;
   };                   // "Shell error: {cause}"
   struct NoApiKey {};  // "No Anthropic API key configured"
+  struct Argument {
+    std::string arg;
+    std::string command;
+    std::string cause;
+  };  // "invalid args `{arg}` for command `{command}`: {cause}"
   struct Other {
     std::string text;
   };  // the text as is
 
-  using Variant = std::variant<Io, Json, Framework, Shell, NoApiKey, Other>;
+  using Variant = std::variant<Io, Json, Framework, Shell, NoApiKey, Argument, Other>;
 
   template <class V>
   requires std::is_constructible_v<Variant, V&&> AppError(V&& v)
@@ -42,17 +47,22 @@ class AppError {
   static AppError framework(std::string cause) { return Framework{std::move(cause)}; }
   static AppError shell(std::string cause) { return Shell{std::move(cause)}; }
   static AppError no_api_key() { return NoApiKey{}; }
+  static AppError argument(std::string arg, std::string command, std::string cause) {
+    return Argument{std::move(arg), std::move(command), std::move(cause)};
+  }
   static AppError other(std::string text) { return Other{std::move(text)}; }
 
-  const Variant& variant() const { return v_; }
-  std::string message() const;
+  [[nodiscard]] const Variant& variant() const { return v_; }
+  [[nodiscard]] std::string message() const;
   // A JSON string holding `message()`: the form in which a failed command answers.
-  nlohmann::json to_json_value() const;
+  [[nodiscard]] nlohmann::json to_json_value() const;
 
  private:
   Variant v_;
 };
 
+// What every fallible library function and command body returns. Functions
+// returning it are [[nodiscard]]: a dropped Result is a failure nobody hears of.
 template <class T>
 using Result = std::expected<T, AppError>;
 

@@ -41,6 +41,8 @@
 #include <asio/awaitable.hpp>
 #include <asio/post.hpp>
 
+#include "core/error.hpp"
+
 namespace vostrel {
 
 class BlockingPool;
@@ -170,15 +172,29 @@ class Runtime {
 };
 
 // The text a crashed task is described with ("task panicked: ...").
-std::string describe_panic(std::exception_ptr e);
+[[nodiscard]] std::string describe_panic(std::exception_ptr e);
+
+namespace detail {
+// A job's answer as run_blocking gives it: a Result as it is, any other value
+// wrapped in one (so a job that fails and a job that crashes read alike).
+template <class R>
+struct BlockingResult {
+  using type = Result<R>;
+};
+template <class T>
+struct BlockingResult<Result<T>> {
+  using type = Result<T>;
+};
+}  // namespace detail
 
 // Runs `job` on the blocking pool and resumes the awaiting coroutine on its own
-// executor. A job that throws gives the runtime's description of the failure.
-// Not a coroutine itself: g++ 12 destroys lambda parameters of coroutines twice
-// in some shapes, so the job travels in plain handlers instead.
+// executor. A job that throws gives the runtime's description of the failure
+// (AppError::Other). Not a coroutine itself: g++ 12 destroys lambda parameters
+// of coroutines twice in some shapes, so the job travels in plain handlers instead.
 template <class F>
-auto run_blocking(Runtime& rt, F job) -> asio::awaitable<std::expected<std::invoke_result_t<F&>, std::string>> {
-  using Out = std::expected<std::invoke_result_t<F&>, std::string>;
+[[nodiscard]] auto run_blocking(Runtime& rt, F job)
+    -> asio::awaitable<typename detail::BlockingResult<std::invoke_result_t<F&>>::type> {
+  using Out = typename detail::BlockingResult<std::invoke_result_t<F&>>::type;
   static_assert(!std::is_void_v<std::invoke_result_t<F&>>, "run_blocking jobs return a value");
   return asio::async_initiate<const asio::use_awaitable_t<>, void(Out)>(
       [&rt](auto handler, F job) {
@@ -187,7 +203,7 @@ auto run_blocking(Runtime& rt, F job) -> asio::awaitable<std::expected<std::invo
             try {
               return job();
             } catch (...) {
-              return std::unexpected(describe_panic(std::current_exception()));
+              return std::unexpected(AppError::other(describe_panic(std::current_exception())));
             }
           }();
           auto ex = asio::get_associated_executor(handler);

@@ -39,24 +39,25 @@ std::string parse_error_text(const json::exception& e) {
 
 }  // namespace
 
-std::expected<GatewayConfig, std::string> read_gateway_config() {
+Result<GatewayConfig> read_gateway_config() {
   const auto path = home_folder() / ".openclaw" / "openclaw.json";
   const std::string shown = path.string();
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
   if (ec || status.type() == std::filesystem::file_type::not_found) {
-    return std::unexpected(
-        fmt::format("OpenClaw config not found at {}. Install OpenClaw and run `openclaw gateway start`.", shown));
+    return std::unexpected(AppError::other(
+        fmt::format("OpenClaw config not found at {}. Install OpenClaw and run `openclaw gateway start`.", shown)));
   }
   auto text = platform::read_whole_file(path);
-  if (!text) return std::unexpected(fmt::format("Failed to read {}: {}", shown, text.error()));
+  if (!text)
+    return std::unexpected(AppError::other(fmt::format("Failed to read {}: {}", shown, text.error().message())));
   if (!is_valid_utf8(*text))
-    return std::unexpected(fmt::format("Failed to read {}: the file is not valid UTF-8", shown));
+    return std::unexpected(AppError::other(fmt::format("Failed to read {}: the file is not valid UTF-8", shown)));
   json doc;
   try {
     doc = json::parse(*text);
   } catch (const json::exception& e) {  // a number too large for a double is out_of_range, not parse_error
-    return std::unexpected(fmt::format("Invalid JSON in {}: {}", shown, parse_error_text(e)));
+    return std::unexpected(AppError::other(fmt::format("Invalid JSON in {}: {}", shown, parse_error_text(e))));
   }
 
   std::uint64_t port = kDefaultGatewayPort;

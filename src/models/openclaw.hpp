@@ -6,6 +6,8 @@
 #include <expected>
 #include <string>
 
+#include "core/error.hpp"
+
 #include "runner/run_events.hpp"
 
 namespace vostrel {
@@ -23,7 +25,7 @@ struct GatewayConfig {
 //   "Failed to read {}: {}"   (unreadable, or not UTF-8)
 //   "Invalid JSON in {}: {}"
 // A missing or mistyped port is 18789; a missing or mistyped token is empty.
-std::expected<GatewayConfig, std::string> read_gateway_config();
+[[nodiscard]] Result<GatewayConfig> read_gateway_config();
 
 struct OpenClawOptions {
   // The whole exchange, connecting to the end of the body; zero means none.

@@ -13,13 +13,13 @@
 
 namespace vostrel {
 
-std::expected<std::filesystem::path, std::string> default_app_data_dir() {
+Result<std::filesystem::path> default_app_data_dir() {
   PWSTR folder = nullptr;
   const HRESULT hr = ::SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &folder);
   if (FAILED(hr)) {
     ::CoTaskMemFree(folder);
-    return std::unexpected(fmt::format("unable to resolve the application data folder: {}",
-                                       platform::system_error_text(static_cast<std::uint32_t>(hr))));
+    return std::unexpected(AppError::other(fmt::format("unable to resolve the application data folder: {}",
+                                                       platform::system_error_text(static_cast<std::uint32_t>(hr)))));
   }
   std::filesystem::path base(folder);
   ::CoTaskMemFree(folder);

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.hpp"
+
 namespace vostrel {
 
 struct AtomicWriteOptions {
@@ -22,11 +24,11 @@ struct AtomicWriteOptions {
 
 // Temporary file beside `path` (".<name>.tmp-XXXXXX", locked while it is
 // written), write, fsync, rename over `path`, fsync of the folder. On failure
-// the temporary file is removed and `path` is untouched. The error text names
-// the step and the system's reason. A writer that was killed leaves its
+// the temporary file is removed and `path` is untouched. The error
+// (AppError::Other) names the step and the system's reason. A writer that was killed leaves its
 // temporary file behind: each write first removes those in its folder whose
 // lock no live writer holds, whatever file they were for.
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view data,
-                                                   const AtomicWriteOptions& options = {});
+[[nodiscard]] Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data,
+                                             const AtomicWriteOptions& options = {});
 
 }  // namespace vostrel

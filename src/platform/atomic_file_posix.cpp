@@ -19,8 +19,8 @@ namespace vostrel {
 
 namespace {
 
-std::string sys_error(std::string_view what, const std::filesystem::path& p, int err) {
-  return fmt::format("{} {}: {}", what, p.string(), std::strerror(err));
+AppError sys_error(std::string_view what, const std::filesystem::path& p, int err) {
+  return AppError::other(fmt::format("{} {}: {}", what, p.string(), std::strerror(err)));
 }
 
 constexpr std::string_view kTempInfix = ".tmp-";
@@ -85,7 +85,7 @@ bool write_all(int fd, std::string_view data) {
 // Makes the missing folders of `dir`, outermost first, each 0700 whatever the
 // umask (mkdir's mode is only an upper bound). Folders that exist, or that
 // another writer makes at the same moment, keep their mode: they are the user's.
-std::expected<void, std::string> make_private_folders(const std::filesystem::path& dir) {
+Result<void> make_private_folders(const std::filesystem::path& dir) {
   std::vector<std::filesystem::path> missing;
   std::error_code ec;
   for (auto p = dir; !p.empty() && !std::filesystem::exists(p, ec); p = p.parent_path()) {
@@ -104,11 +104,11 @@ std::expected<void, std::string> make_private_folders(const std::filesystem::pat
 
 }  // namespace
 
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view data,
-                                                   const AtomicWriteOptions& options) {
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data,
+                               const AtomicWriteOptions& options) {
   const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   if (options.create_parent)
-    if (auto made = make_private_folders(dir); !made) return std::unexpected(made.error());
+    if (auto made = make_private_folders(dir); !made) return made;
 
   // Temporary files of any name here: a run's key file has a name of its own,
   // so waiting for the next writer of the same name could leave it for good.

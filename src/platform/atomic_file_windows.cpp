@@ -19,8 +19,8 @@ namespace {
 
 using platform::system_error_text;
 
-std::string sys_error(std::string_view what, const std::filesystem::path& p, DWORD err) {
-  return fmt::format("{} {}: {}", what, platform::narrow(p.wstring()), system_error_text(err));
+AppError sys_error(std::string_view what, const std::filesystem::path& p, DWORD err) {
+  return AppError::other(fmt::format("{} {}: {}", what, platform::narrow(p.wstring()), system_error_text(err)));
 }
 
 // Closes the handle and removes the temporary file unless released.
@@ -45,14 +45,15 @@ bool write_all(HANDLE h, std::string_view data) {
 
 }  // namespace
 
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view data,
-                                                   const AtomicWriteOptions& options) {
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data,
+                               const AtomicWriteOptions& options) {
   const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   if (options.create_parent) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec)
-      return std::unexpected(fmt::format("cannot create folder {}: {}", platform::narrow(dir.wstring()), ec.message()));
+      return std::unexpected(
+          AppError::other(fmt::format("cannot create folder {}: {}", platform::narrow(dir.wstring()), ec.message())));
   }
 
   static std::atomic<unsigned> counter{0};

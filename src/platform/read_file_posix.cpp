@@ -9,9 +9,9 @@
 
 namespace vostrel::platform {
 
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::generic_category().message(errno));
+  if (fd < 0) return std::unexpected(AppError::other(std::generic_category().message(errno)));
   std::string content;
   char buf[65536];
   for (;;) {
@@ -21,7 +21,7 @@ std::expected<std::string, std::string> read_whole_file(const std::filesystem::p
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      return std::unexpected(std::generic_category().message(err));  // a directory ends here
+      return std::unexpected(AppError::other(std::generic_category().message(err)));  // a directory ends here
     }
     content.append(buf, static_cast<std::size_t>(n));
   }

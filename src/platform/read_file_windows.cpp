@@ -8,9 +8,9 @@
 
 namespace vostrel::platform {
 
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
   const int fd = ::_wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-  if (fd < 0) return std::unexpected(std::generic_category().message(errno));
+  if (fd < 0) return std::unexpected(AppError::other(std::generic_category().message(errno)));
   std::string content;
   char buf[65536];
   for (;;) {
@@ -19,7 +19,7 @@ std::expected<std::string, std::string> read_whole_file(const std::filesystem::p
     if (n < 0) {
       const int err = errno;
       ::_close(fd);
-      return std::unexpected(std::generic_category().message(err));
+      return std::unexpected(AppError::other(std::generic_category().message(err)));
     }
     content.append(buf, static_cast<std::size_t>(n));
   }

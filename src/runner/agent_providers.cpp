@@ -68,7 +68,7 @@ RunOptions build_run_options(const AppHandle& app, std::string_view provider_tex
     if (dir)
       o.gemini_policy_path = ensure_gemini_policy(*dir);
     else
-      logger(kDispatchLogTarget)->warn("No app data dir for the Gemini plan-mode guard: {}", dir.error());
+      logger(kDispatchLogTarget)->warn("No app data dir for the Gemini plan-mode guard: {}", dir.error().message());
   }
   o.capability = parse_capability(capability);
   o.custom_command = std::move(custom_command);
@@ -79,33 +79,35 @@ RunOptions build_run_options(const AppHandle& app, std::string_view provider_tex
 
 // Keys
 
-std::expected<ClientApiKeys, std::string> ClientApiKeys::from_json_value(const json& j) {
+Result<ClientApiKeys> ClientApiKeys::from_json_value(const json& j) {
   static constexpr std::array<std::string_view, 4> fields{"anthropic", "openai", "google", "custom"};
   ClientApiKeys keys;
   std::array<std::optional<std::string>*, 4> slots{&keys.anthropic, &keys.openai, &keys.google, &keys.custom};
-  auto take = [](const json& v, std::string_view field,
-                 std::optional<std::string>& slot) -> std::expected<void, std::string> {
+  auto take = [](const json& v, std::string_view field, std::optional<std::string>& slot) -> Result<void> {
     if (v.is_null()) return {};
     if (!v.is_string())
-      return std::unexpected(fmt::format("invalid type: {}, expected a string for field `{}`", v.type_name(), field));
+      return std::unexpected(
+          AppError::other(fmt::format("invalid type: {}, expected a string for field `{}`", v.type_name(), field)));
     slot = v.get<std::string>();
     return {};
   };
   if (j.is_array()) {
     if (j.size() > fields.size())
-      return std::unexpected(fmt::format("invalid length {}, expected struct ClientApiKeys with 4 elements", j.size()));
+      return std::unexpected(
+          AppError::other(fmt::format("invalid length {}, expected struct ClientApiKeys with 4 elements", j.size())));
     for (std::size_t i = 0; i < j.size(); ++i)
-      if (auto r = take(j[i], fields[i], *slots[i]); !r) return std::unexpected(r.error());
+      if (auto r = take(j[i], fields[i], *slots[i]); !r) return std::unexpected(std::move(r.error()));
     return keys;
   }
   if (!j.is_object())
-    return std::unexpected(fmt::format("invalid type: {}, expected struct ClientApiKeys", j.type_name()));
+    return std::unexpected(
+        AppError::other(fmt::format("invalid type: {}, expected struct ClientApiKeys", j.type_name())));
   // Of two equal keys the JSON reader has already kept the last; there is no
   // duplicate left to see here.
   for (std::size_t i = 0; i < fields.size(); ++i) {
     auto it = j.find(fields[i]);
     if (it == j.end()) continue;
-    if (auto r = take(*it, fields[i], *slots[i]); !r) return std::unexpected(r.error());
+    if (auto r = take(*it, fields[i], *slots[i]); !r) return std::unexpected(std::move(r.error()));
   }
   return keys;
 }

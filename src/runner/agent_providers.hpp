@@ -93,8 +93,8 @@ struct ClientApiKeys {
 
   // Object form (the four fields by name, null = none, other keys ignored, a
   // duplicate key an error) or array form (up to four strings/nulls in field
-  // order). The error is the reader's description of the fault.
-  static std::expected<ClientApiKeys, std::string> from_json_value(const nlohmann::json& j);
+  // order). The error (AppError::Other) is the reader's description of the fault.
+  [[nodiscard]] static Result<ClientApiKeys> from_json_value(const nlohmann::json& j);
 
   // By lower-cased provider text: claude → anthropic, codex → openai, gemini →
   // google, custom → custom, anything else → none. Empty counts as none.
@@ -105,7 +105,7 @@ struct ClientApiKeys {
 
 template <>
 struct ArgDecoder<ClientApiKeys> {
-  static std::expected<ClientApiKeys, std::string> decode(const nlohmann::json& j) {
+  [[nodiscard]] static Result<ClientApiKeys> decode(const nlohmann::json& j) {
     return ClientApiKeys::from_json_value(j);
   }
 };

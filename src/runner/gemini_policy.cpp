@@ -41,7 +41,8 @@ std::optional<std::filesystem::path> ensure_gemini_policy(const std::filesystem:
   }
   auto written = write_file_atomic(path, GEMINI_POLICY_TOML, {.mode = 0644});
   if (written) return path;
-  logger(kLogTarget)->warn("Could not write the Gemini plan-mode guard to {}: {}", path.string(), written.error());
+  logger(kLogTarget)
+      ->warn("Could not write the Gemini plan-mode guard to {}: {}", path.string(), written.error().message());
   return std::nullopt;
 }
 

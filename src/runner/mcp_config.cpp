@@ -54,13 +54,13 @@ std::string mcp_config_text(std::string_view base_url, std::string_view network_
   return doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::expected<McpConfigFile, std::string> McpConfigFile::write(const AppHandle& app, std::string_view response_id,
-                                                               std::string_view base_url,
-                                                               std::string_view network_key) {
+Result<McpConfigFile> McpConfigFile::write(const AppHandle& app, std::string_view response_id,
+                                           std::string_view base_url, std::string_view network_key) {
   auto data = app.app_data_dir();
-  if (!data) return std::unexpected(data.error());
+  if (!data) return std::unexpected(std::move(data.error()));
   auto path = mcp_config_path(*data / "mcp", response_id);
-  if (auto w = write_file_atomic(path, mcp_config_text(base_url, network_key)); !w) return std::unexpected(w.error());
+  if (auto w = write_file_atomic(path, mcp_config_text(base_url, network_key)); !w)
+    return std::unexpected(std::move(w.error()));
   {
     std::lock_guard lock(live_files().mu);
     live_files().paths.insert(path);

@@ -30,9 +30,9 @@ std::string mcp_config_text(std::string_view base_url, std::string_view network_
 class McpConfigFile {
  public:
   // Writes <app data>/mcp/run-<run id>.json (mode 0600, temporary file + rename)
-  // and returns its owner. The error is the text the dispatch logs in its WARN.
-  static std::expected<McpConfigFile, std::string> write(const AppHandle& app, std::string_view response_id,
-                                                         std::string_view base_url, std::string_view network_key);
+  // and returns its owner. The error is what the dispatch logs in its WARN.
+  [[nodiscard]] static Result<McpConfigFile> write(const AppHandle& app, std::string_view response_id,
+                                                   std::string_view base_url, std::string_view network_key);
 
   McpConfigFile(McpConfigFile&& other) noexcept;
   McpConfigFile& operator=(McpConfigFile&& other) noexcept;

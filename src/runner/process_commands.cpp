@@ -37,7 +37,7 @@ using platform::ChildProcess;
 using platform::LineRead;
 using platform::LineReader;
 using Clock = std::chrono::steady_clock;
-using CommandResult = std::expected<json, std::string>;
+using CommandResult = Result<json>;
 
 namespace {
 
@@ -350,7 +350,7 @@ asio::awaitable<Result<std::string>> run_bash_script(const std::string& script, 
 
 asio::awaitable<CommandResult> run_agent_stream(CommandContext& ctx, CliRunLimits limits) {
   auto req = RunStreamRequest::read(ctx);
-  if (!req) co_return std::unexpected(req.error());
+  if (!req) co_return std::unexpected(std::move(req.error()));
 
   const std::string provider_text = req->agent_provider.value_or("claude");
   std::optional<std::string> network_key;
@@ -361,7 +361,7 @@ asio::awaitable<CommandResult> run_agent_stream(CommandContext& ctx, CliRunLimit
       is_plan_mode(req->execution_mode ? std::optional<std::string_view>(*req->execution_mode) : std::nullopt),
       network_key.has_value());
   if (options.provider != AgentProvider::OpenClaw && req->project_dir.empty())
-    co_return std::unexpected(std::string("project_dir must not be empty"));
+    co_return std::unexpected(AppError::other("project_dir must not be empty"));
 
   std::optional<std::string> client_key;
   if (req->client_api_keys)
@@ -380,7 +380,7 @@ asio::awaitable<CommandResult> run_agent_stream(CommandContext& ctx, CliRunLimit
 
   if (options.provider == AgentProvider::OpenClaw) {
     auto config = read_gateway_config();
-    if (!config) co_return std::unexpected(config.error());
+    if (!config) co_return std::unexpected(std::move(config.error()));
     start_http_worker(events, [config = std::move(*config), system = req->system_prompt, prompt = std::move(prompt)](
                                   RunEvents& ev) { stream_openclaw_chat(ev, config, system, prompt); });
     co_return json(nullptr);
@@ -404,7 +404,7 @@ asio::awaitable<CommandResult> run_agent_stream(CommandContext& ctx, CliRunLimit
     if (written)
       mcp.emplace(std::move(*written));
     else
-      log()->warn("Could not write the network tools config; running without them: {}", written.error());
+      log()->warn("Could not write the network tools config; running without them: {}", written.error().message());
   }
   options.network_tools = mcp.has_value();
   AgentScript built = build_agent_stream_script(options, !req->system_prompt.empty(), req->session_id,
@@ -419,9 +419,9 @@ asio::awaitable<CommandResult> run_agent_stream(CommandContext& ctx, CliRunLimit
   // thread woken by the pipe reads, parses and emits the line.
   asio::any_io_executor loop = ctx.runtime->executor();
   auto child = spawn_agent_script(loop, built.script, req->project_dir, prompt, req->system_prompt, key_var, extra);
-  if (!child) co_return std::unexpected(child.error().message());  // `mcp` removes its file on the way out
+  if (!child) co_return std::unexpected(std::move(child.error()));  // `mcp` removes its file on the way out
   std::shared_ptr<LineReader> out = (*child)->take_stdout();
-  if (!out) co_return std::unexpected(AppError::shell("Failed to capture stdout").message());
+  if (!out) co_return std::unexpected(AppError::shell("Failed to capture stdout"));
 
   auto run = std::make_shared<CliRun>();
   run->events = events;
@@ -446,9 +446,9 @@ asio::awaitable<CommandResult> run_agent_stream(CommandContext& ctx, CliRunLimit
 
 asio::awaitable<CommandResult> run_agent(CommandContext& ctx) {
   auto req = RunAgentRequest::read(ctx);
-  if (!req) co_return std::unexpected(req.error());
+  if (!req) co_return std::unexpected(std::move(req.error()));
   const std::string provider_text = req->agent_provider.value_or("claude");
-  if (req->project_dir.empty()) co_return std::unexpected(std::string("project_dir must not be empty"));
+  if (req->project_dir.empty()) co_return std::unexpected(AppError::other("project_dir must not be empty"));
   RunOptions options = build_run_options(
       *ctx.app, provider_text, req->custom_command,
       req->capability ? std::optional<std::string_view>(*req->capability) : std::nullopt, false, false);
@@ -472,12 +472,12 @@ asio::awaitable<CommandResult> run_agent(CommandContext& ctx) {
                                         EnvVar{*built.key_variable, *fallback_key});
   }
   if (result) {
-    if (is_cli_too_old_report(*result)) co_return std::unexpected(std::string(cli_too_old_message()));
+    if (is_cli_too_old_report(*result)) co_return std::unexpected(AppError::other(std::string(cli_too_old_message())));
     co_return json(std::move(*result));
   }
-  std::string text = result.error().message();
-  if (is_cli_too_old(text)) co_return std::unexpected(std::string(cli_too_old_message()));
-  co_return std::unexpected(std::move(text));
+  if (is_cli_too_old(result.error().message()))
+    co_return std::unexpected(AppError::other(std::string(cli_too_old_message())));
+  co_return std::unexpected(std::move(result.error()));
 }
 
 void end_runs_for_exit(std::chrono::milliseconds limit) {

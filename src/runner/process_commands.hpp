@@ -38,9 +38,8 @@ struct CliRunLimits {
   std::function<void(std::string_view line)> on_line;
 };
 
-asio::awaitable<std::expected<nlohmann::json, std::string>> run_agent_stream(CommandContext& ctx,
-                                                                             CliRunLimits limits = {});
-asio::awaitable<std::expected<nlohmann::json, std::string>> run_agent(CommandContext& ctx);
+[[nodiscard]] asio::awaitable<Result<nlohmann::json>> run_agent_stream(CommandContext& ctx, CliRunLimits limits = {});
+[[nodiscard]] asio::awaitable<Result<nlohmann::json>> run_agent(CommandContext& ctx);
 
 // For a program that is closing while runs are in flight: kills every agent
 // child's process group and removes every per-run MCP file, returning within

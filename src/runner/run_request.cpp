@@ -19,32 +19,34 @@ std::string type_name(const json& j) {
   return j.type_name();
 }
 
-std::expected<std::string, std::string> text_field(const json& j, const char* field) {
+Result<std::string> text_field(const json& j, const char* field) {
   if (!j.is_string())
-    return std::unexpected(fmt::format("invalid type: {} for field `{}`, expected a string", type_name(j), field));
+    return std::unexpected(
+        AppError::other(fmt::format("invalid type: {} for field `{}`, expected a string", type_name(j), field)));
   return j.get<std::string>();
 }
 
-std::expected<std::uint64_t, std::string> size_field(const json& j) {
+Result<std::uint64_t> size_field(const json& j) {
   // A value built in code rather than parsed may hold a non-negative size signed.
   bool non_negative = j.is_number_unsigned() || (j.is_number_integer() && j.get<std::int64_t>() >= 0);
   if (!non_negative)
-    return std::unexpected(fmt::format("invalid type: {} for field `fileSize`, expected u64", type_name(j)));
+    return std::unexpected(
+        AppError::other(fmt::format("invalid type: {} for field `fileSize`, expected u64", type_name(j))));
   return j.get<std::uint64_t>();
 }
 
-std::expected<AttachmentInfo, std::string> from_fields(const std::array<const json*, 5>& v) {
+Result<AttachmentInfo> from_fields(const std::array<const json*, 5>& v) {
   AttachmentInfo a;
   std::string* texts[] = {&a.id, &a.filename, &a.mime_type, nullptr, &a.blob_url};
   for (std::size_t i = 0; i < v.size(); ++i) {
     if (i == 3) {
       auto size = size_field(*v[i]);
-      if (!size) return std::unexpected(size.error());
+      if (!size) return std::unexpected(std::move(size.error()));
       a.file_size = *size;
       continue;
     }
     auto t = text_field(*v[i], kAttachmentFields[i]);
-    if (!t) return std::unexpected(t.error());
+    if (!t) return std::unexpected(std::move(t.error()));
     *texts[i] = std::move(*t);
   }
   return a;
@@ -52,7 +54,7 @@ std::expected<AttachmentInfo, std::string> from_fields(const std::array<const js
 
 // Reads one argument into `out`, stopping at the first error.
 template <class T>
-bool take(std::expected<T, std::string> v, T& out, std::string& error) {
+bool take(Result<T> v, T& out, std::optional<AppError>& error) {
   if (!v) {
     error = std::move(v.error());
     return false;
@@ -63,12 +65,13 @@ bool take(std::expected<T, std::string> v, T& out, std::string& error) {
 
 }  // namespace
 
-std::expected<AttachmentInfo, std::string> attachment_from_json(const json& j) {
+Result<AttachmentInfo> attachment_from_json(const json& j) {
   std::array<const json*, 5> v{};
   if (j.is_object()) {
     for (std::size_t i = 0; i < kAttachmentFields.size(); ++i) {
       auto it = j.find(kAttachmentFields[i]);
-      if (it == j.end()) return std::unexpected(fmt::format("missing field `{}`", kAttachmentFields[i]));
+      if (it == j.end())
+        return std::unexpected(AppError::other(fmt::format("missing field `{}`", kAttachmentFields[i])));
       v[i] = &*it;
     }
     return from_fields(v);
@@ -76,28 +79,30 @@ std::expected<AttachmentInfo, std::string> attachment_from_json(const json& j) {
   if (j.is_array()) {
     if (j.size() != 5)
       return std::unexpected(
-          fmt::format("invalid length {}, expected struct AttachmentInfo with 5 elements", j.size()));
+          AppError::other(fmt::format("invalid length {}, expected struct AttachmentInfo with 5 elements", j.size())));
     for (std::size_t i = 0; i < 5; ++i) v[i] = &j[i];
     return from_fields(v);
   }
-  return std::unexpected(fmt::format("invalid type: {}, expected struct AttachmentInfo", type_name(j)));
+  return std::unexpected(
+      AppError::other(fmt::format("invalid type: {}, expected struct AttachmentInfo", type_name(j))));
 }
 
-std::expected<std::vector<AttachmentInfo>, std::string> ArgDecoder<std::vector<AttachmentInfo>>::decode(const json& j) {
-  if (!j.is_array()) return std::unexpected(fmt::format("invalid type: {}, expected a sequence", type_name(j)));
+Result<std::vector<AttachmentInfo>> ArgDecoder<std::vector<AttachmentInfo>>::decode(const json& j) {
+  if (!j.is_array())
+    return std::unexpected(AppError::other(fmt::format("invalid type: {}, expected a sequence", type_name(j))));
   std::vector<AttachmentInfo> out;
   out.reserve(j.size());
   for (const auto& item : j) {
     auto a = attachment_from_json(item);
-    if (!a) return std::unexpected(a.error());
+    if (!a) return std::unexpected(std::move(a.error()));
     out.push_back(std::move(*a));
   }
   return out;
 }
 
-std::expected<RunStreamRequest, std::string> RunStreamRequest::read(const CommandContext& ctx) {
+Result<RunStreamRequest> RunStreamRequest::read(const CommandContext& ctx) {
   RunStreamRequest r;
-  std::string e;
+  std::optional<AppError> e;
   if (take(required_arg<std::string>(ctx, "prompt"), r.prompt, e) &&
       take(required_arg<std::string>(ctx, "projectDir"), r.project_dir, e) &&
       take(required_arg<std::string>(ctx, "responseId"), r.response_id, e) &&
@@ -114,12 +119,12 @@ std::expected<RunStreamRequest, std::string> RunStreamRequest::read(const Comman
       take(optional_arg<std::string>(ctx, "authToken"), r.auth_token, e) &&
       take(optional_arg<std::string>(ctx, "networkKey"), r.network_key, e))
     return r;
-  return std::unexpected(std::move(e));
+  return std::unexpected(std::move(*e));
 }
 
-std::expected<RunAgentRequest, std::string> RunAgentRequest::read(const CommandContext& ctx) {
+Result<RunAgentRequest> RunAgentRequest::read(const CommandContext& ctx) {
   RunAgentRequest r;
-  std::string e;
+  std::optional<AppError> e;
   if (take(required_arg<std::string>(ctx, "prompt"), r.prompt, e) &&
       take(required_arg<std::string>(ctx, "projectDir"), r.project_dir, e) &&
       take(optional_arg<std::string>(ctx, "agentProvider"), r.agent_provider, e) &&
@@ -127,7 +132,7 @@ std::expected<RunAgentRequest, std::string> RunAgentRequest::read(const CommandC
       take(optional_arg<std::string>(ctx, "capability"), r.capability, e) &&
       take(optional_arg<ClientApiKeys>(ctx, "clientApiKeys"), r.client_api_keys, e))
     return r;
-  return std::unexpected(std::move(e));
+  return std::unexpected(std::move(*e));
 }
 
 }  // namespace vostrel

@@ -21,11 +21,11 @@ namespace vostrel {
 // Object form (the five fields by name, other keys ignored) or array form
 // (exactly five elements in field order: id, filename, mimeType, fileSize,
 // blobUrl). fileSize must be a non-negative integer without fraction or exponent.
-std::expected<AttachmentInfo, std::string> attachment_from_json(const nlohmann::json& j);
+[[nodiscard]] Result<AttachmentInfo> attachment_from_json(const nlohmann::json& j);
 
 template <>
 struct ArgDecoder<std::vector<AttachmentInfo>> {
-  static std::expected<std::vector<AttachmentInfo>, std::string> decode(const nlohmann::json& j);
+  [[nodiscard]] static Result<std::vector<AttachmentInfo>> decode(const nlohmann::json& j);
 };
 
 // run_agent_stream's fifteen arguments.
@@ -47,7 +47,7 @@ struct RunStreamRequest {
   std::optional<std::string> network_key;
 
   // The error is the argument error the page receives.
-  static std::expected<RunStreamRequest, std::string> read(const CommandContext& ctx);
+  [[nodiscard]] static Result<RunStreamRequest> read(const CommandContext& ctx);
 };
 
 // run_agent's six arguments.
@@ -59,7 +59,7 @@ struct RunAgentRequest {
   std::optional<std::string> capability;
   std::optional<ClientApiKeys> client_api_keys;
 
-  static std::expected<RunAgentRequest, std::string> read(const CommandContext& ctx);
+  [[nodiscard]] static Result<RunAgentRequest> read(const CommandContext& ctx);
 };
 
 }  // namespace vostrel

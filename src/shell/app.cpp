@@ -170,7 +170,7 @@ class ShellHandle final : public AppHandle {
     }
   }
 
-  std::expected<std::filesystem::path, std::string> app_data_dir() const override { return default_app_data_dir(); }
+  Result<std::filesystem::path> app_data_dir() const override { return default_app_data_dir(); }
 
   // Main loop only from here on.
   void attach(WebKitWebView* view) { view_ = view; }
@@ -251,7 +251,7 @@ class MainWindow {
       data.reset(webkit_website_data_manager_new("base-data-directory", (*dir / "webkit").c_str(),
                                                  "base-cache-directory", (cache_dir() / "webkit").c_str(), nullptr));
     } else {
-      log()->warn("website data is not kept: {}", dir.error());
+      log()->warn("website data is not kept: {}", dir.error().message());
       data.reset(webkit_website_data_manager_new_ephemeral());
     }
     GObjectPtr<WebKitWebContext> web_owner(webkit_web_context_new_with_website_data_manager(data.get()));

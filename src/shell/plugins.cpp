@@ -22,11 +22,13 @@ namespace {
 
 using nlohmann::json;
 
-Answer fail(std::string text) { return std::unexpected(json(std::move(text))); }
+// A failed plugin command, as the page receives it (the command table's form).
+Answer fail(AppError error) { return to_answer(std::unexpected(std::move(error))); }
+Answer fail(std::string text) { return fail(AppError::other(std::move(text))); }
 
 // A required text argument of a plugin command, refused with the same argument
 // error as the app's commands.
-std::expected<std::string, std::string> text_arg(const json& args, std::string_view cmd, std::string_view key) {
+Result<std::string> text_arg(const json& args, std::string_view cmd, std::string_view key) {
   if (!args.is_object() || !args.contains(key))
     return std::unexpected(argument_error(key, cmd, fmt::format("command {} missing required key {}", cmd, key)));
   const json& v = args.at(std::string(key));
@@ -35,14 +37,14 @@ std::expected<std::string, std::string> text_arg(const json& args, std::string_v
   return v.get<std::string>();
 }
 
-// Runs `job` (returning an Answer) on the blocking pool: store and updater work
+// Runs `job` (returning a Result<json>) on the blocking pool: store and updater work
 // touches the disk and the network and must not hold up the main loop.
 template <class F>
 void on_blocking(const PluginContext& ctx, Respond respond, F job) {
   asio::post(ctx.runtime->blocking(), [respond = std::move(respond), job = std::move(job)]() mutable {
     Answer answer;
     try {
-      answer = job();
+      answer = to_answer(job());
     } catch (...) {
       answer = fail(describe_panic(std::current_exception()));
     }
@@ -58,7 +60,7 @@ class ShellPlugin final : public Plugin {
   bool invoke(std::string_view command, const json& args, Respond respond) override {
     if (command == "open") {
       auto url = text_arg(args, command, "path");
-      if (!url) return respond(fail(url.error())), true;
+      if (!url) return respond(fail(std::move(url.error()))), true;
       if (!is_openable_url(*url)) return respond(fail("only http, https and mailto URLs can be opened")), true;
       opener_(std::move(*url), [respond = std::move(respond)](std::string error) {
         respond(error.empty() ? Answer(json(nullptr)) : fail(std::move(error)));
@@ -91,24 +93,25 @@ class StorePlugin final : public Plugin {
   bool invoke(std::string_view command, const json& args, Respond respond) override {
     static constexpr std::string_view known[] = {"load", "get", "set", "delete", "clear", "save"};
     if (std::find(std::begin(known), std::end(known), command) == std::end(known)) return false;
-    on_blocking(ctx_, std::move(respond), [this, command = std::string(command), args]() -> Answer {
+    on_blocking(ctx_, std::move(respond), [this, command = std::string(command), args]() -> Result<json> {
       auto path = text_arg(args, command, "path");
-      if (!path) return fail(path.error());
-      if (!is_plain_file_name(*path)) return fail(fmt::format("store path must be a plain file name: {}", *path));
+      if (!path) return std::unexpected(std::move(path.error()));
+      if (!is_plain_file_name(*path))
+        return std::unexpected(AppError::other(fmt::format("store path must be a plain file name: {}", *path)));
       auto store = open_store(*ctx_.app, *path);
-      if (!store) return fail(store.error());
+      if (!store) return std::unexpected(std::move(store.error()));
       KvStore& s = **store;
       if (command == "load") return json(nullptr);
       if (command == "save") {
-        auto saved = s.save();
-        return saved ? Answer(json(nullptr)) : fail(saved.error());
+        if (auto saved = s.save(); !saved) return std::unexpected(std::move(saved.error()));
+        return json(nullptr);
       }
       if (command == "clear") {
         s.clear();
         return json(nullptr);
       }
       auto key = text_arg(args, command, "key");
-      if (!key) return fail(key.error());
+      if (!key) return std::unexpected(std::move(key.error()));
       if (command == "get") return s.get(*key).value_or(json(nullptr));
       if (command == "delete") return json(s.remove(*key));
       // set: an absent value stores null, as JSON.stringify drops undefined.
@@ -126,11 +129,11 @@ class UpdaterPlugin final : public Plugin {
   bool invoke(std::string_view command, const json& /*args*/, Respond respond) override {
     if (command != "check" && command != "download" && command != "install" && command != "download_and_install")
       return false;
-    on_blocking(ctx_, std::move(respond), [this, command = std::string(command)]() -> Answer {
+    on_blocking(ctx_, std::move(respond), [this, command = std::string(command)]() -> Result<json> {
       const auto& cfg = ctx_.manifest->updater;
       if (command == "check") {
         auto found = check_for_update(cfg, ctx_.manifest->version);
-        if (!found) return fail(found.error());
+        if (!found) return std::unexpected(std::move(found.error()));
         std::lock_guard lock(mu_);
         pending_ = *found;
         if (!pending_) return json(nullptr);
@@ -144,10 +147,10 @@ class UpdaterPlugin final : public Plugin {
         std::lock_guard lock(mu_);
         update = pending_;
       }
-      if (!update) return fail("no update available: run check first");
+      if (!update) return std::unexpected(AppError::other("no update available: run check first"));
       if (command == "download") {
         auto pkg = download_update(*update, cfg.pubkey);
-        if (!pkg) return fail(pkg.error());
+        if (!pkg) return std::unexpected(std::move(pkg.error()));
         std::lock_guard lock(mu_);
         downloaded_ = std::move(*pkg);
         return json(nullptr);
@@ -158,14 +161,14 @@ class UpdaterPlugin final : public Plugin {
           std::lock_guard lock(mu_);
           pkg = downloaded_;
         }
-        if (!pkg) return fail("no update downloaded");
-        auto done = install_update(*pkg);
-        return done ? Answer(json(nullptr)) : fail(done.error());
+        if (!pkg) return std::unexpected(AppError::other("no update downloaded"));
+        if (auto done = install_update(*pkg); !done) return std::unexpected(std::move(done.error()));
+        return json(nullptr);
       }
       auto pkg = download_update(*update, cfg.pubkey);
-      if (!pkg) return fail(pkg.error());
-      auto done = install_update(*pkg);
-      return done ? Answer(json(nullptr)) : fail(done.error());
+      if (!pkg) return std::unexpected(std::move(pkg.error()));
+      if (auto done = install_update(*pkg); !done) return std::unexpected(std::move(done.error()));
+      return json(nullptr);
     });
     return true;
   }

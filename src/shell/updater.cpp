@@ -54,11 +54,11 @@ struct HttpResult {
   long status = 0;
 };
 
-std::expected<HttpResult, std::string> http_get(const std::string& url, Sink& sink, long timeout_s) {
+Result<HttpResult> http_get(const std::string& url, Sink& sink, long timeout_s) {
   const http::CurlApi* lib = http::curl_api();
-  if (!lib) return std::unexpected(std::string("HTTP client could not be initialised"));
+  if (!lib) return std::unexpected(AppError::other("HTTP client could not be initialised"));
   CURL* curl = lib->easy_init();
-  if (!curl) return std::unexpected(std::string("HTTP client could not be initialised"));
+  if (!curl) return std::unexpected(AppError::other("HTTP client could not be initialised"));
   lib->easy_setopt(curl, CURLOPT_URL, url.c_str());
   lib->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   lib->easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
@@ -77,18 +77,20 @@ std::expected<HttpResult, std::string> http_get(const std::string& url, Sink& si
   lib->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
   lib->easy_cleanup(curl);
   if (rc != CURLE_OK) {
-    if (sink.received > sink.limit) return std::unexpected(fmt::format("{} is larger than allowed", url));
-    return std::unexpected(fmt::format("request to {} failed: {}", url, *error ? error : lib->easy_strerror(rc)));
+    if (sink.received > sink.limit)
+      return std::unexpected(AppError::other(fmt::format("{} is larger than allowed", url)));
+    return std::unexpected(
+        AppError::other(fmt::format("request to {} failed: {}", url, *error ? error : lib->easy_strerror(rc))));
   }
   return result;
 }
 
-std::expected<std::vector<unsigned char>, std::string> base64_decode(std::string_view text, std::string_view what) {
+Result<std::vector<unsigned char>> base64_decode(std::string_view text, std::string_view what) {
   std::vector<unsigned char> out(text.size());
   std::size_t len = 0;
   if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), "\r\n ", &len, nullptr,
                         sodium_base64_VARIANT_ORIGINAL) != 0)
-    return std::unexpected(fmt::format("{} is not valid base64", what));
+    return std::unexpected(AppError::other(fmt::format("{} is not valid base64", what)));
   out.resize(len);
   return out;
 }
@@ -164,12 +166,11 @@ bool is_allowed_update_url(std::string_view url) {
   return false;
 }
 
-std::expected<std::optional<UpdateInfo>, std::string> parse_feed(const json& feed, std::string_view current,
-                                                                 std::string_view target) {
-  if (!feed.is_object()) return std::unexpected(std::string("the update feed is not a JSON object"));
+Result<std::optional<UpdateInfo>> parse_feed(const json& feed, std::string_view current, std::string_view target) {
+  if (!feed.is_object()) return std::unexpected(AppError::other("the update feed is not a JSON object"));
   UpdateInfo info;
   info.version = text_or_empty(feed, "version");
-  if (info.version.empty()) return std::unexpected(std::string("the update feed has no version"));
+  if (info.version.empty()) return std::unexpected(AppError::other("the update feed has no version"));
   info.notes = text_or_empty(feed, "notes");
   info.pub_date = text_or_empty(feed, "pub_date");
   if (compare_versions(info.version, current) <= 0) return std::optional<UpdateInfo>{};
@@ -177,73 +178,72 @@ std::expected<std::optional<UpdateInfo>, std::string> parse_feed(const json& fee
   if (auto platforms = feed.find("platforms"); platforms != feed.end() && platforms->is_object()) {
     auto it = platforms->find(std::string(target));
     if (it == platforms->end() || !it->is_object())
-      return std::unexpected(fmt::format("the update feed has no package for {}", target));
+      return std::unexpected(AppError::other(fmt::format("the update feed has no package for {}", target)));
     entry = &*it;
   }
   info.url = text_or_empty(*entry, "url");
   info.signature = text_or_empty(*entry, "signature");
   if (info.url.empty() || info.signature.empty())
-    return std::unexpected(std::string("the update feed names no package url and signature"));
+    return std::unexpected(AppError::other("the update feed names no package url and signature"));
   if (!is_allowed_update_url(info.url))
-    return std::unexpected(fmt::format("the update package must be served over https: {}", info.url));
+    return std::unexpected(AppError::other(fmt::format("the update package must be served over https: {}", info.url)));
   return std::optional<UpdateInfo>(std::move(info));
 }
 
-std::expected<std::optional<UpdateInfo>, std::string> check_for_update(const UpdaterConfig& cfg,
-                                                                       std::string_view current) {
-  if (cfg.endpoints.empty()) return std::unexpected(std::string("no update endpoint configured"));
-  std::string last_error;
+Result<std::optional<UpdateInfo>> check_for_update(const UpdaterConfig& cfg, std::string_view current) {
+  if (cfg.endpoints.empty()) return std::unexpected(AppError::other("no update endpoint configured"));
+  std::optional<AppError> last_error;
   for (const auto& url : cfg.endpoints) {
     if (!is_allowed_update_url(url)) {
-      last_error = fmt::format("the update feed must be served over https: {}", url);
+      last_error = AppError::other(fmt::format("the update feed must be served over https: {}", url));
       continue;
     }
     std::string body;
     Sink sink{&body, nullptr, kFeedLimit};
     auto res = http_get(url, sink, kFeedTimeoutS);
     if (!res) {
-      last_error = res.error();
+      last_error = std::move(res.error());
       continue;
     }
     if (res->status == 204) return std::optional<UpdateInfo>{};
     if (res->status != 200) {
-      last_error = fmt::format("the update feed {} answered HTTP {}", url, res->status);
+      last_error = AppError::other(fmt::format("the update feed {} answered HTTP {}", url, res->status));
       continue;
     }
     json feed = json::parse(body, nullptr, false);
     if (feed.is_discarded()) {
-      last_error = fmt::format("the update feed {} is not JSON", url);
+      last_error = AppError::other(fmt::format("the update feed {} is not JSON", url));
       continue;
     }
     return parse_feed(feed, current, update_target());
   }
-  log()->warn("update check failed: {}", last_error);
-  return std::unexpected(last_error);
+  log()->warn("update check failed: {}", last_error->message());
+  return std::unexpected(std::move(*last_error));
 }
 
-std::expected<void, std::string> verify_minisign(std::span<const unsigned char> data, std::string_view pubkey_b64,
-                                                 std::string_view signature_b64) {
-  if (sodium_init() < 0) return std::unexpected(std::string("signature library could not be initialised"));
-  if (pubkey_b64.empty()) return std::unexpected(std::string("no update public key configured"));
+Result<void> verify_minisign(std::span<const unsigned char> data, std::string_view pubkey_b64,
+                             std::string_view signature_b64) {
+  if (sodium_init() < 0) return std::unexpected(AppError::other("signature library could not be initialised"));
+  if (pubkey_b64.empty()) return std::unexpected(AppError::other("no update public key configured"));
   auto pub_file = base64_decode(pubkey_b64, "the update public key");
-  if (!pub_file) return std::unexpected(pub_file.error());
+  if (!pub_file) return std::unexpected(std::move(pub_file.error()));
   auto sig_file = base64_decode(signature_b64, "the update signature");
-  if (!sig_file) return std::unexpected(sig_file.error());
+  if (!sig_file) return std::unexpected(std::move(sig_file.error()));
 
   auto pub_lines = lines_of({reinterpret_cast<const char*>(pub_file->data()), pub_file->size()});
-  if (pub_lines.empty()) return std::unexpected(std::string("the update public key is empty"));
+  if (pub_lines.empty()) return std::unexpected(AppError::other("the update public key is empty"));
   auto key = base64_decode(pub_lines.back(), "the update public key");
   if (!key || key->size() != 42 || (*key)[0] != 'E' || (*key)[1] != 'd')
-    return std::unexpected(std::string("the update public key is not a minisign Ed25519 key"));
+    return std::unexpected(AppError::other("the update public key is not a minisign Ed25519 key"));
 
   auto sig_lines = lines_of({reinterpret_cast<const char*>(sig_file->data()), sig_file->size()});
   if (sig_lines.size() < 4 || !sig_lines[2].starts_with("trusted comment: "))
-    return std::unexpected(std::string("the update signature is not a minisign signature"));
+    return std::unexpected(AppError::other("the update signature is not a minisign signature"));
   auto sig = base64_decode(sig_lines[1], "the update signature");
   if (!sig || sig->size() != 74 || (*sig)[0] != 'E' || ((*sig)[1] != 'd' && (*sig)[1] != 'D'))
-    return std::unexpected(std::string("the update signature is not a minisign signature"));
+    return std::unexpected(AppError::other("the update signature is not a minisign signature"));
   if (std::memcmp(sig->data() + 2, key->data() + 2, 8) != 0)
-    return std::unexpected(std::string("the update was signed with another key"));
+    return std::unexpected(AppError::other("the update was signed with another key"));
   const unsigned char* pk = key->data() + 10;
   const unsigned char* signature = sig->data() + 10;
 
@@ -255,74 +255,77 @@ std::expected<void, std::string> verify_minisign(std::span<const unsigned char> 
   } else {
     ok = crypto_sign_verify_detached(signature, data.data(), data.size(), pk);
   }
-  if (ok != 0) return std::unexpected(std::string("the update signature does not verify"));
+  if (ok != 0) return std::unexpected(AppError::other("the update signature does not verify"));
 
   auto trusted = sig_lines[2].substr(std::string_view("trusted comment: ").size());
   auto global = base64_decode(sig_lines[3], "the update signature");
   if (!global || global->size() != crypto_sign_BYTES)
-    return std::unexpected(std::string("the update signature's trusted comment is not signed"));
+    return std::unexpected(AppError::other("the update signature's trusted comment is not signed"));
   std::vector<unsigned char> signed_comment(signature, signature + crypto_sign_BYTES);
   signed_comment.insert(signed_comment.end(), trusted.begin(), trusted.end());
   if (crypto_sign_verify_detached(global->data(), signed_comment.data(), signed_comment.size(), pk) != 0)
-    return std::unexpected(std::string("the update signature's trusted comment does not verify"));
+    return std::unexpected(AppError::other("the update signature's trusted comment does not verify"));
   return {};
 }
 
 namespace {
 
-std::expected<std::filesystem::path, std::string> running_program() {
+Result<std::filesystem::path> running_program() {
   std::error_code ec;
   auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected(fmt::format("cannot find the running program: {}", ec.message()));
+  if (ec) return std::unexpected(AppError::other(fmt::format("cannot find the running program: {}", ec.message())));
   return self;
 }
 
-std::expected<std::vector<unsigned char>, std::string> read_all(const std::filesystem::path& p) {
+Result<std::vector<unsigned char>> read_all(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
-  if (!in) return std::unexpected(fmt::format("cannot read {}", p.string()));
+  if (!in) return std::unexpected(AppError::other(fmt::format("cannot read {}", p.string())));
   return std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 }  // namespace
 
-std::expected<std::filesystem::path, std::string> download_update(const UpdateInfo& update, std::string_view pubkey_b64,
-                                                                  std::optional<std::filesystem::path> program) {
-  if (pubkey_b64.empty()) return std::unexpected(std::string("no update public key configured"));
+Result<std::filesystem::path> download_update(const UpdateInfo& update, std::string_view pubkey_b64,
+                                              std::optional<std::filesystem::path> program) {
+  if (pubkey_b64.empty()) return std::unexpected(AppError::other("no update public key configured"));
   if (!is_allowed_update_url(update.url))
-    return std::unexpected(fmt::format("the update package must be served over https: {}", update.url));
-  auto self = program ? std::expected<std::filesystem::path, std::string>(*program) : running_program();
-  if (!self) return std::unexpected(self.error());
+    return std::unexpected(
+        AppError::other(fmt::format("the update package must be served over https: {}", update.url)));
+  auto self = program ? Result<std::filesystem::path>(*program) : running_program();
+  if (!self) return std::unexpected(std::move(self.error()));
   std::string tmpl = (self->parent_path() / ".vostrel-update-XXXXXX").string();
   int fd = mkstemp(tmpl.data());
-  if (fd < 0) return std::unexpected(fmt::format("cannot write beside {}: {}", self->string(), std::strerror(errno)));
+  if (fd < 0)
+    return std::unexpected(
+        AppError::other(fmt::format("cannot write beside {}: {}", self->string(), std::strerror(errno))));
   std::filesystem::path pkg = tmpl;
   std::FILE* file = fdopen(fd, "wb");
   Sink sink{nullptr, file, kPackageLimit};
   auto res = http_get(update.url, sink, kPackageTimeoutS);
   std::fclose(file);
-  auto discard = [&](std::string why) -> std::expected<std::filesystem::path, std::string> {
+  auto discard = [&](AppError why) -> Result<std::filesystem::path> {
     std::error_code ec;
     std::filesystem::remove(pkg, ec);
     return std::unexpected(std::move(why));
   };
-  if (!res) return discard(res.error());
-  if (res->status != 200) return discard(fmt::format("the update package answered HTTP {}", res->status));
+  if (!res) return discard(std::move(res.error()));
+  if (res->status != 200)
+    return discard(AppError::other(fmt::format("the update package answered HTTP {}", res->status)));
   auto bytes = read_all(pkg);
-  if (!bytes) return discard(bytes.error());
-  if (auto v = verify_minisign(*bytes, pubkey_b64, update.signature); !v) return discard(v.error());
+  if (!bytes) return discard(std::move(bytes.error()));
+  if (auto v = verify_minisign(*bytes, pubkey_b64, update.signature); !v) return discard(std::move(v.error()));
   return pkg;
 }
 
-std::expected<void, std::string> install_update(const std::filesystem::path& package,
-                                                std::optional<std::filesystem::path> program) {
-  auto self = program ? std::expected<std::filesystem::path, std::string>(*program) : running_program();
-  if (!self) return std::unexpected(self.error());
+Result<void> install_update(const std::filesystem::path& package, std::optional<std::filesystem::path> program) {
+  auto self = program ? Result<std::filesystem::path>(*program) : running_program();
+  if (!self) return std::unexpected(std::move(self.error()));
   if (chmod(package.c_str(), 0755) != 0)
-    return std::unexpected(fmt::format("cannot make the update executable: {}", std::strerror(errno)));
+    return std::unexpected(AppError::other(fmt::format("cannot make the update executable: {}", std::strerror(errno))));
   // rename() keeps the running program intact (it holds the old inode) and the
   // next start finds the new one whole.
   if (std::rename(package.c_str(), self->c_str()) != 0)
-    return std::unexpected(fmt::format("cannot replace {}: {}", self->string(), std::strerror(errno)));
+    return std::unexpected(AppError::other(fmt::format("cannot replace {}: {}", self->string(), std::strerror(errno))));
   return {};
 }
 

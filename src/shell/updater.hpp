@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/error.hpp"
 #include "manifest.hpp"
 
 namespace vostrel::shell {
@@ -24,42 +25,41 @@ struct UpdateInfo {
 };
 
 // The feed key of this build ("linux-x86_64").
-std::string_view update_target();
+[[nodiscard]] std::string_view update_target();
 
 // -1, 0, 1 comparing dotted versions ("0.2.10" > "0.2.9"); a pre-release
 // ("1.0.0-beta") sorts before its release.
-int compare_versions(std::string_view a, std::string_view b);
+[[nodiscard]] int compare_versions(std::string_view a, std::string_view b);
 
 // A feed document: `version`, `notes`, `pub_date`, and either `platforms`
 // {target: {url, signature}} or `url` and `signature` at the top. nullopt when
 // it offers nothing newer than `current`.
-std::expected<std::optional<UpdateInfo>, std::string> parse_feed(const nlohmann::json& feed, std::string_view current,
-                                                                 std::string_view target);
+[[nodiscard]] Result<std::optional<UpdateInfo>> parse_feed(const nlohmann::json& feed, std::string_view current,
+                                                           std::string_view target);
 
 // Asks the endpoints in order; HTTP 204 means no update. An error when none answered.
-std::expected<std::optional<UpdateInfo>, std::string> check_for_update(const UpdaterConfig& cfg,
-                                                                       std::string_view current);
+[[nodiscard]] Result<std::optional<UpdateInfo>> check_for_update(const UpdaterConfig& cfg, std::string_view current);
 
 // Verifies `data` against a minisign signature file (`signature_b64`: base64 of
 // the .minisig text) and public key (`pubkey_b64`: base64 of the .pub text).
 // Both the Ed25519 form ("Ed") and the BLAKE2b-prehashed form ("ED") are
 // accepted; the trusted comment's global signature is checked too.
-std::expected<void, std::string> verify_minisign(std::span<const unsigned char> data, std::string_view pubkey_b64,
-                                                 std::string_view signature_b64);
+[[nodiscard]] Result<void> verify_minisign(std::span<const unsigned char> data, std::string_view pubkey_b64,
+                                           std::string_view signature_b64);
 
 // Downloads the package to a temporary file beside `program` (default: the
 // running program) and verifies it; the file is removed again when the
 // signature does not verify.
-std::expected<std::filesystem::path, std::string> download_update(const UpdateInfo& update, std::string_view pubkey_b64,
-                                                                  std::optional<std::filesystem::path> program = {});
+[[nodiscard]] Result<std::filesystem::path> download_update(const UpdateInfo& update, std::string_view pubkey_b64,
+                                                            std::optional<std::filesystem::path> program = {});
 
 // Replaces `program` (default: the running program's file) with the verified
 // package, atomically.
-std::expected<void, std::string> install_update(const std::filesystem::path& package,
-                                                std::optional<std::filesystem::path> program = {});
+[[nodiscard]] Result<void> install_update(const std::filesystem::path& package,
+                                          std::optional<std::filesystem::path> program = {});
 
 // Feed and package addresses must be https, or plain http on the loopback
 // address (the local profile's fake service).
-bool is_allowed_update_url(std::string_view url);
+[[nodiscard]] bool is_allowed_update_url(std::string_view url);
 
 }  // namespace vostrel::shell

@@ -15,9 +15,9 @@ void RecordingApp::emit(std::string_view name, const nlohmann::json& payload) {
   cv_.notify_all();
 }
 
-std::expected<std::filesystem::path, std::string> RecordingApp::app_data_dir() const {
+Result<std::filesystem::path> RecordingApp::app_data_dir() const {
   std::lock_guard lock(mu_);
-  if (dir_error_) return std::unexpected(*dir_error_);
+  if (dir_error_) return std::unexpected(AppError::other(*dir_error_));
   return data_dir_;
 }
 

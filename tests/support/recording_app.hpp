@@ -32,7 +32,7 @@ class RecordingApp : public AppHandle {
   explicit RecordingApp(std::filesystem::path data_dir);
 
   void emit(std::string_view name, const nlohmann::json& payload) override;
-  std::expected<std::filesystem::path, std::string> app_data_dir() const override;
+  Result<std::filesystem::path> app_data_dir() const override;
 
   // Makes app_data_dir fail with `error` (or succeed again with nullopt).
   void fail_app_data_dir(std::optional<std::string> error);
