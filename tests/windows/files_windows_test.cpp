@@ -24,7 +24,7 @@ TEST(AppDataFolderTest, IsTheRoamingApplicationDataFolderWithTheIdentifier) {
   const std::filesystem::path roaming(folder);
   ::CoTaskMemFree(folder);
   auto dir = default_app_data_dir();
-  ASSERT_TRUE(dir) << dir.error();
+  ASSERT_TRUE(dir) << dir.error().message();
   EXPECT_EQ(*dir, roaming / "com.vostrel.hub");
 }
 
@@ -32,7 +32,7 @@ TEST(AtomicFileTest, ReplacesTheWholeFileAndLeavesNoTemporaryFile) {
   test::TempDir tmp("atomic");
   const auto target = tmp.path() / "sub" / "vostrel.json";
   auto first = write_file_atomic(target, "first");
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().message();
   std::string seen_before_rename;
   AtomicWriteOptions opts;
   opts.before_rename = [&] { seen_before_rename = test::read_file(target); };
@@ -50,7 +50,7 @@ TEST(AtomicFileTest, AFailedReplaceKeepsTheTargetAndRemovesTheTemporaryFile) {
   std::filesystem::create_directories(target / "inside");  // a folder cannot be replaced by a file
   auto written = write_file_atomic(target, "data");
   ASSERT_FALSE(written);
-  EXPECT_TRUE(written.error().starts_with("cannot replace ")) << written.error();
+  EXPECT_TRUE(written.error().message().starts_with("cannot replace ")) << written.error().message();
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(tmp.path())) ++entries;
   EXPECT_EQ(entries, 1u);
