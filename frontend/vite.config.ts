@@ -91,6 +91,15 @@ function preloadStart(): Plugin {
   };
 }
 
+// The small modules on every host's way to its first screen, in one file rather than a request
+// each: the shared controls and hooks, the class merger, and the icon core with the crash
+// screen's icon. A module added to the first screen later still loads, in a file of its own.
+const FIRST_SCREEN_UI = [
+  /[\\/]src[\\/]ui[\\/](cn|Button|Loading|preloadable|ErrorBoundary|Field|Logo|useAction)\.tsx?$/,
+  /[\\/]node_modules[\\/](clsx|tailwind-merge|class-variance-authority|@radix-ui[\\/](react-slot|react-compose-refs|utils))[\\/]/,
+  /[\\/]node_modules[\\/]lucide-react[\\/]dist[\\/]esm[\\/](Icon|createLucideIcon|context|defaultAttributes|shared[\\/]|icons[\\/]triangle-exclamation-point)/,
+];
+
 export default defineConfig({
   plugins: [react(), siteFiles(), preloadStart()],
   resolve: { alias: { '@': path.resolve(root, 'src') } },
@@ -115,8 +124,14 @@ export default defineConfig({
     assetsDir: 'assets',
     rolldownOptions: {
       output: {
-        // React in a chunk of its own: cached across releases and preloaded by the page shell.
-        codeSplitting: { groups: [{ name: 'react', test: /node_modules[\\/](react|react-dom|scheduler)[\\/]/ }] },
+        // React in a chunk of its own: cached across releases and preloaded by the page shell;
+        // the first screen's small shared modules in one more.
+        codeSplitting: {
+          groups: [
+            { name: 'react', test: /node_modules[\\/](react|react-dom|scheduler)[\\/]/, priority: 20 },
+            { name: 'ui', test: (id: string) => FIRST_SCREEN_UI.some((r) => r.test(id)), priority: 10 },
+          ],
+        },
       },
     },
   },
