@@ -5,7 +5,9 @@
 //   - the time from navigation to the sign-in screen's first paint in Debian's chromium,
 //   - the anchor: the first contentful paint (the "Loading…" line), and the gap between the two,
 //   - where the time goes: the page's HTML, the entry's scripts, DOMContentLoaded (the entry has
-//     run), the page chunks' first request and last arrival, as medians from the page's own timeline.
+//     run), the page chunks' first request and last arrival, as medians from the page's own timeline,
+//   - and, measured alike, two floors: a page whose shell already holds the button, and React alone
+//     rendering it (--no-floor leaves them out).
 // The builds' pages are loaded in turn (order rotating), so machine load falls on all alike.
 // The pages are served by a process of their own, and the sign-in paint is reported by the page
 // through the console: the browser driver then does no work in the page, nor delays its files,
