@@ -14,7 +14,7 @@
 // while it loads.
 // Goals: first-screen JS < 110 kB gzip; sign-in paint < 250 ms and within 100 ms of the first
 // contentful paint.
-//   node bench/frontend-bundle.mjs [--runs N] [--baseline COMMIT[,COMMIT…] | --no-baseline] [--no-build] [--no-floor]
+//   node bench/frontend-bundle.mjs [--runs N] [--latency MS] [--baseline COMMIT[,COMMIT…] | --no-baseline] [--no-build] [--no-floor]
 // --no-build measures frontend/dist as it is (build it with VOSTREL_PROFILE=production).
 import { execFileSync, spawn } from 'node:child_process';
 import { once } from 'node:events';
@@ -29,6 +29,9 @@ const repo = resolve(fileURLToPath(import.meta.url), '..', '..');
 const args = process.argv.slice(2);
 const option = (name) => (args.includes(name) ? args[args.indexOf(name) + 1] : undefined);
 const runs = Number(option('--runs')) || 9;
+// A round trip added to every request (ms), as a network between the browser and the site
+// would: loopback hides what waits on a file in turn.
+const latency = Number(option('--latency')) || 0;
 // e19920b: the start of the first-screen work; 6f8eab5: after the first round of it (the Suspense
 // throttle and the waterfall to the router gone). Figures of later trees are read against both.
 const baselineCommits = args.includes('--no-baseline') ? [] : (option('--baseline') ?? 'e19920b,6f8eab5').split(',');
@@ -164,6 +167,11 @@ function timeline() {
 async function measure(b) {
   const page = await browser.newPage();
   await page.addInitScript(MARK);
+  if (latency > 0) {
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Network.enable');
+    await cdp.send('Network.emulateNetworkConditions', { offline: false, latency, downloadThroughput: -1, uploadThroughput: -1 });
+  }
   const painted = page.waitForEvent('console', { predicate: (m) => m.text() === SIGNED_IN_PAINT, timeout: 30_000 });
   await page.goto(`${b.origin}/login`, { waitUntil: 'commit' });
   await painted;
@@ -212,7 +220,7 @@ for (const b of builds) b.size = scriptSizes(b);
 const current = builds.find((b) => b.name === 'this tree');
 console.log(`first screen (/login) JavaScript of ${current.name}:`);
 console.log(current.size.rows.join('\n'));
-console.log(`\n${runs} runs each, load average ${loadBefore.map((l) => l.toFixed(2)).join(' ')} before, ${loadAfter.map((l) => l.toFixed(2)).join(' ')} after`);
+console.log(`\n${runs} runs each${latency ? `, ${latency} ms added to each request` : ''}, load average ${loadBefore.map((l) => l.toFixed(2)).join(' ')} before, ${loadAfter.map((l) => l.toFixed(2)).join(' ')} after`);
 const W = 22;
 console.log(`${''.padEnd(W)} ${'JS gzip'.padStart(10)} ${'sign-in paint'.padStart(14)} ${'min'.padStart(7)} ${'max'.padStart(7)} ${'FCP (anchor)'.padStart(13)} ${'paint - FCP'.padStart(12)}`);
 for (const b of builds) {
