@@ -74,7 +74,7 @@ function buildFloors() {
     join(src, 'main.js'),
     `import { createElement } from 'react';\nimport { createRoot } from 'react-dom/client';\ncreateRoot(document.getElementById('root')).render(createElement('button', null, 'Sign in'));\n`,
   );
-  writeFileSync(join(src, 'vite.config.js'), 'export default {};\n');
+  writeFileSync(join(src, 'vite.config.mjs'), 'export default {};\n');
   return [
     { name: 'floor: HTML only', dist: html },
     { name: 'floor: React alone', dist: build(src, join(scratch, 'floor-react-dist')) },
