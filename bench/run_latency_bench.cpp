@@ -279,8 +279,10 @@ int main(int argc, char** argv) {
   print("floor (bare read), 1 run", f1);
   Figures f50 = run_floor(self, 50, Wait::Read);
   print("floor (bare read), 50 runs", f50);
-  print("floor (bare epoll), 1 run", run_floor(self, 1, Wait::Epoll));
-  print("floor (bare epoll), 50 runs", run_floor(self, 50, Wait::Epoll));
+  Figures e1 = run_floor(self, 1, Wait::Epoll);
+  print("floor (bare epoll), 1 run", e1);
+  Figures e50 = run_floor(self, 50, Wait::Epoll);
+  print("floor (bare epoll), 50 runs", e50);
   Figures n1 = run_node(self, 1);
   print("node readline, 1 run", n1);
   Figures n50 = run_node(self, 50);
@@ -299,8 +301,11 @@ int main(int argc, char** argv) {
               ratio(n1.median_us, v1.median_us), ratio(n50.median_us, v50.median_us));
   std::printf("vostrel 50 runs / 1 run median: %.2fx   goal <= 2x;   median 1 run %.1f us   goal <= 15 us\n",
               ratio(v50.median_us, v1.median_us), v1.median_us);
-  std::printf("over the floor (median): %.1f us (1 run), %.1f us (50 runs)\n", v1.median_us - f1.median_us,
-              v50.median_us - f50.median_us);
+  std::printf(
+      "vostrel over the floors (median): 1 run %.1f us (read) %.1f us (epoll), 50 runs %.1f us (read) %.1f us "
+      "(epoll)\n",
+      v1.median_us - f1.median_us, v1.median_us - e1.median_us, v50.median_us - f50.median_us,
+      v50.median_us - e50.median_us);
   fs::remove_all(scratch);
   return 0;
 }
