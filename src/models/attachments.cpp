@@ -120,7 +120,7 @@ std::string attachment_download_url(std::string_view api_base_url, std::string_v
 std::vector<json> build_content_blocks(const std::vector<AttachmentInfo>& attachments, std::string_view api_base_url,
                                        const std::optional<std::string>& auth_token) {
   auto downloads = http::Client::create();
-  if (!downloads) throw std::runtime_error("Failed to create HTTP client: " + downloads.error());
+  if (!downloads) throw std::runtime_error("Failed to create HTTP client: " + downloads.error().message());
   std::vector<json> blocks;
   blocks.reserve(attachments.size());
   for (const auto& a : attachments) {

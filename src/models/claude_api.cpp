@@ -165,7 +165,7 @@ void stream_claude_messages(RunEvents& events, const ClaudeRunInput& input, cons
             input.attachments.size(), input.prompt.size(), input.conversation_context.size());
 
   auto client = http::Client::create();
-  if (!client) return events.fail("Failed to create HTTP client: " + client.error());
+  if (!client) return events.fail("Failed to create HTTP client: " + client.error().message());
 
   std::vector<json> blocks;
   if (!input.attachments.empty())

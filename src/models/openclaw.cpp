@@ -77,7 +77,7 @@ Result<GatewayConfig> read_gateway_config() {
 void stream_openclaw_chat(RunEvents& events, const GatewayConfig& config, const std::string& system_prompt,
                           const std::string& prompt, const OpenClawOptions& options) {
   auto client = http::Client::create();
-  if (!client) return events.fail("OpenClaw request failed: " + client.error());
+  if (!client) return events.fail("OpenClaw request failed: " + client.error().message());
 
   json messages = json::array();
   if (!system_prompt.empty()) messages.push_back(json{{"role", "system"}, {"content", system_prompt}});

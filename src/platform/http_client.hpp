@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
+
 namespace vostrel::http {
 
 struct Header {
@@ -81,8 +83,9 @@ using BodyCallback = std::function<bool(std::string_view piece)>;
 // one request at a time. Not thread-safe; create one per run.
 class Client {
  public:
-  // Fails only when libcurl cannot allocate its handles.
-  static std::expected<Client, std::string> create();
+  // Fails only when the system's HTTP library cannot allocate its handles
+  // (AppError::Other with its text).
+  [[nodiscard]] static Result<Client> create();
 
   Client(Client&&) noexcept;
   Client& operator=(Client&&) noexcept;
@@ -90,10 +93,11 @@ class Client {
 
   // Sends `request` and streams the answer. Returns once the exchange has ended:
   // the body ended, a callback said stop, or an error occurred.
-  std::expected<void, Error> send(const Request& request, const HeadCallback& on_head, const BodyCallback& on_body);
+  [[nodiscard]] std::expected<void, Error> send(const Request& request, const HeadCallback& on_head,
+                                                const BodyCallback& on_body);
 
   // Sends `request` and collects the whole body.
-  std::expected<Response, Error> fetch(const Request& request);
+  [[nodiscard]] std::expected<Response, Error> fetch(const Request& request);
 
  private:
   struct Impl;

@@ -198,15 +198,15 @@ Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;
 Client::~Client() = default;
 
-std::expected<Client, std::string> Client::create() {
+Result<Client> Client::create() {
   std::string why;
   const CurlApi* curl = curl_api(&why);
-  if (!curl) return std::unexpected(why);
+  if (!curl) return std::unexpected(AppError::other(std::move(why)));
   auto impl = std::make_unique<Impl>();
   impl->curl = curl;
   impl->easy = curl->easy_init();
   impl->multi = curl->multi_init();
-  if (!impl->easy || !impl->multi) return std::unexpected("libcurl could not allocate a handle");
+  if (!impl->easy || !impl->multi) return std::unexpected(AppError::other("libcurl could not allocate a handle"));
   return Client(std::move(impl));
 }
 

@@ -118,13 +118,14 @@ Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;
 Client::~Client() = default;
 
-std::expected<Client, std::string> Client::create() {
+Result<Client> Client::create() {
   auto impl = std::make_unique<Impl>();
   // No user agent of its own: the server sees exactly the headers asked for.
   impl->session = InternetHandle(
       ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   if (!impl->session)
-    return std::unexpected(fmt::format("WinHTTP could not open a session: {}", winhttp_error_text(::GetLastError())));
+    return std::unexpected(
+        AppError::other(fmt::format("WinHTTP could not open a session: {}", winhttp_error_text(::GetLastError()))));
   return Client(std::move(impl));
 }
 
