@@ -94,9 +94,11 @@ Result<std::shared_ptr<KvStore>> open_store(const AppHandle& app, std::string_vi
   // Stores live as long as the process: both sides must keep seeing one copy even
   // while neither holds it.
   static std::mutex mu;
-  static auto* open = new std::map<std::string, std::shared_ptr<KvStore>>();
+  // Keyed by the path itself: its text in the ANSI code page (path::string on
+  // Windows) would mangle, or refuse, a name outside that code page.
+  static auto* open = new std::map<std::filesystem::path, std::shared_ptr<KvStore>>();
   std::lock_guard lock(mu);
-  auto& slot = (*open)[path.string()];
+  auto& slot = (*open)[path];
   if (!slot) slot = std::make_shared<KvStore>(path);
   return slot;
 }

@@ -12,6 +12,7 @@
 #include "platform/http_client.hpp"
 #include "models/sse.hpp"
 #include "platform/read_file.hpp"
+#include "core/path_text.hpp"
 #include "core/utf8.hpp"
 
 namespace vostrel {
@@ -41,7 +42,7 @@ std::string parse_error_text(const json::exception& e) {
 
 Result<GatewayConfig> read_gateway_config() {
   const auto path = home_folder() / ".openclaw" / "openclaw.json";
-  const std::string shown = path.string();
+  const std::string shown = path_text_utf8(path);
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
   if (ec || status.type() == std::filesystem::file_type::not_found) {

@@ -3,10 +3,20 @@
 // write through). The mode's permission bits have no meaning here: the file
 // takes the folder's access list, which in the user's application-data folder
 // is the user's own.
+//
+// A writer that was killed leaves its temporary file (which may hold a whole
+// secret) behind; each write first removes the ones in its folder that no live
+// writer holds. The writer's open handle is the lock: it stays open from
+// creation until the file has been moved over the target, and a sweeper opens a
+// candidate for deletion with no sharing at all, which fails while any handle to
+// it is open. The system closes a dead writer's handles, so its file can then be
+// opened and goes when that handle closes (delete on close).
 #include <windows.h>
 
 #include <atomic>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -28,10 +38,46 @@ struct TempFile {
   HANDLE h = INVALID_HANDLE_VALUE;
   std::filesystem::path name;
   ~TempFile() {
-    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    // Deleted while still held (the handle shares deletion), so no sweep sees
+    // it half-gone; it goes when the handle closes.
     if (!name.empty()) ::DeleteFileW(name.c_str());
+    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
   }
 };
+
+constexpr std::wstring_view kTempInfix = L".tmp-";
+
+// ".<name>.tmp-<process id>-<counter>" with a non-empty name.
+bool is_temp_name(std::wstring_view n) {
+  if (n.size() < 2 || n[0] != L'.') return false;
+  const auto infix = n.rfind(kTempInfix);
+  if (infix == std::wstring_view::npos || infix < 2) return false;
+  const auto tail = n.substr(infix + kTempInfix.size());
+  const auto dash = tail.find(L'-');
+  if (dash == 0 || dash == std::wstring_view::npos || dash + 1 == tail.size()) return false;
+  for (std::size_t i = 0; i < tail.size(); ++i)
+    if (i != dash && (tail[i] < L'0' || tail[i] > L'9')) return false;
+  return true;
+}
+
+// Removes the temporary files in `dir` whose writer is gone (see the top of the
+// file). Folders and reparse points are never touched, whatever their name.
+void remove_stale_temp_files(const std::filesystem::path& dir) {
+  WIN32_FIND_DATAW found{};
+  const auto pattern = dir / L".*";
+  HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return;  // no such folder yet, or nothing to see
+  do {
+    if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+    if (!is_temp_name(found.cFileName)) continue;
+    const auto name = dir / found.cFileName;
+    // No sharing: fails (sharing violation) while the writer still holds it.
+    HANDLE h = ::CreateFileW(name.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);  // removes it
+  } while (::FindNextFileW(find, &found));
+  ::FindClose(find);
+}
 
 bool write_all(HANDLE h, std::string_view data) {
   while (!data.empty()) {
@@ -56,12 +102,18 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
           AppError::other(fmt::format("cannot create folder {}: {}", platform::narrow(dir.wstring()), ec.message())));
   }
 
+  remove_stale_temp_files(dir);
+
   static std::atomic<unsigned> counter{0};
   TempFile tmp;
   for (int attempt = 0; attempt < 100 && tmp.h == INVALID_HANDLE_VALUE; ++attempt) {
-    auto name = dir / (L"." + path.filename().wstring() + L".tmp-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                       std::to_wstring(++counter));
-    tmp.h = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    auto name = dir / (L"." + path.filename().wstring() + std::wstring(kTempInfix) +
+                       std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++counter));
+    // Shared for deletion only, so that the move below can rename it while this
+    // handle, the writer's lock, stays open; a sweeper asks for no sharing and
+    // is refused.
+    tmp.h = ::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                          nullptr);
     if (tmp.h != INVALID_HANDLE_VALUE)
       tmp.name = name;
     else if (::GetLastError() != ERROR_FILE_EXISTS)
@@ -72,16 +124,16 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
 
   if (!write_all(tmp.h, data)) return std::unexpected(sys_error("cannot write", tmp.name, ::GetLastError()));
   if (!::FlushFileBuffers(tmp.h)) return std::unexpected(sys_error("cannot flush", tmp.name, ::GetLastError()));
-  const BOOL closed = ::CloseHandle(tmp.h);
-  tmp.h = INVALID_HANDLE_VALUE;
-  if (!closed) return std::unexpected(sys_error("cannot close", tmp.name, ::GetLastError()));
 
   if (options.before_rename) options.before_rename();
 
-  // Write-through: the call returns once the move is on disk.
+  // Write-through: the call returns once the move is on disk. The handle is
+  // still open, so no sweep can take the file away in between.
   if (!::MoveFileExW(tmp.name.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return std::unexpected(sys_error("cannot replace", path, ::GetLastError()));
   tmp.name.clear();
+  // The data was flushed above, so closing has nothing left to report.
+  ::CloseHandle(std::exchange(tmp.h, INVALID_HANDLE_VALUE));
   return {};
 }
 

@@ -11,6 +11,7 @@
 
 #include "build_config.hpp"
 #include "core/log.hpp"
+#include "core/path_text.hpp"
 #include "core/utf8.hpp"
 #include "platform/atomic_file.hpp"
 #include "runner/provider_table.hpp"
@@ -42,7 +43,7 @@ std::optional<std::filesystem::path> ensure_gemini_policy(const std::filesystem:
   auto written = write_file_atomic(path, GEMINI_POLICY_TOML, {.mode = 0644});
   if (written) return path;
   logger(kLogTarget)
-      ->warn("Could not write the Gemini plan-mode guard to {}: {}", path.string(), written.error().message());
+      ->warn("Could not write the Gemini plan-mode guard to {}: {}", path_text_utf8(path), written.error().message());
   return std::nullopt;
 }
 
