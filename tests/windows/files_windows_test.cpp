@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -117,13 +118,13 @@ TEST(AtomicFileTest, ConcurrentWritersNeverSweepEachOthersFiles) {
   for (int t = 0; t < 4; ++t)
     writers.emplace_back([&, t] {
       for (int i = 0; i < 50; ++i)
-        if (auto w = write_file_atomic(tmp.path() / ("f" + std::to_string(t) + ".json"), std::to_string(i)); !w)
+        if (auto w = write_file_atomic(tmp.path() / fmt::format("f{}.json", t), fmt::format("{}", i)); !w)
           failures[t].push_back(w.error().message());
     });
   for (auto& w : writers) w.join();
   for (int t = 0; t < 4; ++t) {
     EXPECT_TRUE(failures[t].empty()) << failures[t].front();
-    EXPECT_EQ(test::read_file(tmp.path() / ("f" + std::to_string(t) + ".json")), "49");
+    EXPECT_EQ(test::read_file(tmp.path() / fmt::format("f{}.json", t)), "49");
   }
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(tmp.path())) ++entries;
