@@ -49,8 +49,10 @@ Result<const nlohmann::json*> detail::argument_object(const CommandContext& ctx,
 
 Answer to_answer(Result<nlohmann::json> result) {
   if (result) return std::move(*result);
-  return std::unexpected(result.error().to_json_value());
+  return error_answer(result.error());
 }
+
+Answer error_answer(const AppError& error) { return std::unexpected(error.to_json_value()); }
 
 std::string CommandTable::not_found_text(std::string_view command) {
   return fmt::format("Command {} not found", command);
@@ -73,7 +75,7 @@ bool CommandTable::invoke(const std::string& command, Payload payload, std::func
       // A crashing body is answered to its own caller; the dispatcher goes on.
       auto text = describe_panic(std::current_exception());
       logger("vostrel_lib::commands")->error("command {} failed: {}", ctx->command, text);
-      answer = to_answer(std::unexpected(AppError::other(std::move(text))));
+      answer = error_answer(AppError::other(std::move(text)));
     }
     respond(std::move(answer));
   });

@@ -45,8 +45,10 @@ struct CommandContext {
 using CommandBody = std::function<asio::awaitable<Result<nlohmann::json>>(CommandContext&)>;
 
 // The page's form of a command's outcome: the value, or the error's text as a
-// JSON string. Every command answer and every plugin answer goes through here.
+// JSON string. Every answer the page receives, from a command, a plugin or the
+// bridge itself, is made through these two.
 [[nodiscard]] Answer to_answer(Result<nlohmann::json> result);
+[[nodiscard]] Answer error_answer(const AppError& error);
 
 // "invalid type: integer `5`, expected a string": the cause text of a value of
 // the wrong JSON type, shared by every decoder so the page sees one wording.

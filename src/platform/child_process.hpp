@@ -143,7 +143,8 @@ class LineReader {
 class ChildProcess {
  public:
   // Starts the child. Errors are the Shell kind: "Failed to spawn bash: <system text>".
-  static Result<std::unique_ptr<ChildProcess>> spawn(asio::any_io_executor ex, const SpawnOptions& options);
+  [[nodiscard]] static Result<std::unique_ptr<ChildProcess>> spawn(asio::any_io_executor ex,
+                                                                   const SpawnOptions& options);
 
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;

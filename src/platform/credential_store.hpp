@@ -50,12 +50,12 @@ class CredentialStore {
   // Every call may block on the system (at most a few seconds): run them on the
   // blocking pool. The secret comes back as stored; text that is not UTF-8 is
   // BadEncoding.
-  CredentialResult<std::string> get(std::string_view account);
+  [[nodiscard]] CredentialResult<std::string> get(std::string_view account);
   // Writes or replaces the entry. The account, target and secret limits are
   // checked first; nothing is written when one fails.
-  CredentialResult<void> set(std::string_view account, std::string_view secret);
+  [[nodiscard]] CredentialResult<void> set(std::string_view account, std::string_view secret);
   // NoEntry when there was nothing to delete.
-  CredentialResult<void> remove(std::string_view account);
+  [[nodiscard]] CredentialResult<void> remove(std::string_view account);
 
   // "<account>.com.vostrel.hub"
   static std::string target(std::string_view account);

@@ -53,10 +53,9 @@ bool is_image_or_pdf_mime(std::string_view mime) {
          mime == "application/pdf";
 }
 
-Result<std::unique_ptr<ChildProcess>> spawn_agent_script(const asio::any_io_executor& ex, const std::string& script,
-                                                         const std::string& dir, std::string prompt,
-                                                         std::string system_prompt, std::optional<EnvVar> key,
-                                                         std::vector<EnvVar> extra) {
+[[nodiscard]] Result<std::unique_ptr<ChildProcess>> spawn_agent_script(
+    const asio::any_io_executor& ex, const std::string& script, const std::string& dir, std::string prompt,
+    std::string system_prompt, std::optional<EnvVar> key, std::vector<EnvVar> extra) {
   platform::SpawnOptions opts;
   opts.script = script;
   opts.working_dir = dir;
@@ -314,8 +313,9 @@ void start_http_worker(std::shared_ptr<RunEvents> events, F body) {
 
 // ------------------------------------------------------------ run_agent
 
-asio::awaitable<Result<std::string>> run_bash_script(const std::string& script, const std::string& dir,
-                                                     const std::string& prompt, std::optional<EnvVar> key) {
+[[nodiscard]] asio::awaitable<Result<std::string>> run_bash_script(const std::string& script, const std::string& dir,
+                                                                   const std::string& prompt,
+                                                                   std::optional<EnvVar> key) {
   using namespace asio::experimental::awaitable_operators;
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
   platform::SpawnOptions opts;

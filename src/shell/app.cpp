@@ -381,7 +381,7 @@ class MainWindow {
 
     const char* current = webkit_web_view_get_uri(self->view_);
     if (!is_app_url(current ? current : "")) {
-      respond(std::unexpected(json("only the app's own pages may invoke commands")));
+      respond(error_answer(AppError::other("only the app's own pages may invoke commands")));
       return TRUE;
     }
     // Anything but a text is refused like any other malformed message.
@@ -393,7 +393,7 @@ class MainWindow {
       self->bridge_->handle(text, respond);
     } catch (...) {
       log()->warn("a page message failed: {}", describe_panic(std::current_exception()));
-      respond(std::unexpected(json(describe_panic(std::current_exception()))));
+      respond(error_answer(AppError::other(describe_panic(std::current_exception()))));
     }
     return TRUE;
   }

@@ -16,7 +16,7 @@ using nlohmann::json;
 
 auto log() { return logger("vostrel::shell"); }
 
-Answer fail(std::string text) { return std::unexpected(json(std::move(text))); }
+Answer fail(std::string text) { return error_answer(AppError::other(std::move(text))); }
 
 }  // namespace
 

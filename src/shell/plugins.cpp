@@ -23,8 +23,8 @@ namespace {
 using nlohmann::json;
 
 // A failed plugin command, as the page receives it (the command table's form).
-Answer fail(AppError error) { return to_answer(std::unexpected(std::move(error))); }
-Answer fail(std::string text) { return fail(AppError::other(std::move(text))); }
+Answer fail(const AppError& error) { return error_answer(error); }
+Answer fail(std::string text) { return error_answer(AppError::other(std::move(text))); }
 
 // A required text argument of a plugin command, refused with the same argument
 // error as the app's commands.
