@@ -39,6 +39,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -113,7 +114,8 @@ class LatencyApp : public AppHandle {
       cv_.notify_all();
     }
   }
-  Result<fs::path> app_data_dir() const override { return dir_; }
+  // Declared as the handle declares it, so bench/baseline.sh can build this file against earlier commits too.
+  auto app_data_dir() const -> decltype(std::declval<const AppHandle&>().app_data_dir()) override { return dir_; }
 
   void wait_finished(int runs) {
     std::unique_lock lock(mu_);
