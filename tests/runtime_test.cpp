@@ -26,24 +26,34 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(RuntimeTest, TasksAreDealtToTheLoopsInTurnAndStayOnTheirThread) {
-  Runtime rt(3, 1);
+// Tasks that are all in flight at once, each pausing on a timer: the threads
+// they ran on, and how many of them woke on another thread than they started on.
+struct Spread {
   std::mutex mu;
   std::set<std::thread::id> threads;
   std::atomic<int> moved{0};
-  for (int i = 0; i < 6; ++i) {
-    rt.spawn([&]() -> asio::awaitable<void> {
+};
+
+void spawn_pausing_tasks(Runtime& rt, int count, std::chrono::milliseconds pause_for, Spread& out) {
+  for (int i = 0; i < count; ++i) {
+    rt.spawn([&out, pause_for]() -> asio::awaitable<void> {
       const auto before = std::this_thread::get_id();
-      asio::steady_timer pause(co_await asio::this_coro::executor, 5ms);
+      asio::steady_timer pause(co_await asio::this_coro::executor, pause_for);
       co_await pause.async_wait(asio::use_awaitable);
-      if (std::this_thread::get_id() != before) ++moved;
-      std::lock_guard lock(mu);
-      threads.insert(before);
+      if (std::this_thread::get_id() != before) ++out.moved;
+      std::lock_guard lock(out.mu);
+      out.threads.insert(before);
     });
   }
+}
+
+TEST(RuntimeTest, TasksAreDealtToTheLoopsInTurnAndStayOnTheirThread) {
+  Runtime rt(3, 1);
+  Spread spread;
+  spawn_pausing_tasks(rt, 6, 5ms, spread);
   rt.join();
-  EXPECT_EQ(threads.size(), 3u);
-  EXPECT_EQ(moved.load(), 0);
+  EXPECT_EQ(spread.threads.size(), 3u);
+  EXPECT_EQ(spread.moved.load(), 0);
 }
 
 TEST(RuntimeTest, JoinWaitsForPendingWorkAndWorkersBlockSignals) {
@@ -98,23 +108,12 @@ TEST(RuntimeTest, OneLoopServesTasksOneAfterAnotherAndLoopsStartForTasksInFlight
   EXPECT_EQ(rt.worker_threads(), 1u);
 
   // Six tasks at once: one loop each up to the limit, then dealt in turn.
-  std::mutex mu;
-  std::set<std::thread::id> together;
-  std::atomic<int> moved{0};
-  for (int i = 0; i < 6; ++i) {
-    rt.spawn([&]() -> asio::awaitable<void> {
-      const auto before = std::this_thread::get_id();
-      asio::steady_timer pause(co_await asio::this_coro::executor, 20ms);
-      co_await pause.async_wait(asio::use_awaitable);
-      if (std::this_thread::get_id() != before) ++moved;
-      std::lock_guard lock(mu);
-      together.insert(before);
-    });
-  }
+  Spread together;
+  spawn_pausing_tasks(rt, 6, 20ms, together);
   EXPECT_EQ(rt.worker_threads(), 4u);
   rt.join();
-  EXPECT_EQ(together.size(), 4u);
-  EXPECT_EQ(moved.load(), 0);
+  EXPECT_EQ(together.threads.size(), 4u);
+  EXPECT_EQ(together.moved.load(), 0);
 }
 
 TEST(RuntimeTest, BlockingPoolStartsAThreadOnlyWhenEveryStartedOneHasAJob) {
