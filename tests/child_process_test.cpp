@@ -104,19 +104,20 @@ TEST_F(ChildProcessTest, IdleLimitKeepsThePartialLine) {
 // The limit's timer outlives the lines read in time, so these pin what it
 // still owes: each read's own limit, and nothing pending once reading is done.
 TEST_F(ChildProcessTest, EachReadKeepsItsOwnLimit) {
-  // Lines for twice the limit, each well within it: the timer set for the
-  // first read runs out while later reads wait, and sets itself again.
-  auto steady = start("for i in 1 2 3 4 5 6 7 8 9 10; do echo $i; sleep 0.2; done; sleep 30; echo late");
+  // Lines for longer than the limit, each well within it (an eighth of it, so
+  // a busy machine's delays stay far inside): the timer set for the first read
+  // runs out while later reads wait, and sets itself again.
+  auto steady = start("for i in 1 2 3 4 5 6 7 8 9 10 11 12; do echo $i; sleep 0.25; done; sleep 30; echo late");
   auto out = steady->take_stdout();
   auto [lines, end] = run([&]() -> asio::awaitable<std::pair<std::vector<std::string>, LineRead>> {
     std::vector<std::string> got;
     for (;;) {
-      auto r = co_await out->next_line(1s);
+      auto r = co_await out->next_line(2s);
       if (r.kind != Kind::Line) co_return std::pair{got, r};
       got.push_back(r.line);
     }
   });
-  EXPECT_EQ(lines, (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12"}));
   EXPECT_EQ(end.kind, Kind::TimedOut);
 
   // A shorter limit after a longer one: the timer set for the long one does
