@@ -9,7 +9,6 @@ import '@/features/settings/register';
 import '@/features/account/register';
 import '@/features/orgs/register';
 import '@/features/billing/register';
-import '@/features/projects/register';
 import '@/features/network/register';
 import '@/features/analytics/register';
 import '@/features/moderation/register';
