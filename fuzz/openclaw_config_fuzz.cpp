@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   auto config = read_gateway_config();
   if (config && !config->url.starts_with("http://127.0.0.1:")) fuzz::broken("the gateway is not on loopback");
-  if (!config && config.error().find(file.string()) == std::string::npos)
+  if (!config && config.error().message().find(file.string()) == std::string::npos)
     fuzz::broken("an error that does not name the file");
   return 0;
 }

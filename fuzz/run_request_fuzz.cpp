@@ -17,11 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto req = RunStreamRequest::read(stream); req) {
     if (req->attachments)
       for (const auto& a : *req->attachments) (void)a.filename.size();
-  } else if (req.error().empty()) {
+  } else if (req.error().message().empty()) {
     fuzz::broken("an argument error without a text");
   }
   CommandContext agent{"run_agent", std::move(args), nullptr, nullptr, nullptr};
-  if (auto req = RunAgentRequest::read(agent); !req && req.error().empty())
+  if (auto req = RunAgentRequest::read(agent); !req && req.error().message().empty())
     fuzz::broken("an argument error without a text");
   return 0;
 }
