@@ -36,9 +36,7 @@ inline const std::filesystem::path& scratch_dir() {
 class QuietApp final : public AppHandle {
  public:
   void emit(std::string_view, const nlohmann::json&) override {}
-  Result<std::filesystem::path> app_data_dir() const override {
-    return scratch_dir() / "com.vostrel.hub";
-  }
+  Result<std::filesystem::path> app_data_dir() const override { return scratch_dir() / "com.vostrel.hub"; }
 };
 
 // Log lines would drown libFuzzer's own output; the targets check answers.
