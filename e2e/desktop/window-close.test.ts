@@ -45,9 +45,18 @@ const historyText = () => JSON.stringify(app.settingsFile()?.[HISTORY_KEY] ?? nu
 
 /** Sends `text` in the project and waits until the service has it: its history save is then pending. */
 async function postMessage(text: string): Promise<void> {
-  const open = await app.webdriver<unknown[]>('POST', '/elements', { using: 'xpath', value: COMPOSER });
-  // The list may draw itself again between finding the button and clicking it.
-  if (open.length === 0) await until('the project opened', () => click(app, projectButton('Site')).then(() => true), SLOW_MS);
+  // The list may draw itself again between finding the button and clicking it, and
+  // then the click opens nothing: click again until the project's composer is there.
+  await until(
+    'the project opened',
+    async () => {
+      const open = await app.webdriver<unknown[]>('POST', '/elements', { using: 'xpath', value: COMPOSER });
+      if (open.length > 0) return true;
+      await click(app, projectButton('Site')).catch(() => undefined);
+      return undefined;
+    },
+    SLOW_MS,
+  );
   await typeInto(app, COMPOSER, text);
   await click(app, `//button[@aria-label='Send']`);
   await findElement(
