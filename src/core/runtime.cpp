@@ -22,15 +22,18 @@ Runtime::Runtime(unsigned workers, unsigned blocking) : blocking_(std::max(1u, b
 
 Runtime::~Runtime() { join(); }
 
-Runtime::Worker& Runtime::pick() {
+Runtime::Worker& Runtime::claim() {
   const std::size_t started = started_.load(std::memory_order_acquire);
   const std::size_t first = next_.fetch_add(1, std::memory_order_relaxed);
-  for (std::size_t k = 0; k < started; ++k) {
+  Worker* chosen = nullptr;
+  for (std::size_t k = 0; k < started && !chosen; ++k) {
     Worker& w = *workers_[(first + k) % started];
-    if (w.tasks.load(std::memory_order_relaxed) == 0) return w;
+    if (w.tasks.load(std::memory_order_relaxed) == 0) chosen = &w;
   }
-  if (Worker* w = grow()) return *w;
-  return *workers_[first % started];
+  if (!chosen) chosen = grow();
+  if (!chosen) chosen = workers_[first % started].get();
+  chosen->tasks.fetch_add(1, std::memory_order_relaxed);
+  return *chosen;
 }
 
 Runtime::Worker* Runtime::grow() {
@@ -42,7 +45,7 @@ Runtime::Worker* Runtime::grow() {
   // signal blocked, so signals go to the threads that handle them.
   with_signals_blocked([&] { w->thread = std::thread([loop = &w->loop] { loop->run(); }); });
   workers_[started] = std::move(w);
-  started_.store(started + 1, std::memory_order_release);  // publishes the new loop to pick()
+  started_.store(started + 1, std::memory_order_release);  // publishes the new loop to claim()
   return workers_[started].get();
 }
 

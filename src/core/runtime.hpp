@@ -123,19 +123,14 @@ class Runtime {
   // A worker loop for a new long-lived task (a run's strand): an idle loop, or
   // a new one while there is room. The loop counts as busy from then on, as
   // the caller does not say when its task ends.
-  asio::io_context::executor_type executor() {
-    Worker& w = pick();
-    w.tasks.fetch_add(1, std::memory_order_relaxed);
-    return w.loop.get_executor();
-  }
+  asio::io_context::executor_type executor() { return claim().loop.get_executor(); }
 
   // Starts `task` (a callable returning asio::awaitable<void>) as its own task on
   // the workers; its loop counts as busy until it ends. An exception escaping it
   // is logged and dropped.
   template <class F>
   void spawn(F&& task) {
-    Worker& w = pick();
-    w.tasks.fetch_add(1, std::memory_order_relaxed);
+    Worker& w = claim();
     asio::co_spawn(w.loop.get_executor(), std::forward<F>(task), [&w](std::exception_ptr e) {
       w.tasks.fetch_sub(1, std::memory_order_relaxed);
       report_escaped(e);
@@ -158,7 +153,8 @@ class Runtime {
     std::atomic<int> tasks{0};  // in flight on this loop
     std::thread thread;
   };
-  Worker& pick();
+  // A loop for one more task, counted as busy with it.
+  Worker& claim();
   Worker* grow();
 
   // Sized to the limit up front and filled in order, so a loop below started_
