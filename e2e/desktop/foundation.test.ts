@@ -60,6 +60,10 @@ const MALFORMED: [string, { agentId: string; key: string }, string][] = [
   ['a malformed id and key', { agentId: 'not-a-uuid', key: 'nope' }, 'agent_id must be a UUID'],
 ];
 
+/** Whether the page has asked for the signed-in application's chunk (each load the page starts is preloaded by a link). */
+const signedInCodeAskedFor = (app: DesktopSession) =>
+  app.exec<boolean>(`return [...document.querySelectorAll('link[rel=modulepreload]')].some((l) => /\\/assets\\/signedIn-[^/]*\\.js$/.test(l.href));`);
+
 function agentKeyEntries(app: DesktopSession): string[] {
   return Object.keys(app.settingsFile() ?? {}).filter((k) => k.startsWith('agent_key:'));
 }
@@ -80,8 +84,12 @@ describe('with the keyring', () => {
   });
 
   it('signs in through the sign-in screen, and a restart lands signed in', async () => {
+    // The sign-in screen asks for none of the signed-in application's code; signing in does.
+    await findElement(app, TAB_SIGN_IN);
+    expect(await signedInCodeAskedFor(app)).toBe(false);
     await signInThroughScreen(app, '  alice  ', 'password123');
     await findElement(app, projectButton('Launch Site'));
+    expect(await signedInCodeAskedFor(app)).toBe(true);
 
     const [tokenRequest, ...more] = service.log.list({ method: 'POST', path: '/api/auth/token' });
     expect(more).toEqual([]);

@@ -32,9 +32,10 @@ function desktop(fake: FakeIpc) {
   fake.commands['plugin:updater|check'] = () => null;
   return asDesktop(fake, async () => {
     const app = await import('./App');
+    const { ErrorBoundary } = await import('@/ui/ErrorBoundary');
     const settings = await import('@/features/settings/settingsStore');
     const nav = await import('./hashRoute');
-    return { App: app.App, settings: settings.useSettingsStore, nav };
+    return { App: app.App, ErrorBoundary, settings: settings.useSettingsStore, nav };
   });
 }
 
@@ -90,5 +91,27 @@ describe('the desktop application root', () => {
     // The pane reads its section when it opens.
     act(() => nav.pushSettings('billing'));
     expect(await screen.findByRole('button', { name: 'Billing', current: 'page' })).toBeInTheDocument();
+  });
+
+  it('reports signed-in code that cannot be loaded, rather than a sign-in screen that leads nowhere', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    vi.doMock('./signedIn', () => {
+      throw new Error('the application chunk is gone');
+    });
+    try {
+      const fake = fakeIpc();
+      fake.file.set('schema_version', 2);
+      fake.file.set('auth', ANN);
+      const { App, ErrorBoundary } = await desktop(fake);
+      render(
+        <ErrorBoundary>
+          <App />
+        </ErrorBoundary>,
+      );
+      expect(await screen.findByText('Something went wrong')).toBeInTheDocument();
+      expect(screen.queryByRole('tab', { name: 'Sign In' })).toBeNull();
+    } finally {
+      vi.doUnmock('./signedIn');
+    }
   });
 });

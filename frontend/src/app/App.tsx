@@ -1,36 +1,16 @@
-import { lazy, Suspense, useEffect, useRef, useState } from 'react';
-import { bootHooks } from './slots';
-import { afterSignIn, startApp } from './boot';
+import { Suspense, useEffect, useRef } from 'react';
+import { runRootEffects } from './slots';
+import { afterSignIn, SignedInApp, startApp } from './boot';
 import { useStartState } from './startState';
 import { Logo } from '@/ui/Logo';
-import { TermsGate } from '@/features/auth';
-import { Button } from '@/ui/Button';
 import { FullScreenMessage, Loading } from '@/ui/Loading';
 import { preloadableDefault } from '@/ui/preloadable';
-import './features';
 
 const LoginScreen = preloadableDefault(() => import('@/features/auth/LoginScreen'));
-const AppShell = lazy(() => import('./AppShell').then((m) => ({ default: m.AppShell })));
 
 export interface AppProps {
   /** The web host's in-app page hands sign-in over to its own `/login` page. */
   onRequireLogin?: () => void;
-}
-
-function LoadErrorBanner({ text }: { text: string }) {
-  const [hidden, setHidden] = useState(false);
-  if (hidden) return null;
-  return (
-    <div role="alert" className="flex items-center gap-3 bg-destructive/20 px-4 py-2 text-sm">
-      <span className="flex-1">{text}</span>
-      <Button size="sm" variant="outline" onClick={() => window.location.reload()}>
-        Retry
-      </Button>
-      <Button size="sm" variant="ghost" aria-label="Dismiss" onClick={() => setHidden(true)}>
-        ×
-      </Button>
-    </div>
-  );
 }
 
 function RedirectToLogin({ onRequireLogin }: { onRequireLogin: () => void }) {
@@ -41,15 +21,14 @@ function RedirectToLogin({ onRequireLogin }: { onRequireLogin: () => void }) {
 /** The application root: start sequence, sign-in hand-over, and the signed-in shell. */
 export function App({ onRequireLogin }: AppProps) {
   const state = useStartState((s) => s.state);
-  const loadError = useStartState((s) => s.loadError);
   const started = useRef(false);
 
   useEffect(() => {
     document.body.classList.add('app-lock');
-    const cleanups = bootHooks.rootEffects.map((effect) => effect());
+    const stop = runRootEffects();
     return () => {
       document.body.classList.remove('app-lock');
-      for (const c of cleanups) if (typeof c === 'function') c();
+      stop();
     };
   }, []);
 
@@ -87,15 +66,9 @@ export function App({ onRequireLogin }: AppProps) {
       );
     case 'app':
       return (
-        <div className="flex h-full flex-col">
-          {loadError && <LoadErrorBanner text={loadError} />}
-          <div className="min-h-0 flex-1">
-            <Suspense fallback={<Loading />}>
-              <AppShell />
-            </Suspense>
-          </div>
-          <TermsGate />
-        </div>
+        <Suspense fallback={<Loading />}>
+          <SignedInApp />
+        </Suspense>
       );
   }
 }

@@ -1,7 +1,7 @@
 import { lazy, Suspense, useCallback, useEffect, useState, type ComponentType } from 'react';
 import { shellSlots, type SettingsPaneProps, type SidebarProps } from './slots';
 import { currentHashRoute, HASH_ROUTE_EVENT, pushMain, pushSettings, replaceSettingsSection, type View } from './hashRoute';
-import { signOut } from './boot';
+import { signOut } from './session';
 import { useContactsStore } from '@/features/projects';
 import { useOrgStore } from '@/features/orgs';
 import { currentSession } from '@/lib/http';

@@ -1,7 +1,11 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { afterSignIn, checkoutNavigation, fillRegistrationDefaults, migrateSchema, pageReload, resumeCheckout, signOut, startApp } from './boot';
+import { afterSignIn, migrateSchema, startApp } from './boot';
+import { checkoutNavigation, fillRegistrationDefaults, pageReload, resumeCheckout, signOut } from './session';
 import { bootHooks, registerBootHooks } from './slots';
 import { useStartState } from './startState';
+// A start from a stored session loads every feature's registrations; here they are in from
+// the beginning, and each test sets the boot hooks it watches.
+import './features';
 import { storage } from '@/platform/storage';
 import { useAuthStore } from '@/features/auth';
 import { useSettingsStore } from '@/features/settings';
@@ -37,6 +41,7 @@ beforeEach(() => {
   useMessagesStore.getState().loadMessages({});
   bootHooks.restoreRegistrations = undefined;
   bootHooks.restoreTrust = undefined;
+  bootHooks.closeRealtime = undefined;
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
   window.location.hash = '';
 });
@@ -252,7 +257,7 @@ describe('sign-out', () => {
   });
 
   it('writes the pending chat history save when the page goes away', async () => {
-    await startApp();
+    expect((await startWith(AUTH)).state).toBe('app');
     useMessagesStore.getState().addMessage({ id: 'closing', conversationId: 'p2', sender: 'me', text: 'just before closing', timestamp: '2026-01-01T10:00:00Z', status: 'done' });
     window.dispatchEvent(new Event('pagehide'));
     expect(JSON.parse(localStorage.getItem('vostrel:chat_messages')!).p2.map((m: { id: string }) => m.id)).toEqual(['closing']);

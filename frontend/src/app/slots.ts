@@ -31,8 +31,28 @@ export function registerBootHooks(hooks: Partial<Omit<BootHooks, 'rootEffects'>>
   bootHookTable.fill(hooks);
 }
 
+/** The cleanups of the root's running effects, while a root is mounted. */
+let runningEffects: Array<void | (() => void)> | null = null;
+
 export function registerRootEffect(effect: () => void | (() => void)): void {
+  const before = bootHooks.rootEffects.length;
   rootEffectList.add(effect);
+  // The features register once a session exists, long after the root has mounted: an
+  // effect added then starts at once, before the start sequence goes on to what it watches.
+  if (runningEffects && bootHooks.rootEffects.length > before) runningEffects.push(effect());
+}
+
+/**
+ * Runs the root effects for as long as the application root is mounted: those registered
+ * now and those registered later. Returns the stop, which runs their cleanups.
+ */
+export function runRootEffects(): () => void {
+  const running = bootHooks.rootEffects.map((effect) => effect());
+  runningEffects = running;
+  return () => {
+    if (runningEffects === running) runningEffects = null;
+    for (const cleanup of running) if (typeof cleanup === 'function') cleanup();
+  };
 }
 
 export interface ChatWindowProps {

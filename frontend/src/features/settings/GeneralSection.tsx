@@ -2,7 +2,7 @@
 // keys (desktop), sign-out, and the desktop download (web).
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { ChevronRight, Download } from 'lucide-react';
-import { signOut } from '@/app/boot';
+import { signOut } from '@/app/session';
 import { WEB_ORIGIN } from '@/platform/config';
 import { isDesktop } from '@/platform/host';
 import { saveSettings } from '@/platform/settings';
