@@ -120,7 +120,8 @@ describe('project invitation', () => {
     await stack.storeSession(page, auth);
     await page.goto(`${stack.webUrl}/join/project/client-1`);
     await expect.poll(() => urls).toContain('/portal/client-1');
-    expect(stack.requests({ method: 'POST' })).toEqual([]);
+    // The portal opens its own session once it is there; joining is never asked for.
+    expect(stack.requests({ method: 'POST' }).filter((r) => r.path.startsWith('/api/invites/'))).toEqual([]);
   });
 
   it('sends a user who is already a member to the client portal', async () => {
