@@ -1,8 +1,13 @@
 import { useCallback, useEffect, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { App } from '@/app/App';
+import { SignedInApp } from '@/app/boot';
 import { Loading } from '@/ui/Loading';
-import { storedToken } from './webSession';
+import { storedToken, storedTokenNow } from './webSession';
+
+// A visitor with a session is on the way into the signed-in application: its code loads
+// beside this page's first render, not after the start sequence has read the session again.
+if (storedTokenNow()) void SignedInApp.preload().catch(() => undefined);
 
 export default function AppPage() {
   const navigate = useNavigate();
