@@ -1,6 +1,7 @@
 // The process entry: the start-up sequence, then the window event loop. The
 // program reads no arguments and no configuration of its own; its configuration
 // is the compiled-in manifest and the user's settings file.
+#include <malloc.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -59,7 +60,17 @@ shell::Context generate_context_on_large_stack() {
 
 }  // namespace
 
+// glibc gives every thread that allocates an arena of its own (up to eight per
+// core) and keeps each, with its touched pages, for the rest of the process; a
+// thread that ends leaves its arena for the next one. The window's process has a
+// score of threads, short-lived ones at start-up among them (GTK's, WebKit's,
+// the runtime's), and none allocates much or often, so two arenas serve them
+// all: the main thread's, and one the others share.
+constexpr int kMallocArenas = 2;
+
 [[noreturn]] void run() {
+  // Before any thread starts: a limit set later leaves the arenas made so far.
+  mallopt(M_ARENA_MAX, kMallocArenas);
   if (!init_logging()) shell::fatal("Unable to install global subscriber");
   auto state = AppState::create();
 
