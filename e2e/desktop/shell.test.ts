@@ -2,7 +2,7 @@
 // the store plugin and permissions, the window's limits, navigation, events,
 // persistence across a restart, and the process ending with its window.
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -176,6 +176,44 @@ describe('events', () => {
     );
     expect(chunks.map((c) => c.chunk).join('')).toContain('hello from the agent');
     expect(chunks.at(-1)).toMatchObject({ done: true, error: null });
+  });
+});
+
+describe("the bridge's channel", () => {
+  it("takes the page extension's function off the window before the page's scripts run", async () => {
+    const seen = await app.exec<{ has: boolean; type: string }>(
+      'return { has: "__VOSTREL_NATIVE__" in window, type: typeof window.__VOSTREL_NATIVE__ };',
+    );
+    expect(seen).toEqual({ has: false, type: 'undefined' });
+  });
+
+  it('answers commands and delivers events through the script message handler without the page extension', async () => {
+    // The program alone, in a folder with no web-extensions beside it.
+    const dir = mkdtempSync(join(tmpdir(), 'vostrel-no-extension-'));
+    const binary = join(dir, 'vostrel');
+    copyFileSync(programPath(), binary);
+    chmodSync(binary, 0o755);
+    const alone = await launchDesktop({ binary });
+    try {
+      await alone.waitForApp();
+      expect(await alone.invoke('nope')).toEqual({ err: 'Command nope not found' });
+      const responseId = 'e2e-no-extension';
+      const chunks = await alone.execAsync<{ chunk: string; done: boolean }[]>(
+        'const [id, dir, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]]; const seen = [];' +
+          'window.__VOSTREL_IPC__.listen("agent-chunk", (p) => {' +
+          '  if (p.responseId !== id) return; seen.push(p); if (p.done || p.error) done(seen); }).then(() =>' +
+          '  window.__VOSTREL_IPC__.invoke("run_agent_stream", { prompt: "hi", projectDir: dir, responseId: id,' +
+          '    systemPrompt: "", conversationContext: "", agentProvider: "custom", customCommand: "echo hello alone" }))' +
+          '.catch((e) => done([{ chunk: String(e), done: false }]));',
+        responseId,
+        alone.home,
+      );
+      expect(chunks.map((c) => c.chunk).join('')).toContain('hello alone');
+      expect(chunks.at(-1)).toMatchObject({ done: true });
+    } finally {
+      await alone.quit();
+      rmSync(dir, { recursive: true, force: true });
+    }
   });
 });
 

@@ -44,6 +44,15 @@ std::filesystem::path cache_dir() {
   return std::filesystem::path(home && *home ? home : "/tmp") / ".cache" / "com.vostrel.hub";
 }
 
+// The folder of the page extension (page_extension.cpp): web-extensions beside
+// the program, as the build puts it. Without it the bridge posts through the
+// script message handler.
+std::filesystem::path page_extension_dir() {
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : self.parent_path() / "web-extensions";
+}
+
 // WebKitWebDriver starts the program with WEBKIT_INSPECTOR_SERVER set; only then
 // (and only in automation builds) is the view handed to a driver.
 bool automation_requested() {
@@ -118,13 +127,13 @@ void open_with_system_handler(std::string url, std::function<void(std::string er
 
 std::string BuildError::debug() const { return fmt::format("{}({})", kind, dump(json(message))); }
 
+// How an answer text goes back to the page; run on the main loop, once.
+using ReplySender = std::function<void(std::string text)>;
+
 // The answer to one page message; replies exactly once, on the main loop.
 class PendingReply {
  public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* ctx, AnswerWriter writer)
-      : reply_(webkit_script_message_reply_ref(reply)),
-        ctx_(JSC_CONTEXT(g_object_ref(ctx))),
-        writer_(std::move(writer)) {}
+  PendingReply(ReplySender send, AnswerWriter writer) : send_(std::move(send)), writer_(std::move(writer)) {}
 
   ~PendingReply() {
     if (!answered_.exchange(true)) post(json{{"err", "the call was dropped without an answer"}});
@@ -138,22 +147,53 @@ class PendingReply {
 
  private:
   void post(const json& body) { post_text(dump(body)); }
-  // Runs once (answered_); the references go with the closure, which the main
-  // loop runs and destroys there, where WebKit objects may be released.
+  // Runs once (answered_); the sender and the WebKit references it holds go
+  // with the closure, which the main loop runs and destroys there, where WebKit
+  // objects may be released.
   void post_text(std::string text) {
-    auto refs = std::make_shared<std::pair<ScriptReplyPtr, GObjectPtr<JSCContext>>>(std::move(reply_), std::move(ctx_));
-    on_main([refs = std::move(refs), text = std::move(text)] {
-      auto& [reply, ctx] = *refs;
-      GObjectPtr<JSCValue> value(jsc_value_new_string(ctx.get(), text.c_str()));
-      webkit_script_message_reply_return_value(reply.get(), value.get());
-    });
+    on_main([send = std::move(send_), text = std::move(text)]() mutable { send(std::move(text)); });
   }
 
-  ScriptReplyPtr reply_;
-  GObjectPtr<JSCContext> ctx_;
+  ReplySender send_;
   AnswerWriter writer_;
   std::atomic<bool> answered_{false};
 };
+
+// The reply of a message that came through the script message handler: a
+// JavaScript value of the message's script context.
+ReplySender script_reply_sender(WebKitScriptMessageReply* reply, JSCContext* ctx) {
+  auto refs = std::make_shared<std::pair<ScriptReplyPtr, GObjectPtr<JSCContext>>>(
+      ScriptReplyPtr(webkit_script_message_reply_ref(reply)), GObjectPtr<JSCContext>(JSC_CONTEXT(g_object_ref(ctx))));
+  return [refs](std::string text) {
+    auto& [reply, ctx] = *refs;
+    GObjectPtr<JSCValue> value(jsc_value_new_string(ctx.get(), text.c_str()));
+    webkit_script_message_reply_return_value(reply.get(), value.get());
+  };
+}
+
+// The bridge's user messages (page_extension.cpp) carry their texts as bytes.
+GVariant* bytes_variant(std::string_view text) {
+  return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text.data(), text.size(), 1);
+}
+
+std::string_view bytes_of(WebKitUserMessage* message) {
+  GVariant* params = webkit_user_message_get_parameters(message);  // the message's
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE_BYTESTRING)) return {};
+  gsize size = 0;
+  const void* data = g_variant_get_fixed_array(params, &size, 1);
+  return {static_cast<const char*>(data), size};
+}
+
+constexpr const char* kPageMessage = "vostrel";
+constexpr const char* kPageEvents = "vostrel-events";
+
+ReplySender user_message_sender(WebKitUserMessage* message) {
+  auto held = std::make_shared<GObjectPtr<WebKitUserMessage>>(WEBKIT_USER_MESSAGE(g_object_ref(message)));
+  return [held](std::string text) {
+    // A new message is floating; sending the reply sinks it.
+    webkit_user_message_send_reply(held->get(), webkit_user_message_new(kPageMessage, bytes_variant(text)));
+  };
+}
 
 // The application handle: events go to the page through the main loop and wait
 // in the gate until the page's bridge is ready. Events emitted close together
@@ -175,7 +215,10 @@ class ShellHandle final : public AppHandle {
   // Main loop only from here on.
   void attach(WebKitWebView* view) { view_ = view; }
   void page_started() { gate_.page_started(); }
-  void page_ready() {
+  // `through_extension`: the page's bridge spoke through the page extension,
+  // which then carries the events too.
+  void page_ready(bool through_extension) {
+    through_extension_ = through_extension;
     flush();
     run(gate_.page_ready());
   }
@@ -198,6 +241,12 @@ class ShellHandle final : public AppHandle {
     if (!view_ || scripts.empty()) return;
     std::string joined;
     for (const auto& s : scripts) joined += s + "\n";
+    if (through_extension_) {
+      // No reply is wanted; the new message is floating and the call sinks it.
+      webkit_web_view_send_message_to_page(view_, webkit_user_message_new(kPageEvents, bytes_variant(joined)), nullptr,
+                                           nullptr, nullptr);
+      return;
+    }
     webkit_web_view_evaluate_javascript(view_, joined.data(), static_cast<gssize>(joined.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
   }
@@ -207,6 +256,7 @@ class ShellHandle final : public AppHandle {
   bool flush_scheduled_ = false;
   EventGate gate_;
   WebKitWebView* view_ = nullptr;
+  bool through_extension_ = false;
 };
 
 // The one window ("main") with its webview.
@@ -225,8 +275,9 @@ class MainWindow {
     if (!cfg) return std::unexpected(BuildError{"Window", "the manifest has no window labelled main"});
     cfg_ = *cfg;
     automation_ = automation_requested();
-    bridge_ = std::make_unique<PageBridge>(PageBridge::Options{
-        &ctx_.capability, cfg_.label, &plugins_, std::move(handler_), [handle = handle_] { handle->page_ready(); }});
+    bridge_ =
+        std::make_unique<PageBridge>(PageBridge::Options{&ctx_.capability, cfg_.label, &plugins_, std::move(handler_),
+                                                         [this] { handle_->page_ready(through_extension_); }});
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), cfg_.title.c_str());
@@ -256,6 +307,8 @@ class MainWindow {
     }
     GObjectPtr<WebKitWebContext> web_owner(webkit_web_context_new_with_website_data_manager(data.get()));
     WebKitWebContext* web = web_owner.get();
+    // Before the web process starts, which loads the page's end of the bridge.
+    webkit_web_context_set_web_extensions_directory(web, page_extension_dir().c_str());
     webkit_web_context_register_uri_scheme(web, std::string(kAppScheme).c_str(), &MainWindow::on_scheme, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
@@ -279,6 +332,7 @@ class MainWindow {
                                          "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
     handle_->attach(view_);
 
+    g_signal_connect(view_, "user-message-received", G_CALLBACK(&MainWindow::on_user_message), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&MainWindow::on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&MainWindow::on_load_changed), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&MainWindow::on_process_terminated), this);
@@ -373,29 +427,43 @@ class MainWindow {
     webkit_uri_scheme_request_finish_with_response(request, response);
   }
 
+  // A message through the script message handler: what a page posts to
+  // window.webkit.messageHandlers.vostrel itself, or the bridge's own where the
+  // page extension is not there.
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self_ptr) {
-    auto* self = static_cast<MainWindow*>(self_ptr);
-    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), self->writer_);
-    Respond respond = [pending](Answer a) { pending->answer(a); };
-
-    const char* current = webkit_web_view_get_uri(self->view_);
-    if (!is_app_url(current ? current : "")) {
-      respond(error_answer(AppError::other("only the app's own pages may invoke commands")));
-      return TRUE;
-    }
     // Anything but a text is refused like any other malformed message.
     std::string text;
     if (jsc_value_is_string(value)) text = GCharsPtr(jsc_value_to_string(value)).get();
+    static_cast<MainWindow*>(self_ptr)->receive(text, script_reply_sender(reply, jsc_value_get_context(value)), false);
+    return TRUE;
+  }
+
+  // A message through the page extension, the bridge's usual way.
+  static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self_ptr) {
+    if (std::string_view(webkit_user_message_get_name(message)) != kPageMessage) return FALSE;
+    static_cast<MainWindow*>(self_ptr)->receive(bytes_of(message), user_message_sender(message), true);
+    return TRUE;
+  }
+
+  void receive(std::string_view text, ReplySender send, bool through_extension) {
+    auto pending = std::make_shared<PendingReply>(std::move(send), writer_);
+    Respond respond = [pending](Answer a) { pending->answer(a); };
+
+    const char* current = webkit_web_view_get_uri(view_);
+    if (!is_app_url(current ? current : "")) {
+      respond(error_answer(AppError::other("only the app's own pages may invoke commands")));
+      return;
+    }
+    through_extension_ = through_extension;  // read by the ready callback inside handle()
     // The bridge answers every message itself; should anything still throw
     // (memory running out on a huge message), it must not unwind through GTK.
     try {
-      self->bridge_->handle(text, respond);
+      bridge_->handle(text, respond);
     } catch (...) {
       log()->warn("a page message failed: {}", describe_panic(std::current_exception()));
       respond(error_answer(AppError::other(describe_panic(std::current_exception()))));
     }
-    return TRUE;
   }
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -452,6 +520,7 @@ class MainWindow {
   AnswerWriter writer_;
   std::vector<std::unique_ptr<Plugin>>& plugins_;
   std::unique_ptr<PageBridge> bridge_;
+  bool through_extension_ = false;  // the way the message being handled came
   bool automation_ = false;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;

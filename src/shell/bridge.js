@@ -2,13 +2,21 @@
 // frame of vostrel://localhost pages. The shell answers every message with a
 // JSON text {"ok": value} or {"err": text}; invoke turns that into a promise
 // that resolves with the value or rejects with the error text itself.
+// Messages go through the page extension's function (page_extension.cpp), which
+// this script takes off the window before any page script runs; without it,
+// through the script message handler.
 (() => {
   'use strict';
+  const native = window.__VOSTREL_NATIVE__;
+  delete window.__VOSTREL_NATIVE__;
   if (Object.prototype.hasOwnProperty.call(window, '__VOSTREL_IPC__')) return;
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers.vostrel;
-  if (!handler) return;
-  const post = handler.postMessage.bind(handler);
+  if (typeof native !== 'function' && !handler) return;
+  const post =
+    typeof native === 'function'
+      ? (text) => new Promise((resolve, reject) => native(text, resolve, reject))
+      : handler.postMessage.bind(handler);
   const parse = JSON.parse;
   const stringify = JSON.stringify;
 

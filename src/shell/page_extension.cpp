@@ -1,0 +1,126 @@
+// The page's end of the bridge, loaded by WebKit into the web process: the
+// channel between the bridge script and the shell, as WebKit user messages.
+//
+// The script message handler and evaluate_javascript carry their values as
+// JavaScript values, so the window's process runs a JavaScript engine of its own
+// only to turn each message into a text and each event script back into one.
+// User messages carry GVariants: the texts go as bytes, the engine stays in the
+// web process, where the page's own already runs.
+//
+//   page → shell  "vostrel"         one message text; the reply is the answer text
+//   shell → page  "vostrel-events"  a script of event dispatches, run in the page
+//
+// The bridge script finds the sending function as window.__VOSTREL_NATIVE__ and
+// takes it away before any page script runs; only the main frame of the app's
+// own pages gets it. Ownership: the extension and the pages are WebKit's; a
+// JavaScript callback waiting for a reply is held by one reference, released
+// when the reply (or the failure) has been handed to it.
+#include <webkit2/webkit-web-extension.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "glib_ptr.hpp"
+
+namespace vostrel::shell {
+
+namespace {
+
+constexpr std::string_view kAppPagePrefix = "vostrel://localhost/";
+constexpr const char* kMessageName = "vostrel";
+constexpr const char* kEventsName = "vostrel-events";
+constexpr const char* kNativeName = "__VOSTREL_NATIVE__";
+// The page's data key for the main frame's script context while it shows an
+// app page (the page holds the reference): where event scripts run.
+constexpr const char* kContextKey = "vostrel-app-context";
+
+WebKitWebExtension* the_extension = nullptr;  // WebKit's; lives as long as the process
+
+// Bytes, not a GVariant text: a text must be valid UTF-8 or GLib refuses it.
+GVariant* bytes_variant(const char* data, std::size_t size) {
+  return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data, size, 1);
+}
+
+std::string_view bytes_of(WebKitUserMessage* message) {
+  GVariant* params = webkit_user_message_get_parameters(message);  // the message's
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE_BYTESTRING)) return {};
+  gsize size = 0;
+  const void* data = g_variant_get_fixed_array(params, &size, 1);
+  return {static_cast<const char*>(data), size};
+}
+
+// The two callbacks of one message's promise, until its reply comes.
+struct Waiting {
+  GObjectPtr<JSCValue> resolve;
+  GObjectPtr<JSCValue> reject;
+};
+
+void settle(JSCValue* callback, std::string_view text) {
+  std::string copy(text);  // the call takes a NUL-terminated text
+  GObjectPtr<JSCValue> ignored(jsc_value_function_call(callback, G_TYPE_STRING, copy.c_str(), G_TYPE_NONE));
+}
+
+void on_reply(GObject* page, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Waiting> waiting(static_cast<Waiting*>(data));
+  GErrorSlot error;
+  WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(page), result, error.out());
+  if (!reply) return settle(waiting->reject.get(), error ? error->message : "the shell did not answer");
+  GObjectPtr<WebKitUserMessage> owned(reply);
+  settle(waiting->resolve.get(), bytes_of(reply));
+}
+
+// __VOSTREL_NATIVE__(text, resolve, reject): sends the text to the shell.
+void post(const char* text, JSCValue* resolve, JSCValue* reject, gpointer page_id) {
+  WebKitWebPage* page = webkit_web_extension_get_page(the_extension, GPOINTER_TO_SIZE(page_id));
+  if (!page) return;  // the page is going away: nobody waits for the answer
+  const char* body = text ? text : "";
+  WebKitUserMessage* message = webkit_user_message_new(kMessageName, bytes_variant(body, std::strlen(body)));
+  auto* waiting = new Waiting{GObjectPtr<JSCValue>(JSC_VALUE(g_object_ref(resolve))),
+                              GObjectPtr<JSCValue>(JSC_VALUE(g_object_ref(reject)))};
+  webkit_web_page_send_message_to_view(page, message, nullptr, &on_reply, waiting);  // sinks the message
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  if (!webkit_frame_is_main_frame(frame) || world != webkit_script_world_get_default()) return;
+  const char* uri = webkit_frame_get_uri(frame);
+  if (!uri || !std::string_view(uri).starts_with(kAppPagePrefix)) {
+    g_object_set_data(G_OBJECT(page), kContextKey, nullptr);  // another page: no events reach it
+    return;
+  }
+  GObjectPtr<JSCContext> context(webkit_frame_get_js_context_for_script_world(frame, world));
+  g_object_set_data_full(G_OBJECT(page), kContextKey, g_object_ref(context.get()), g_object_unref);
+  GObjectPtr<JSCValue> function(jsc_value_new_function(context.get(), kNativeName, G_CALLBACK(&post),
+                                                       GSIZE_TO_POINTER(webkit_web_page_get_id(page)), nullptr,
+                                                       G_TYPE_NONE, 3, G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE));
+  jsc_context_set_value(context.get(), kNativeName, function.get());
+}
+
+// Events: the script runs in the main frame's page world, as
+// evaluate_javascript would run it; what it throws stays in the page.
+gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  if (std::strcmp(webkit_user_message_get_name(message), kEventsName) != 0) return FALSE;
+  auto* context = static_cast<JSCContext*>(g_object_get_data(G_OBJECT(page), kContextKey));
+  if (!context) return TRUE;  // no app page shown: nobody listens
+  std::string_view script = bytes_of(message);
+  GObjectPtr<JSCValue> ignored(jsc_context_evaluate(context, script.data(), static_cast<gssize>(script.size())));
+  jsc_context_clear_exception(context);
+  return TRUE;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "user-message-received", G_CALLBACK(&on_page_message), nullptr);
+}
+
+}  // namespace
+
+}  // namespace vostrel::shell
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+  namespace shell = vostrel::shell;
+  shell::the_extension = extension;
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                   G_CALLBACK(&shell::on_window_object_cleared), nullptr);
+  g_signal_connect(extension, "page-created", G_CALLBACK(&shell::on_page_created), nullptr);
+}
