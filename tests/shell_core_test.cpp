@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include "assets.hpp"
@@ -58,7 +60,34 @@ TEST(ShellContext, EmbeddedFrontEndIsSortedAndHoldsIndexHtml) {
                              [](const embedded::File& a, const embedded::File& b) { return a.path < b.path; }));
   const auto* index = embedded::find(assets, "index.html");
   ASSERT_NE(index, nullptr);
-  EXPECT_NE(index->text().find("<div id=\"root\">"), std::string_view::npos);
+  // Stored in the program file, not in memory: read from there.
+  EXPECT_TRUE(index->is_stored());
+  EXPECT_TRUE(index->data.empty());
+  auto bytes = embedded::read(*index);
+  std::string_view html(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  EXPECT_EQ(bytes.size(), index->size());
+  EXPECT_NE(html.find("<div id=\"root\">"), std::string_view::npos);
+  EXPECT_TRUE(html.ends_with("</html>\n")) << "the whole file, to its last byte";
+}
+
+// Each stored file, read from the program file, is its built file byte for
+// byte: a wrong offset or size in the table shows as a file shifted or cut.
+TEST(ShellContext, EveryStoredFrontEndFileReadsBackAsBuilt) {
+  const std::filesystem::path dist = std::filesystem::path(VOSTREL_SOURCE_DIR) / "frontend" / "dist";
+  std::size_t compared = 0;
+  for (const auto& file : embedded::assets()) {
+    std::ifstream in(dist / std::string(file.path), std::ios::binary);
+    ASSERT_TRUE(in) << file.path;
+    std::vector<unsigned char> built((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(embedded::read(file), built) << file.path;
+    ++compared;
+  }
+  EXPECT_GT(compared, 10u);
+  // A buffer of the wrong size is refused rather than half filled.
+  const auto* index = embedded::find(embedded::assets(), "index.html");
+  ASSERT_NE(index, nullptr);
+  std::vector<unsigned char> short_buffer(index->size() - 1);
+  EXPECT_FALSE(embedded::read(*index, short_buffer));
 }
 
 TEST(ShellCsp, DirectivesInOrderWithProfileHostsExpanded) {
@@ -208,6 +237,8 @@ TEST(ShellAssets, PathsMapOntoFilesRoutesOntoTheAppPage) {
     EXPECT_EQ(r.mime, c.mime) << c.path;
     if (c.body) {
       EXPECT_EQ(r.body.data(), c.body) << c.path;
+      ASSERT_NE(r.file, nullptr) << c.path;
+      EXPECT_EQ(r.file->data.data(), c.body) << c.path;
     }
   }
 }

@@ -45,9 +45,9 @@ describe('the page', () => {
     expect(scripts).toBeGreaterThan(0);
   });
 
-  it('serves each embedded file byte for byte, again after its pages were handed back', async () => {
-    // The largest script of the build, fetched twice: the shell releases a served
-    // file's pages once read, and the kernel reads them again from the program.
+  it('serves each embedded file byte for byte, and again when asked again', async () => {
+    // The largest script of the build, fetched twice: each time the shell reads
+    // it from the program file into memory that goes once WebKit has read it.
     const dist = join(here, '../../frontend/dist');
     const largest = readdirSync(join(dist, 'assets'))
       .filter((f) => f.endsWith('.js'))

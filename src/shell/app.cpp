@@ -10,7 +10,6 @@
 #include <mutex>
 #include <cstdio>
 #include <cstdlib>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -68,25 +67,17 @@ using ScriptReplyPtr = GOwned<WebKitScriptMessageReply, webkit_script_message_re
 using UserScriptPtr = GOwned<WebKitUserScript, webkit_user_script_unref>;
 using AppInfoPtr = GOwned<WebKitApplicationInfo, webkit_application_info_unref>;
 
-// The embedded files live in the program's read-only data, so the pages of a
-// page's scripts stay in the process once served (the bare engine reads them
-// from disk into memory it frees again). When WebKit has read a file, its whole
-// pages are handed back: they are clean, file-backed and never written, so the
-// kernel reads them again from the program file should the file be served again.
-GOwned<GBytes, g_bytes_unref> served_bytes(std::span<const unsigned char> body) {
-  if (body.empty()) return GOwned<GBytes, g_bytes_unref>(g_bytes_new_static(body.data(), 0));
-  auto* span = new std::span<const unsigned char>(body);
-  return GOwned<GBytes, g_bytes_unref>(g_bytes_new_with_free_func(
-      body.data(), body.size(),
-      +[](gpointer data) {
-        std::unique_ptr<std::span<const unsigned char>> served(static_cast<std::span<const unsigned char>*>(data));
-        static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-        auto begin = (reinterpret_cast<std::uintptr_t>(served->data()) + page - 1) & ~(page - 1);
-        auto end = (reinterpret_cast<std::uintptr_t>(served->data()) + served->size()) & ~(page - 1);
-        // Only pages wholly inside the file: nothing else of the program shares them.
-        if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
-      },
-      span));
+// The body of a reply: a stored file is read from the program file into memory
+// that WebKit frees once it has read it, as the engine does with a site's files
+// read from disk; anything else is static. nullptr when the program file cannot
+// be read.
+GOwned<GBytes, g_bytes_unref> served_bytes(const AssetReply& reply) {
+  if (!reply.file || !reply.file->is_stored())
+    return GOwned<GBytes, g_bytes_unref>(g_bytes_new_static(reply.body.data(), reply.body.size()));
+  const std::size_t size = reply.file->size();
+  GBufferPtr bytes(static_cast<unsigned char*>(g_malloc(size)));
+  if (!embedded::read(*reply.file, {bytes.get(), size})) return nullptr;
+  return GOwned<GBytes, g_bytes_unref>(g_bytes_new_take(bytes.release(), size));
 }
 
 GObjectPtr<GdkPixbuf> pixbuf_from_png(std::span<const unsigned char> png) {
@@ -414,9 +405,16 @@ class MainWindow {
     } else {
       reply = resolve_asset({}, "/");  // another host on our scheme: 404
     }
-    GObjectPtr<GInputStream> body(g_memory_input_stream_new_from_bytes(served_bytes(reply.body).get()));
+    auto bytes = served_bytes(reply);
+    if (!bytes) {
+      log()->warn("cannot read {} from the program file", reply.file->path);
+      GOwned<GError, g_error_free> error(g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "the program file cannot be read"));
+      webkit_uri_scheme_request_finish_error(request, error.get());
+      return;
+    }
+    GObjectPtr<GInputStream> body(g_memory_input_stream_new_from_bytes(bytes.get()));
     GObjectPtr<WebKitURISchemeResponse> response_owner(
-        webkit_uri_scheme_response_new(body.get(), static_cast<gint64>(reply.body.size())));
+        webkit_uri_scheme_response_new(body.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
     WebKitURISchemeResponse* response = response_owner.get();
     webkit_uri_scheme_response_set_status(response, reply.status, reply.status == 200 ? "OK" : "Not Found");
     webkit_uri_scheme_response_set_content_type(response, reply.mime.c_str());

@@ -94,12 +94,12 @@ AssetReply resolve_asset(std::span<const embedded::File> table, std::string_view
   while (p.starts_with('/')) p.remove_prefix(1);
   if (p.empty()) p = "index.html";
 
-  if (const auto* f = embedded::find(table, p)) return {200, std::string(mime_type_for(f->path)), f->data};
+  if (const auto* f = embedded::find(table, p)) return {200, std::string(mime_type_for(f->path)), f->data, f};
 
   auto last = p.substr(p.rfind('/') == std::string_view::npos ? 0 : p.rfind('/') + 1);
   if (last.find('.') == std::string_view::npos)
     if (const auto* index = embedded::find(table, "index.html"))
-      return {200, std::string(mime_type_for(index->path)), index->data};
+      return {200, std::string(mime_type_for(index->path)), index->data, index};
   return missing;
 }
 

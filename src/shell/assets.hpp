@@ -22,7 +22,8 @@ inline constexpr std::string_view kAppOrigin = "vostrel://localhost";
 struct AssetReply {
   int status = 404;
   std::string mime;
-  std::span<const unsigned char> body;  // points into the embedded table (static)
+  std::span<const unsigned char> body;   // the bytes in memory (static): the 404 text, or a file in memory
+  const embedded::File* file = nullptr;  // the file served; a stored one's bytes are read from it (embedded::read)
 };
 
 // `path` as the request carries it: percent-encoded, starting with '/'.
