@@ -1,5 +1,6 @@
 #include "tray.hpp"
 
+#include <dlfcn.h>
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <fstream>
@@ -7,6 +8,42 @@
 #include "core/log.hpp"
 
 namespace vostrel::shell {
+
+namespace {
+
+auto log() { return logger("vostrel::shell"); }
+
+constexpr const char* kHostName = "org.kde.StatusNotifierWatcher";
+
+// The indicator library's functions the tray uses, opened on first use.
+struct IndicatorApi {
+  decltype(&::app_indicator_new_with_path) new_with_path = nullptr;
+  decltype(&::app_indicator_set_status) set_status = nullptr;
+};
+
+const IndicatorApi* indicator_api() {
+  static const IndicatorApi api = [] {
+    IndicatorApi a;
+    // RTLD_LOCAL: its symbols stay out of the way of everything else loaded. Never
+    // closed: the indicator it makes lives as long as the program.
+    void* lib = dlopen("libayatana-appindicator3.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+      const char* e = dlerror();
+      log()->warn("tray icon not shown: {}", e ? e : "the indicator library could not be loaded");
+      return a;
+    }
+    a.new_with_path = reinterpret_cast<decltype(a.new_with_path)>(dlsym(lib, "app_indicator_new_with_path"));
+    a.set_status = reinterpret_cast<decltype(a.set_status)>(dlsym(lib, "app_indicator_set_status"));
+    if (!a.new_with_path || !a.set_status) {
+      log()->warn("tray icon not shown: the indicator library lacks its functions");
+      a = {};
+    }
+    return a;
+  }();
+  return api.new_with_path ? &api : nullptr;
+}
+
+}  // namespace
 
 std::unique_ptr<Tray> Tray::create(const TrayConfig& cfg, std::span<const unsigned char> png,
                                    const std::filesystem::path& cache_dir) {
@@ -21,17 +58,40 @@ std::unique_ptr<Tray> Tray::create(const TrayConfig& cfg, std::span<const unsign
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
     if (!out) {
-      logger("vostrel::shell")->warn("tray icon not shown: cannot write {}", file.string());
+      log()->warn("tray icon not shown: cannot write {}", file.string());
       return nullptr;
     }
   }
-  AppIndicator* indicator = app_indicator_new_with_path(("vostrel-" + cfg.id).c_str(), name.c_str(),
-                                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str());
-  if (!indicator) return nullptr;
-  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   std::unique_ptr<Tray> tray(new Tray());
-  tray->indicator_.reset(G_OBJECT(indicator));
+  tray->id_ = "vostrel-" + cfg.id;
+  tray->icon_name_ = name;
+  tray->dir_ = dir;
+  // Called on the main loop once the name has an owner (at once if it has one
+  // now); the vanished handler is not needed: until the first host, nothing waits.
+  tray->watch_ = g_bus_watch_name(G_BUS_TYPE_SESSION, kHostName, G_BUS_NAME_WATCHER_FLAGS_NONE, &Tray::on_host_appeared,
+                                  nullptr, tray.get(), nullptr);
   return tray;
+}
+
+Tray::~Tray() {
+  if (watch_) g_bus_unwatch_name(watch_);
+}
+
+void Tray::on_host_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+  static_cast<Tray*>(self)->show();
+}
+
+void Tray::show() {
+  // Once: the library watches the host from here on, going and coming back.
+  g_bus_unwatch_name(watch_);
+  watch_ = 0;
+  const IndicatorApi* api = indicator_api();
+  if (!api) return;
+  AppIndicator* indicator =
+      api->new_with_path(id_.c_str(), icon_name_.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir_.c_str());
+  if (!indicator) return;
+  api->set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  indicator_.reset(G_OBJECT(indicator));
 }
 
 }  // namespace vostrel::shell
