@@ -1,5 +1,6 @@
 #include "updater.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,34 @@
 namespace vostrel::shell {
 
 namespace {
+
+// libsodium, opened when the first update is verified rather than linked: a
+// window that never installs an update would hold its pages for nothing. Never
+// closed once opened.
+struct SodiumApi {
+  decltype(&::sodium_init) init = nullptr;
+  decltype(&::sodium_base642bin) base642bin = nullptr;
+  decltype(&::crypto_generichash) generichash = nullptr;
+  decltype(&::crypto_sign_verify_detached) sign_verify_detached = nullptr;
+};
+
+// nullptr when the library cannot be opened or initialised.
+const SodiumApi* sodium() {
+  static const SodiumApi api = [] {
+    SodiumApi a;
+    // RTLD_LOCAL: its symbols stay out of the way of everything else loaded.
+    void* lib = dlopen("libsodium.so.23", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return a;
+    a.init = reinterpret_cast<decltype(a.init)>(dlsym(lib, "sodium_init"));
+    a.base642bin = reinterpret_cast<decltype(a.base642bin)>(dlsym(lib, "sodium_base642bin"));
+    a.generichash = reinterpret_cast<decltype(a.generichash)>(dlsym(lib, "crypto_generichash"));
+    a.sign_verify_detached =
+        reinterpret_cast<decltype(a.sign_verify_detached)>(dlsym(lib, "crypto_sign_verify_detached"));
+    if (!a.init || !a.base642bin || !a.generichash || !a.sign_verify_detached || a.init() < 0) a = {};
+    return a;
+  }();
+  return api.init ? &api : nullptr;
+}
 
 using nlohmann::json;
 
@@ -88,8 +117,8 @@ Result<HttpResult> http_get(const std::string& url, Sink& sink, long timeout_s) 
 Result<std::vector<unsigned char>> base64_decode(std::string_view text, std::string_view what) {
   std::vector<unsigned char> out(text.size());
   std::size_t len = 0;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), "\r\n ", &len, nullptr,
-                        sodium_base64_VARIANT_ORIGINAL) != 0)
+  if (sodium()->base642bin(out.data(), out.size(), text.data(), text.size(), "\r\n ", &len, nullptr,
+                           sodium_base64_VARIANT_ORIGINAL) != 0)
     return std::unexpected(AppError::other(fmt::format("{} is not valid base64", what)));
   out.resize(len);
   return out;
@@ -223,7 +252,8 @@ Result<std::optional<UpdateInfo>> check_for_update(const UpdaterConfig& cfg, std
 
 Result<void> verify_minisign(std::span<const unsigned char> data, std::string_view pubkey_b64,
                              std::string_view signature_b64) {
-  if (sodium_init() < 0) return std::unexpected(AppError::other("signature library could not be initialised"));
+  // Every use below goes through the library opened here.
+  if (!sodium()) return std::unexpected(AppError::other("signature library could not be initialised"));
   if (pubkey_b64.empty()) return std::unexpected(AppError::other("no update public key configured"));
   auto pub_file = base64_decode(pubkey_b64, "the update public key");
   if (!pub_file) return std::unexpected(std::move(pub_file.error()));
@@ -250,10 +280,10 @@ Result<void> verify_minisign(std::span<const unsigned char> data, std::string_vi
   int ok;
   if ((*sig)[1] == 'D') {
     unsigned char hash[crypto_generichash_BYTES_MAX];
-    crypto_generichash(hash, sizeof hash, data.data(), data.size(), nullptr, 0);
-    ok = crypto_sign_verify_detached(signature, hash, sizeof hash, pk);
+    sodium()->generichash(hash, sizeof hash, data.data(), data.size(), nullptr, 0);
+    ok = sodium()->sign_verify_detached(signature, hash, sizeof hash, pk);
   } else {
-    ok = crypto_sign_verify_detached(signature, data.data(), data.size(), pk);
+    ok = sodium()->sign_verify_detached(signature, data.data(), data.size(), pk);
   }
   if (ok != 0) return std::unexpected(AppError::other("the update signature does not verify"));
 
@@ -263,7 +293,7 @@ Result<void> verify_minisign(std::span<const unsigned char> data, std::string_vi
     return std::unexpected(AppError::other("the update signature's trusted comment is not signed"));
   std::vector<unsigned char> signed_comment(signature, signature + crypto_sign_BYTES);
   signed_comment.insert(signed_comment.end(), trusted.begin(), trusted.end());
-  if (crypto_sign_verify_detached(global->data(), signed_comment.data(), signed_comment.size(), pk) != 0)
+  if (sodium()->sign_verify_detached(global->data(), signed_comment.data(), signed_comment.size(), pk) != 0)
     return std::unexpected(AppError::other("the update signature's trusted comment does not verify"));
   return {};
 }
