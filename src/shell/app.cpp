@@ -25,6 +25,7 @@
 #include "page_bridge.hpp"
 #include "tray.hpp"
 #include "url_policy.hpp"
+#include "user_message.hpp"
 
 namespace vostrel::shell {
 
@@ -162,27 +163,12 @@ ReplySender script_reply_sender(WebKitScriptMessageReply* reply, JSCContext* ctx
   };
 }
 
-// The bridge's user messages (page_extension.cpp) carry their texts as bytes.
-GVariant* bytes_variant(std::string_view text) {
-  return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text.data(), text.size(), 1);
-}
-
-std::string_view bytes_of(WebKitUserMessage* message) {
-  GVariant* params = webkit_user_message_get_parameters(message);  // the message's
-  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE_BYTESTRING)) return {};
-  gsize size = 0;
-  const void* data = g_variant_get_fixed_array(params, &size, 1);
-  return {static_cast<const char*>(data), size};
-}
-
-constexpr const char* kPageMessage = "vostrel";
-constexpr const char* kPageEvents = "vostrel-events";
-
 ReplySender user_message_sender(WebKitUserMessage* message) {
   auto held = std::make_shared<GObjectPtr<WebKitUserMessage>>(WEBKIT_USER_MESSAGE(g_object_ref(message)));
   return [held](std::string text) {
     // A new message is floating; sending the reply sinks it.
-    webkit_user_message_send_reply(held->get(), webkit_user_message_new(kPageMessage, bytes_variant(text)));
+    webkit_user_message_send_reply(held->get(),
+                                   webkit_user_message_new(user_message::kMessage, user_message::bytes(text)));
   };
 }
 
@@ -234,8 +220,9 @@ class ShellHandle final : public AppHandle {
     for (const auto& s : scripts) joined += s + "\n";
     if (through_extension_) {
       // No reply is wanted; the new message is floating and the call sinks it.
-      webkit_web_view_send_message_to_page(view_, webkit_user_message_new(kPageEvents, bytes_variant(joined)), nullptr,
-                                           nullptr, nullptr);
+      webkit_web_view_send_message_to_page(view_,
+                                           webkit_user_message_new(user_message::kEvents, user_message::bytes(joined)),
+                                           nullptr, nullptr, nullptr);
       return;
     }
     webkit_web_view_evaluate_javascript(view_, joined.data(), static_cast<gssize>(joined.size()), nullptr, nullptr,
@@ -439,8 +426,8 @@ class MainWindow {
 
   // A message through the page extension, the bridge's usual way.
   static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self_ptr) {
-    if (std::string_view(webkit_user_message_get_name(message)) != kPageMessage) return FALSE;
-    static_cast<MainWindow*>(self_ptr)->receive(bytes_of(message), user_message_sender(message), true);
+    if (std::string_view(webkit_user_message_get_name(message)) != user_message::kMessage) return FALSE;
+    static_cast<MainWindow*>(self_ptr)->receive(user_message::text_of(message), user_message_sender(message), true);
     return TRUE;
   }
 

@@ -23,33 +23,19 @@
 #include <string_view>
 
 #include "glib_ptr.hpp"
+#include "user_message.hpp"
 
 namespace vostrel::shell {
 
 namespace {
 
 constexpr std::string_view kAppPagePrefix = "vostrel://localhost/";
-constexpr const char* kMessageName = "vostrel";
-constexpr const char* kEventsName = "vostrel-events";
 constexpr const char* kNativeName = "__VOSTREL_NATIVE__";
 // The page's data key for the main frame's script context while it shows an
 // app page (the page holds the reference): where event scripts run.
 constexpr const char* kContextKey = "vostrel-app-context";
 
 WebKitWebExtension* the_extension = nullptr;  // WebKit's; lives as long as the process
-
-// Bytes, not a GVariant text: a text must be valid UTF-8 or GLib refuses it.
-GVariant* bytes_variant(const char* data, std::size_t size) {
-  return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data, size, 1);
-}
-
-std::string_view bytes_of(WebKitUserMessage* message) {
-  GVariant* params = webkit_user_message_get_parameters(message);  // the message's
-  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE_BYTESTRING)) return {};
-  gsize size = 0;
-  const void* data = g_variant_get_fixed_array(params, &size, 1);
-  return {static_cast<const char*>(data), size};
-}
 
 // The two callbacks of one message's promise, until its reply comes.
 struct Waiting {
@@ -68,7 +54,7 @@ void on_reply(GObject* page, GAsyncResult* result, gpointer data) {
   WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(page), result, error.out());
   if (!reply) return settle(waiting->reject.get(), error ? error->message : "the shell did not answer");
   GObjectPtr<WebKitUserMessage> owned(reply);
-  settle(waiting->resolve.get(), bytes_of(reply));
+  settle(waiting->resolve.get(), user_message::text_of(reply));
 }
 
 // __VOSTREL_NATIVE__(text, resolve, reject): sends the text to the shell.
@@ -76,7 +62,7 @@ void post(const char* text, JSCValue* resolve, JSCValue* reject, gpointer page_i
   WebKitWebPage* page = webkit_web_extension_get_page(the_extension, GPOINTER_TO_SIZE(page_id));
   if (!page) return;  // the page is going away: nobody waits for the answer
   const char* body = text ? text : "";
-  WebKitUserMessage* message = webkit_user_message_new(kMessageName, bytes_variant(body, std::strlen(body)));
+  WebKitUserMessage* message = webkit_user_message_new(user_message::kMessage, user_message::bytes(body));
   auto* waiting = new Waiting{GObjectPtr<JSCValue>(JSC_VALUE(g_object_ref(resolve))),
                               GObjectPtr<JSCValue>(JSC_VALUE(g_object_ref(reject)))};
   webkit_web_page_send_message_to_view(page, message, nullptr, &on_reply, waiting);  // sinks the message
@@ -100,10 +86,10 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 // Events: the script runs in the main frame's page world, as
 // evaluate_javascript would run it; what it throws stays in the page.
 gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
-  if (std::strcmp(webkit_user_message_get_name(message), kEventsName) != 0) return FALSE;
+  if (std::strcmp(webkit_user_message_get_name(message), user_message::kEvents) != 0) return FALSE;
   auto* context = static_cast<JSCContext*>(g_object_get_data(G_OBJECT(page), kContextKey));
   if (!context) return TRUE;  // no app page shown: nobody listens
-  std::string_view script = bytes_of(message);
+  std::string_view script = user_message::text_of(message);
   GObjectPtr<JSCValue> ignored(jsc_context_evaluate(context, script.data(), static_cast<gssize>(script.size())));
   jsc_context_clear_exception(context);
   return TRUE;
