@@ -54,10 +54,14 @@ describe('the tray icon', () => {
     expect(indicatorLoaded(app.pid)).toBe(false);
   });
 
-  it('opens the indicator library when a host appears after the start, and at once when one is there', async () => {
-    await startHost();
+  it('opens the indicator library and registers its icon when a host appears after the start, and at once when one is there', async () => {
+    const registered = (lines: string[]) => (lines.some((l) => l.startsWith('registered ')) ? true : undefined);
+    const lines = await startHost();
     await until('the indicator library', () => (indicatorLoaded(app.pid) ? true : undefined));
+    await until('the icon registered with the host', () => registered(lines));
+    lines.length = 0;
     await app.restart();
     await until('the indicator library after a restart', () => (indicatorLoaded(app.pid) ? true : undefined));
+    await until('the icon registered again after a restart', () => registered(lines));
   });
 });

@@ -19,6 +19,7 @@ constexpr const char* kHostName = "org.kde.StatusNotifierWatcher";
 struct IndicatorApi {
   decltype(&::app_indicator_new_with_path) new_with_path = nullptr;
   decltype(&::app_indicator_set_status) set_status = nullptr;
+  decltype(&::app_indicator_set_menu) set_menu = nullptr;
 };
 
 const IndicatorApi* indicator_api() {
@@ -34,7 +35,8 @@ const IndicatorApi* indicator_api() {
     }
     a.new_with_path = reinterpret_cast<decltype(a.new_with_path)>(dlsym(lib, "app_indicator_new_with_path"));
     a.set_status = reinterpret_cast<decltype(a.set_status)>(dlsym(lib, "app_indicator_set_status"));
-    if (!a.new_with_path || !a.set_status) {
+    a.set_menu = reinterpret_cast<decltype(a.set_menu)>(dlsym(lib, "app_indicator_set_menu"));
+    if (!a.new_with_path || !a.set_status || !a.set_menu) {
       log()->warn("tray icon not shown: the indicator library lacks its functions");
       a = {};
     }
@@ -91,6 +93,10 @@ void Tray::show() {
       api->new_with_path(id_.c_str(), icon_name_.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir_.c_str());
   if (!indicator) return;
   api->set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  // The indicator registers its icon with the host only once it has a menu to
+  // export; the icon has no entries, so the menu stays empty. The indicator
+  // holds the menu from here on.
+  api->set_menu(indicator, GTK_MENU(gtk_menu_new()));
   indicator_.reset(G_OBJECT(indicator));
 }
 
