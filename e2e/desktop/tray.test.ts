@@ -1,7 +1,8 @@
 // The tray icon against a StatusNotifier host on the program's session bus
 // (tray_host.c): the icon file is written at start whether or not a host is
-// there; the indicator library is opened only once a host is there, whether it
-// appears after the start or is there at the start.
+// there; the indicator library is opened, and the icon registered with the
+// host, only once a host is there, whether it appears after the start or is
+// there at the start.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
