@@ -1,5 +1,6 @@
-// The tray icon of the manifest: an icon only, no menu, no handled events. With
-// no StatusNotifier host (or no tray at all) it simply does not show.
+// The tray icon of the manifest: an icon only, with an empty menu (the indicator
+// library shows no icon without one) and no handled events. With no
+// StatusNotifier host (or no tray at all) it simply does not show.
 //
 // The indicator library (libayatana-appindicator with its dbusmenu, ido and GTK
 // menu code) is opened only once a host is there to show the icon: a tray shows
