@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <stdexcept>
 #include <future>
 #include <thread>
 
@@ -191,6 +193,74 @@ TEST_F(ChildProcessTest, LongLinesAndManyLines) {
   EXPECT_EQ(lines[0].find_first_not_of('x'), std::string::npos);
   EXPECT_EQ(lines[1], "1");
   EXPECT_EQ(lines.back(), "100000");
+}
+
+// pump_lines: every line to the handler until the ending, the limit in force
+// the one the line before asked for, and the pipe read to its end afterwards.
+TEST_F(ChildProcessTest, PumpHandsOutEveryLineUntilItsEnding) {
+  struct Case {
+    const char* name;
+    const char* script;
+    std::size_t stop_after;                                // lines handed out before the handler asks to stop; 0: never
+    std::optional<std::chrono::milliseconds> later_limit;  // asked for by every line
+    std::vector<std::string> lines;
+    Kind ending;
+  };
+  const std::vector<Case> cases = {
+      {"to the end, a last line without a newline too",
+       "printf 'a\\r\\nb\\n\\ntail'",
+       0,
+       {},
+       {"a", "b", "", "tail"},
+       Kind::End},
+      // 100,000 lines more than the pipe holds: the child finishes only if they are read.
+      {"stopped, then a flood", "echo 1; echo 2; seq 1 100000; echo unread", 2, {}, {"1", "2"}, Kind::End},
+      {"invalid UTF-8", "echo good; printf 'bad \\xff\\n'; seq 1 100000", 0, {}, {"good"}, Kind::Failed},
+      // The first line's own limit is an hour: the shorter one it asks for holds.
+      {"a line later than the limit it asked for",
+       "echo first; sleep 0.5; echo late",
+       0,
+       100ms,
+       {"first"},
+       Kind::TimedOut},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto child = start(c.script);
+    auto out = child->take_stdout();
+    std::vector<std::string> got;
+    const auto begun = std::chrono::steady_clock::now();
+    auto end = run([&]() {
+      return out->pump_lines(1h, [&](std::string_view line) {
+        got.emplace_back(line);
+        return PumpNext{.stop = got.size() == c.stop_after, .limit = c.later_limit};
+      });
+    });
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 30s);
+    EXPECT_EQ(end.kind, c.ending);
+    run([&]() { return out->discard_rest(); });
+    auto status = run([&]() { return child->wait(30s); });
+    ASSERT_TRUE(status) << "the child was left blocked on a full pipe";
+    EXPECT_EQ(status->code, 0);
+    // Nothing was handed out once the pump had returned, though more came.
+    EXPECT_EQ(got, c.lines);
+  }
+}
+
+TEST_F(ChildProcessTest, PumpThrowsWhatTheHandlerThrew) {
+  auto child = start("echo one; echo two; seq 1 100000");
+  auto out = child->take_stdout();
+  int calls = 0;
+  EXPECT_THROW(run([&]() {
+                 return out->pump_lines(std::nullopt, [&](std::string_view line) -> PumpNext {
+                   ++calls;
+                   if (line == "two") throw std::runtime_error("boom");
+                   return {};
+                 });
+               }),
+               std::runtime_error);
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(run([&]() { return child->wait(30s); })->code, 0);
 }
 
 TEST_F(ChildProcessTest, WaitWithLimitThenKillReachesTheWholeGroup) {

@@ -158,6 +158,7 @@ TEST_F(StreamRunTest, EndingsOfACommandLineRun) {
     fresh_app();
     quick(c.limit);
     transcript(c.transcript);
+    const auto begun = std::chrono::steady_clock::now();
     json end = run({{"agentProvider", c.provider}});
     if (c.error) {
       EXPECT_EQ(end["done"], false);
@@ -166,6 +167,11 @@ TEST_F(StreamRunTest, EndingsOfACommandLineRun) {
       EXPECT_EQ(end["done"], true);
     }
     EXPECT_EQ(streamed_text(), c.text);
+    // A case ended by its short limit was not ended by a long one: after the
+    // first text the limit in force is the one between lines.
+    if (c.limit != Quick::None) {
+      EXPECT_LT(std::chrono::steady_clock::now() - begun, kLong);
+    }
   }
 }
 

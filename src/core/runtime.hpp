@@ -3,10 +3,11 @@
 //
 // The workers are single-threaded event loops, one thread each, rather than one
 // loop shared by every thread: a task stays on the loop it was started on, so a
-// run's pipe becoming readable wakes exactly the thread that reads, parses and
-// emits its line. A loop shared by a thread pool hands each ready descriptor to
-// whichever thread runs the poller and wakes a second thread to take the poller
-// over, once per line of every run.
+// descriptor becoming ready wakes exactly the thread that handles it. A loop
+// shared by a thread pool hands each ready descriptor to whichever thread runs
+// the poller and wakes a second thread to take the poller over. (An agent's
+// output lines skip the loops altogether: they are read on a thread of their
+// reader's own, see LineReader::pump_lines.)
 //
 // Both pools start small and grow on demand, up to their sizes: an idle program
 // (a window showing the sign-in screen) needs one loop and no blocking thread,

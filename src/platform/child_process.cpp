@@ -33,11 +33,12 @@ void LineReader::close() {
   asio::error_code ignored;
   pipe_.close(ignored);
   finished_ = true;
-  buf_.clear();
-  start_ = scan_ = 0;
+  lines_.clear();
 }
 
-std::optional<std::string> LineReader::take_buffered_line() {
+// ---------------------------------------------------------------- LineBuffer
+
+std::optional<std::string> LineBuffer::take_line() {
   auto nl = buf_.find('\n', start_ + scan_);
   if (nl == std::string::npos) {
     scan_ = buf_.size() - start_;
@@ -55,7 +56,7 @@ std::optional<std::string> LineReader::take_buffered_line() {
   return line;
 }
 
-asio::mutable_buffer LineReader::read_space() {
+asio::mutable_buffer LineBuffer::space() {
   // Drop consumed bytes before growing, so the buffer holds one partial line at most.
   if (start_ > 0) {
     buf_.erase(0, start_);
@@ -69,41 +70,49 @@ asio::mutable_buffer LineReader::read_space() {
   return asio::buffer(buf_.data() + old, kReadBuffer);
 }
 
+std::string LineBuffer::take_rest() {
+  std::string rest = buf_.substr(start_);
+  clear();
+  return rest;
+}
+
+void LineBuffer::clear() {
+  buf_.clear();
+  start_ = scan_ = 0;
+}
+
+// ---------------------------------------------------------------- LineReader
+
 asio::error_code LineReader::keep_read(asio::error_code ec, std::size_t n) {
-  buf_.resize(buf_.size() - kReadBuffer + n);
+  lines_.keep(n);
   if (n > 0) return {};
   // A Windows pipe whose writer has closed says "broken pipe": that is its end.
   return ec == asio::error::broken_pipe ? asio::error_code(asio::error::eof) : ec;
 }
 
 asio::awaitable<asio::error_code> LineReader::fill() {
-  const asio::mutable_buffer space = read_space();
-  auto [ec, n] = co_await pipe_.async_read_some(space, kTuple);
+  auto [ec, n] = co_await pipe_.async_read_some(lines_.space(), kTuple);
   co_return keep_read(ec, n);
 }
 
 asio::awaitable<std::string> LineReader::read_all() {
-  std::string all = buf_.substr(start_);
-  buf_.clear();
-  start_ = scan_ = 0;
+  std::string all = lines_.take_rest();
   while (!finished_) {
     asio::error_code ec = co_await fill();
     if (ec) break;
-    all.append(buf_);
-    buf_.clear();
+    all.append(lines_.take_rest());
   }
   finished_ = true;
   co_return all;
 }
 
 asio::awaitable<void> LineReader::discard_rest() {
-  buf_.clear();
-  start_ = scan_ = 0;
+  lines_.clear();
   // Also after a failed line: the writer may have much more to say.
   while (pipe_.is_open()) {
     asio::error_code ec = co_await fill();
     if (ec) break;
-    buf_.clear();
+    lines_.clear();
   }
   finished_ = true;
   co_return;
@@ -141,12 +150,11 @@ void LineReader::stop_limit() {
 asio::awaitable<LineRead> LineReader::next_line(std::optional<Clock::duration> limit) {
   const auto deadline = limit ? std::optional(Clock::now() + *limit) : std::nullopt;
   for (;;) {
-    if (auto line = take_buffered_line()) {
+    if (auto line = lines_.take_line()) {
       if (!is_valid_utf8(*line)) {
         stop_limit();
         finished_ = true;
-        buf_.clear();
-        start_ = scan_ = 0;
+        lines_.clear();
         co_return LineRead{LineRead::Kind::Failed, {}, "stream did not contain valid UTF-8"};
       }
       co_return LineRead{LineRead::Kind::Line, std::move(*line), {}};
@@ -161,8 +169,7 @@ asio::awaitable<LineRead> LineReader::next_line(std::optional<Clock::duration> l
       limit_->deadline = *deadline;
       limit_->fired = false;
     }
-    const asio::mutable_buffer space = read_space();
-    auto [read_ec, n] = co_await pipe_.async_read_some(space, kTuple);
+    auto [read_ec, n] = co_await pipe_.async_read_some(lines_.space(), kTuple);
     const asio::error_code ec = keep_read(read_ec, n);
     if (deadline) {
       limit_->waiting = false;
@@ -173,10 +180,8 @@ asio::awaitable<LineRead> LineReader::next_line(std::optional<Clock::duration> l
     finished_ = true;
     if (ec != asio::error::eof) co_return LineRead{LineRead::Kind::Failed, {}, ec.message()};
     // End of stream: a last line without "\n" still counts.
-    if (start_ < buf_.size()) {
-      std::string line = buf_.substr(start_);
-      buf_.clear();
-      start_ = scan_ = 0;
+    if (!lines_.empty()) {
+      std::string line = lines_.take_rest();
       if (!is_valid_utf8(line)) co_return LineRead{LineRead::Kind::Failed, {}, "stream did not contain valid UTF-8"};
       co_return LineRead{LineRead::Kind::Line, std::move(line), {}};
     }

@@ -1,5 +1,6 @@
 // Agent child processes: `bash -c script` with piped output, read line by line
-// on the asynchronous runtime.
+// on the asynchronous runtime, or, for an agent's stream on Linux, on a thread
+// of the reader's own that the pipe's writes wake.
 //
 // Every child runs in a process group of its own (on Windows: a Job Object of
 // its own), with standard input from the null device (an agent CLI that finds a
@@ -18,9 +19,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -81,12 +84,39 @@ struct LineRead {
   std::string error;
 };
 
+// The bytes read from a pipe and not yet handed out as lines: at most one
+// partial line beyond the last read.
+class LineBuffer {
+ public:
+  static constexpr std::size_t kReadBuffer = 8192;
+
+  // The next whole line, without "\n" or "\r\n", if one is buffered.
+  std::optional<std::string> take_line();
+  // Room for one read at the end; keep() then keeps the `n` bytes read into it.
+  asio::mutable_buffer space();
+  void keep(std::size_t n) { buf_.resize(buf_.size() - kReadBuffer + n); }
+  // Everything buffered, and the buffer emptied.
+  std::string take_rest();
+  void clear();
+  bool empty() const { return start_ == buf_.size(); }
+
+ private:
+  std::string buf_;
+  std::size_t start_ = 0;  // first unconsumed byte of buf_
+  std::size_t scan_ = 0;   // bytes from start_ already known to hold no "\n"
+};
+
+// What a line handed out by LineReader::pump_lines asks for next.
+struct PumpNext {
+  bool stop = false;  // hand out no further line
+  // How long the next line may take; none: as long as it takes.
+  std::optional<std::chrono::steady_clock::duration> limit;
+};
+
 // Buffered line reader over a pipe. Lines may be of any length; the reader reads
 // 8192 bytes at a time and holds at most one partial line beyond that.
 class LineReader {
  public:
-  static constexpr std::size_t kReadBuffer = 8192;
-
   // Takes ownership of `pipe`.
   LineReader(asio::any_io_executor ex, NativePipe pipe);
   ~LineReader();
@@ -104,6 +134,27 @@ class LineReader {
   // calls close() first.
   asio::awaitable<LineRead> next_line(std::optional<std::chrono::steady_clock::duration> limit = std::nullopt);
 
+  // Hands every line to `on_line` as it comes, until the pipe ends or fails, a
+  // line is not valid UTF-8, `on_line` asks to stop (End), or a line takes
+  // longer than its limit (TimedOut): `first_limit` for the first, then what
+  // the line before it asked for. Gives that ending, as next_line would; an
+  // exception thrown by `on_line` ends it too and is thrown from here.
+  //
+  // On Linux the lines are read, and `on_line` runs, on a thread of the
+  // reader's own, blocked in read(2): the write that completes a line wakes
+  // that thread with the bytes in hand. An event loop is woken first and reads
+  // after, one more system call on the line's way (a microsecond or more on a
+  // virtual machine). The loop only keeps the limit, with a timer that runs out
+  // once per limit, not per line. `on_line` runs only while the awaiting
+  // coroutine is suspended here, never after this has returned, so it may use
+  // that coroutine's state without a lock. The thread then reads the pipe to
+  // its end, dropping what comes, so the writer never blocks on a full pipe,
+  // and closes it. Elsewhere the lines are read on the caller's loop, and the
+  // caller drains the pipe as after next_line (discard_rest or close, which on
+  // Linux find nothing left to do).
+  asio::awaitable<LineRead> pump_lines(std::optional<std::chrono::steady_clock::duration> first_limit,
+                                       std::function<PumpNext(std::string_view line)> on_line);
+
   // Everything left in the pipe, as raw bytes, up to its end or a read error.
   asio::awaitable<std::string> read_all();
   // Reads and drops everything left, so the writer never blocks on a full pipe.
@@ -112,9 +163,7 @@ class LineReader {
   void close();
 
  private:
-  std::optional<std::string> take_buffered_line();
-  asio::awaitable<asio::error_code> fill();                        // appends one read to buf_
-  asio::mutable_buffer read_space();                               // room for one read at buf_'s end
+  asio::awaitable<asio::error_code> fill();                        // appends one read to lines_
   asio::error_code keep_read(asio::error_code ec, std::size_t n);  // keeps its `n` bytes
   void stop_limit();
 
@@ -134,9 +183,7 @@ class LineReader {
   static void arm(const std::shared_ptr<LimitState>& st, std::chrono::steady_clock::time_point at);
   asio::steady_timer timer_;
   std::shared_ptr<LimitState> limit_;
-  std::string buf_;
-  std::size_t start_ = 0;  // first unconsumed byte of buf_
-  std::size_t scan_ = 0;   // bytes from start_ already known to hold no "\n"
+  LineBuffer lines_;
   bool finished_ = false;
 };
 

@@ -11,16 +11,23 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <string_view>
+#include <thread>
 
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/post.hpp>
 #include <fmt/format.h>
+
+#include "core/utf8.hpp"
+#include "platform/thread_signals.hpp"
 
 extern char** environ;
 
@@ -223,6 +230,173 @@ asio::awaitable<std::optional<ExitStatus>> ChildProcess::wait(std::optional<Cloc
     }
   }
   co_return status_;
+}
+
+// ------------------------------------------------------------ the line pump
+
+namespace {
+
+constexpr auto kNoDeadline = std::numeric_limits<Clock::rep>::max();
+
+Clock::rep deadline_after(const std::optional<Clock::duration>& limit) {
+  return limit ? (Clock::now() + *limit).time_since_epoch().count() : kNoDeadline;
+}
+
+// What the pump's thread and the awaiting coroutine share. The thread owns the
+// descriptor and the buffer. `mu` guards the hand-over of lines against the
+// coroutine giving up on them, and the ending. The thread touches the loop
+// only while the coroutine waits (it posts the wake then), so it may outlive
+// the coroutine, and the loop, while it reads the pipe to its end.
+struct Pump : std::enable_shared_from_this<Pump> {
+  explicit Pump(asio::any_io_executor ex) : ex(std::move(ex)) {}
+
+  const asio::any_io_executor ex;
+  std::function<PumpNext(std::string_view)> on_line;
+  int fd = -1;
+  LineBuffer lines;
+  asio::steady_timer* wake = nullptr;  // the coroutine's; used on the loop only
+
+  std::mutex mu;
+  // When the line awaited now is too late, and when the coroutine's timer runs
+  // out; on the steady clock.
+  Clock::rep deadline = kNoDeadline;
+  Clock::rep armed_at = kNoDeadline;
+  bool given_up = false;  // the coroutine no longer waits: nothing is handed out
+  std::optional<LineRead> ending;
+  std::exception_ptr crash;  // what on_line threw
+
+  // Wakes the coroutine. Under `mu`, while it waits.
+  void wake_up() {
+    asio::post(ex, [self = shared_from_this()] {
+      if (self->wake) self->wake->cancel();
+    });
+  }
+
+  // Ends the handing out, once. Under `mu`.
+  void end(LineRead r, std::exception_ptr e = nullptr) {
+    if (ending || given_up) return;
+    ending = std::move(r);
+    crash = std::move(e);
+    wake_up();
+  }
+
+  // One line to on_line; false once nothing more is handed out.
+  bool hand_out(std::string&& line) {
+    std::lock_guard lock(mu);
+    if (given_up || ending) return false;
+    if (!is_valid_utf8(line)) {
+      end(LineRead{LineRead::Kind::Failed, {}, "stream did not contain valid UTF-8"});
+      return false;
+    }
+    try {
+      PumpNext next = on_line(line);
+      if (next.stop) {
+        end(LineRead{LineRead::Kind::End, {}, {}});
+        return false;
+      }
+      deadline = deadline_after(next.limit);
+      // The limit is kept by a timer that runs out once per limit, not per
+      // line: a later deadline is found when it runs out, an earlier one (the
+      // shorter limit once text has come) needs it set again now.
+      if (deadline < armed_at) {
+        armed_at = deadline;
+        wake_up();
+      }
+    } catch (...) {
+      end(LineRead{LineRead::Kind::End, {}, {}}, std::current_exception());
+      return false;
+    }
+    return true;
+  }
+
+  // The thread: lines while they are wanted, then the rest of the pipe unread.
+  void run() {
+    // The descriptor was the loop's, which reads without blocking.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    bool wanted = true;
+    LineRead closing;  // how the pipe ended
+    for (;;) {
+      while (wanted) {
+        auto line = lines.take_line();
+        if (!line) break;
+        wanted = hand_out(std::move(*line));
+      }
+      if (!wanted) lines.clear();
+      const asio::mutable_buffer space = lines.space();
+      ssize_t n;
+      do {
+        n = ::read(fd, space.data(), space.size());
+      } while (n < 0 && errno == EINTR);
+      const int err = errno;
+      lines.keep(n > 0 ? std::size_t(n) : 0);
+      if (n > 0) continue;
+      if (n == 0) {
+        // A last line without "\n" still counts.
+        if (wanted && !lines.empty()) hand_out(lines.take_rest());
+        closing = LineRead{LineRead::Kind::End, {}, {}};
+      } else {
+        closing = LineRead{LineRead::Kind::Failed, {}, std::system_category().message(err)};
+      }
+      break;
+    }
+    ::close(fd);
+    std::lock_guard lock(mu);
+    end(std::move(closing));
+  }
+};
+
+}  // namespace
+
+asio::awaitable<LineRead> LineReader::pump_lines(std::optional<Clock::duration> first_limit,
+                                                 std::function<PumpNext(std::string_view line)> on_line) {
+  if (finished_) co_return LineRead{LineRead::Kind::End, {}, {}};
+  stop_limit();
+  finished_ = true;
+  const auto ex = co_await asio::this_coro::executor;
+  auto pump = std::make_shared<Pump>(ex);
+  pump->on_line = std::move(on_line);
+  pump->lines = std::exchange(lines_, {});
+  pump->deadline = deadline_after(first_limit);
+  asio::steady_timer wake(ex);
+  pump->wake = &wake;
+  // Whatever ends this coroutine (a return, a throw, or its frame destroyed
+  // with the loop), nothing is handed out to the caller's state after it.
+  struct GiveUp {
+    Pump& pump;
+    ~GiveUp() {
+      std::lock_guard lock(pump.mu);
+      pump.given_up = true;
+      pump.wake = nullptr;
+    }
+  } give_up{*pump};
+
+  pump->fd = pipe_.release();
+  try {
+    with_signals_blocked([&] { std::thread([pump] { pump->run(); }).detach(); });
+  } catch (...) {
+    ::close(pump->fd);
+    throw;
+  }
+
+  for (;;) {
+    Clock::rep at;
+    {
+      std::lock_guard lock(pump->mu);
+      at = pump->armed_at = pump->deadline;
+    }
+    wake.expires_at(at == kNoDeadline ? Clock::time_point::max() : Clock::time_point(Clock::duration(at)));
+    co_await wake.async_wait(kTuple);
+    std::unique_lock lock(pump->mu);
+    if (pump->ending) {
+      LineRead r = std::move(*pump->ending);
+      std::exception_ptr crash = pump->crash;
+      lock.unlock();
+      if (crash) std::rethrow_exception(crash);
+      co_return r;
+    }
+    // Lines that came since the timer was set have moved the deadline on.
+    if (Clock::now().time_since_epoch().count() >= pump->deadline) co_return LineRead{LineRead::Kind::TimedOut, {}, {}};
+  }
 }
 
 }  // namespace vostrel::platform

@@ -322,4 +322,17 @@ asio::awaitable<std::optional<ExitStatus>> ChildProcess::wait(std::optional<Cloc
   co_return status_;
 }
 
+// The lines read on the caller's loop, one next_line after another.
+asio::awaitable<LineRead> LineReader::pump_lines(std::optional<Clock::duration> first_limit,
+                                                 std::function<PumpNext(std::string_view line)> on_line) {
+  std::optional<Clock::duration> limit = first_limit;
+  for (;;) {
+    LineRead r = co_await next_line(limit);
+    if (r.kind != LineRead::Kind::Line) co_return r;
+    PumpNext next = on_line(r.line);
+    if (next.stop) co_return LineRead{LineRead::Kind::End, {}, {}};
+    limit = next.limit;
+  }
+}
+
 }  // namespace vostrel::platform

@@ -36,6 +36,7 @@ using nlohmann::json;
 using platform::ChildProcess;
 using platform::LineRead;
 using platform::LineReader;
+using platform::PumpNext;
 using Clock = std::chrono::steady_clock;
 using CommandResult = Result<json>;
 
@@ -172,22 +173,17 @@ asio::awaitable<AttemptResult> run_attempt(ChildProcess& child, std::shared_ptr<
 
   bool too_old = false;
   bool signed_out = false;
-  for (;;) {
-    auto limit = res.text_emitted ? limits.between_output : limits.first_output;
-    LineRead r = co_await out->next_line(limit);
-    if (r.kind == LineRead::Kind::TimedOut) {
-      res.end = AttemptResult::End::IdleTimeout;
-      break;
-    }
-    if (r.kind != LineRead::Kind::Line) break;
-    if (limits.on_line) limits.on_line(r.line);
-    StreamLine line = parse_stream_line(parser, r.line);
+  // Each line is parsed and its events emitted where it was read: on Linux
+  // the reader's own thread, woken by the write itself.
+  auto on_line = [&](std::string_view text) -> PumpNext {
+    if (limits.on_line) limits.on_line(text);
+    StreamLine line = parse_stream_line(parser, text);
     if (!session_reported && line.session_id) {
       ev.session(*line.session_id);
       session_reported = true;
     }
     if (line.usage) ev.usage(provider_name(provider), *line.usage);
-    if (provider == AgentProvider::Claude && !res.text_emitted && !signed_out && reports_auth_failure(r.line))
+    if (provider == AgentProvider::Claude && !res.text_emitted && !signed_out && reports_auth_failure(text))
       signed_out = true;
     if (line.result_error) {
       res.result_error = std::move(*line.result_error);
@@ -195,9 +191,12 @@ asio::awaitable<AttemptResult> run_attempt(ChildProcess& child, std::shared_ptr<
     }
     if (too_old || !show(line.text)) {
       too_old = true;
-      break;
+      return {.stop = true};
     }
-  }
+    return {.limit = res.text_emitted ? limits.between_output : limits.first_output};
+  };
+  LineRead ending = co_await out->pump_lines(std::chrono::milliseconds(limits.first_output), on_line);
+  if (ending.kind == LineRead::Kind::TimedOut) res.end = AttemptResult::End::IdleTimeout;
   // Claude Code says "Not logged in · Please run /login" when it has no sign-in
   // at all, which no authentication phrase matches; its message's error code
   // says what it is, so the failure reads as the sign-in failure it is.
@@ -414,9 +413,10 @@ asio::awaitable<CommandResult> run_agent_stream(CommandContext& ctx, CliRunLimit
   std::vector<EnvVar> extra;
   if (mcp) extra.emplace_back(kMcpConfigVar, mcp->path_text());
 
-  // One worker loop per run: the worker, its collector and the child's pipes
-  // share it. A loop is run by one thread, so they need no strand, and the
-  // thread woken by the pipe reads, parses and emits the line.
+  // One worker loop per run: the worker, its collector, the child's exit and
+  // the idle limits share it. A loop is run by one thread, so they need no
+  // strand. The output's lines are read, parsed and emitted on the reader's
+  // own thread, the one the pipe wakes (LineReader::pump_lines).
   asio::any_io_executor loop = ctx.runtime->executor();
   auto child = spawn_agent_script(loop, built.script, req->project_dir, prompt, req->system_prompt, key_var, extra);
   if (!child) co_return std::unexpected(std::move(child.error()));  // `mcp` removes its file on the way out

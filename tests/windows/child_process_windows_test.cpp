@@ -154,6 +154,39 @@ TEST_F(ChildProcessWindowsTest, IdleLimitKeepsThePartialLine) {
   EXPECT_EQ(line.line, "abcdef");
 }
 
+// pump_lines on the caller's loop: every line until the handler stops it,
+// and the limit the line before asked for.
+TEST_F(ChildProcessWindowsTest, PumpHandsOutLinesUntilStoppedOrLate) {
+  struct Case {
+    const char* name;
+    const char* script;
+    std::vector<std::string> lines;
+    Kind ending;
+  };
+  const std::vector<Case> cases = {
+      {"to the end", "echo a\necho b\npartial tail", {"a", "b", "tail"}, Kind::End},
+      {"stopped", "echo a\necho stop\necho unread", {"a", "stop"}, Kind::End},
+      {"late", "echo a\nsleep 2000\necho late", {"a"}, Kind::TimedOut},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto child = start(c.script);
+    ASSERT_TRUE(child);
+    auto out = child->take_stdout();
+    std::vector<std::string> got;
+    auto end = run([&]() {
+      return out->pump_lines(std::chrono::hours(1), [&](std::string_view line) {
+        got.emplace_back(line);
+        return PumpNext{.stop = line == "stop", .limit = std::chrono::milliseconds(200)};
+      });
+    });
+    EXPECT_EQ(end.kind, c.ending);
+    EXPECT_EQ(got, c.lines);
+    out->close();
+    child->kill_group();
+  }
+}
+
 TEST_F(ChildProcessWindowsTest, NoBashOnTheSearchPathIsAClearStartError) {
   test::TempDir empty("no-bash");
   ScopedPath path(empty.path().wstring());
