@@ -155,7 +155,7 @@ asio::awaitable<LineRead> LineReader::next_line(std::optional<Clock::duration> l
         stop_limit();
         finished_ = true;
         lines_.clear();
-        co_return LineRead{LineRead::Kind::Failed, {}, "stream did not contain valid UTF-8"};
+        co_return LineRead::not_utf8();
       }
       co_return LineRead{LineRead::Kind::Line, std::move(*line), {}};
     }
@@ -182,7 +182,7 @@ asio::awaitable<LineRead> LineReader::next_line(std::optional<Clock::duration> l
     // End of stream: a last line without "\n" still counts.
     if (!lines_.empty()) {
       std::string line = lines_.take_rest();
-      if (!is_valid_utf8(line)) co_return LineRead{LineRead::Kind::Failed, {}, "stream did not contain valid UTF-8"};
+      if (!is_valid_utf8(line)) co_return LineRead::not_utf8();
       co_return LineRead{LineRead::Kind::Line, std::move(line), {}};
     }
     co_return LineRead{LineRead::Kind::End, {}, {}};

@@ -82,6 +82,9 @@ struct LineRead {
   Kind kind = Kind::End;
   std::string line;
   std::string error;
+
+  // The ending of a stream at a line that is not valid UTF-8.
+  static LineRead not_utf8() { return {Kind::Failed, {}, "stream did not contain valid UTF-8"}; }
 };
 
 // The bytes read from a pipe and not yet handed out as lines: at most one

@@ -285,7 +285,7 @@ struct Pump : std::enable_shared_from_this<Pump> {
     std::lock_guard lock(mu);
     if (given_up || ending) return false;
     if (!is_valid_utf8(line)) {
-      end(LineRead{LineRead::Kind::Failed, {}, "stream did not contain valid UTF-8"});
+      end(LineRead::not_utf8());
       return false;
     }
     try {
