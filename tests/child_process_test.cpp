@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <stdexcept>
-#include <future>
 #include <thread>
 
 #include <asio/io_context.hpp>
