@@ -218,7 +218,7 @@ TEST_F(ChildProcessTest, PumpHandsOutEveryLineUntilItsEnding) {
       {"invalid UTF-8", "echo good; printf 'bad \\xff\\n'; seq 1 100000", 0, {}, {"good"}, Kind::Failed},
       // The first line's own limit is an hour: the shorter one it asks for holds.
       {"a line later than the limit it asked for",
-       "echo first; sleep 0.5; echo late",
+       "echo first; sleep 3; echo late",
        0,
        100ms,
        {"first"},

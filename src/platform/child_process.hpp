@@ -140,8 +140,9 @@ class LineReader {
   // Hands every line to `on_line` as it comes, until the pipe ends or fails, a
   // line is not valid UTF-8, `on_line` asks to stop (End), or a line takes
   // longer than its limit (TimedOut): `first_limit` for the first, then what
-  // the line before it asked for. Gives that ending, as next_line would; an
-  // exception thrown by `on_line` ends it too and is thrown from here.
+  // the line before it asked for. Gives that ending, as next_line would, and
+  // leaves no timer of the limit pending; an exception thrown by `on_line`
+  // ends it too and is thrown from here.
   //
   // On Linux the lines are read, and `on_line` runs, on a thread of the
   // reader's own, blocked in read(2): the write that completes a line wakes

@@ -329,8 +329,17 @@ asio::awaitable<LineRead> LineReader::pump_lines(std::optional<Clock::duration> 
   for (;;) {
     LineRead r = co_await next_line(limit);
     if (r.kind != LineRead::Kind::Line) co_return r;
-    PumpNext next = on_line(r.line);
-    if (next.stop) co_return LineRead{LineRead::Kind::End, {}, {}};
+    PumpNext next;
+    try {
+      next = on_line(r.line);
+    } catch (...) {
+      stop_limit();
+      throw;
+    }
+    if (next.stop) {
+      stop_limit();  // as an ending read would: nothing is left pending
+      co_return LineRead{LineRead::Kind::End, {}, {}};
+    }
     limit = next.limit;
   }
 }

@@ -160,13 +160,15 @@ TEST_F(ChildProcessWindowsTest, PumpHandsOutLinesUntilStoppedOrLate) {
   struct Case {
     const char* name;
     const char* script;
+    std::chrono::milliseconds later_limit;  // asked for by every line
     std::vector<std::string> lines;
     Kind ending;
   };
   const std::vector<Case> cases = {
-      {"to the end", "echo a\necho b\npartial tail", {"a", "b", "tail"}, Kind::End},
-      {"stopped", "echo a\necho stop\necho unread", {"a", "stop"}, Kind::End},
-      {"late", "echo a\nsleep 2000\necho late", {"a"}, Kind::TimedOut},
+      {"to the end", "echo a\necho b\npartial tail", 1h, {"a", "b", "tail"}, Kind::End},
+      {"stopped", "echo a\necho stop\necho unread", 1h, {"a", "stop"}, Kind::End},
+      // The first line's own limit is an hour: the shorter one it asks for holds.
+      {"late", "echo a\nsleep 3000\necho late", 200ms, {"a"}, Kind::TimedOut},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,9 +177,9 @@ TEST_F(ChildProcessWindowsTest, PumpHandsOutLinesUntilStoppedOrLate) {
     auto out = child->take_stdout();
     std::vector<std::string> got;
     auto end = run([&]() {
-      return out->pump_lines(std::chrono::hours(1), [&](std::string_view line) {
+      return out->pump_lines(1h, [&](std::string_view line) {
         got.emplace_back(line);
-        return PumpNext{.stop = line == "stop", .limit = std::chrono::milliseconds(200)};
+        return PumpNext{.stop = line == "stop", .limit = c.later_limit};
       });
     });
     EXPECT_EQ(end.kind, c.ending);
