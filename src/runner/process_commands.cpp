@@ -195,7 +195,7 @@ asio::awaitable<AttemptResult> run_attempt(ChildProcess& child, std::shared_ptr<
     }
     return {.limit = res.text_emitted ? limits.between_output : limits.first_output};
   };
-  LineRead ending = co_await out->pump_lines(std::chrono::milliseconds(limits.first_output), on_line);
+  LineRead ending = co_await out->pump_lines(limits.first_output, on_line);
   if (ending.kind == LineRead::Kind::TimedOut) res.end = AttemptResult::End::IdleTimeout;
   // Claude Code says "Not logged in · Please run /login" when it has no sign-in
   // at all, which no authentication phrase matches; its message's error code
