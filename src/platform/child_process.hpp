@@ -142,7 +142,8 @@ class LineReader {
   // longer than its limit (TimedOut): `first_limit` for the first, then what
   // the line before it asked for. Gives that ending, as next_line would, and
   // leaves no timer of the limit pending; an exception thrown by `on_line`
-  // ends it too and is thrown from here.
+  // ends it too, and one with the same message (a std::runtime_error, for a
+  // std::exception) is thrown from here.
   //
   // On Linux the lines are read, and `on_line` runs, on a thread of the
   // reader's own, blocked in read(2): the write that completes a line wakes

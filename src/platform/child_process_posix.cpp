@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <optional>
+#include <stdexcept>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -242,6 +244,18 @@ Clock::rep deadline_after(const std::optional<Clock::duration>& limit) {
   return limit ? (Clock::now() + *limit).time_since_epoch().count() : kNoDeadline;
 }
 
+// A crash of on_line carried to the awaiting coroutine, which throws it anew:
+// a std::exception's message, or nothing for anything else thrown.
+struct PumpCrash {
+  struct Unknown {};  // thrown for what was not a std::exception
+  std::optional<std::string> what;
+
+  [[noreturn]] void raise() const {
+    if (what) throw std::runtime_error(*what);
+    throw Unknown{};
+  }
+};
+
 // What the pump's thread and the awaiting coroutine share. The thread owns the
 // descriptor and the buffer. `mu` guards the hand-over of lines against the
 // coroutine giving up on them, and the ending. The thread touches the loop
@@ -263,7 +277,11 @@ struct Pump : std::enable_shared_from_this<Pump> {
   Clock::rep armed_at = kNoDeadline;
   bool given_up = false;  // the coroutine no longer waits: nothing is handed out
   std::optional<LineRead> ending;
-  std::exception_ptr crash;  // what on_line threw
+  // What on_line threw, as a value: the exception object itself stays on this
+  // thread. Handing it over as an exception_ptr would share its reference
+  // count between threads inside the C++ runtime, where ThreadSanitizer cannot
+  // see it and reports the object's deletion racing the reader of what().
+  std::optional<PumpCrash> crash;
 
   // Wakes the coroutine. Under `mu`, while it waits.
   void wake_up() {
@@ -273,10 +291,10 @@ struct Pump : std::enable_shared_from_this<Pump> {
   }
 
   // Ends the handing out, once. Under `mu`.
-  void end(LineRead r, std::exception_ptr e = nullptr) {
+  void end(LineRead r, std::optional<PumpCrash> c = std::nullopt) {
     if (ending || given_up) return;
     ending = std::move(r);
-    crash = std::move(e);
+    crash = std::move(c);
     wake_up();
   }
 
@@ -302,8 +320,11 @@ struct Pump : std::enable_shared_from_this<Pump> {
         armed_at = deadline;
         wake_up();
       }
+    } catch (const std::exception& e) {
+      end(LineRead{LineRead::Kind::End, {}, {}}, PumpCrash{e.what()});
+      return false;
     } catch (...) {
-      end(LineRead{LineRead::Kind::End, {}, {}}, std::current_exception());
+      end(LineRead{LineRead::Kind::End, {}, {}}, PumpCrash{std::nullopt});
       return false;
     }
     return true;
@@ -389,9 +410,9 @@ asio::awaitable<LineRead> LineReader::pump_lines(std::optional<Clock::duration> 
     std::unique_lock lock(pump->mu);
     if (pump->ending) {
       LineRead r = std::move(*pump->ending);
-      std::exception_ptr crash = pump->crash;
+      std::optional<PumpCrash> crash = std::move(pump->crash);
       lock.unlock();
-      if (crash) std::rethrow_exception(crash);
+      if (crash) crash->raise();
       co_return r;
     }
     // Lines that came since the timer was set have moved the deadline on.
