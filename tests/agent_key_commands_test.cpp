@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
 #include "command_harness.hpp"
 #include "desktop_session.hpp"
 #include "log_capture.hpp"
@@ -97,6 +102,24 @@ TEST_F(AgentKeyCommands, CheckFailuresAndArgumentErrors) {
                  "agentId"));
   EXPECT_EQ(call("set_agent_key", {{"agentId", kId}, {"key", 42}}),
             fail("invalid args `key` for command `set_agent_key`: invalid type: integer `42`, expected a string"));
+}
+
+// Concurrent writes of one agent's key each succeed: a failed one would send
+// the page's copy of the key to the plain settings file.
+TEST_F(AgentKeyCommands, ConcurrentWritesOfOneKeyAllSucceed) {
+  constexpr int kWriters = 16;
+  std::vector<std::thread> writers;
+  std::vector<Answer> answers(kWriters);
+  for (int i = 0; i < kWriters; ++i)
+    writers.emplace_back([&, i] {
+      answers[i] = call("set_agent_key", {{"agentId", kId}, {"key", fmt::format("vs_key{}", i)}});
+    });
+  for (auto& w : writers) w.join();
+  for (int i = 0; i < kWriters; ++i) EXPECT_TRUE(answers[i]) << "writer " << i << ": " << answers[i].error();
+  auto stored = get(kId);
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->get<std::string>().starts_with("vs_key")) << *stored;
+  EXPECT_EQ(session_.keyring()->count_items(std::string("agentKey:") + kId), 1);
 }
 
 TEST_F(AgentKeyCommands, AnEmptyStoredSecretReadsAsNone) {

@@ -33,8 +33,10 @@ inline constexpr std::array<ProviderAccount, 3> kProviderAccounts{{
 [[nodiscard]] Result<std::optional<std::string>> get_secret(CredentialStore& store, std::string_view account);
 
 // A non-empty value is written and read back ("credential store returned a
-// different value" when the read differs); none or an empty text deletes the
-// entry, and a missing entry counts as deleted.
+// different value" when the read still differs after a few writes); none or an
+// empty text deletes the entry, and a missing entry counts as deleted. Calls
+// for one account in this process run one at a time, so concurrent writes of
+// one entry all succeed and the last one stays.
 [[nodiscard]] Result<void> set_secret(CredentialStore& store, std::string_view account,
                                       const std::optional<std::string>& value);
 
