@@ -1,7 +1,10 @@
 // The per-run MCP configuration file: its name, content, mode and life.
 #include "runner/mcp_config.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -9,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "command_harness.hpp"
+#include "platform/atomic_file.hpp"
 #include "recording_app.hpp"
 #include "temp_dir.hpp"
 
@@ -82,6 +87,67 @@ TEST(McpConfig, WrittenOwnerOnlyInsideMcpAndRemovedByItsOwner) {
     EXPECT_TRUE(fs::exists(path));
   }
   EXPECT_FALSE(fs::exists(path));
+}
+
+// Another process holding `path` as a run's owner does (flock(1) takes the same
+// kind of lock), until it is killed.
+class OtherHolder {
+ public:
+  explicit OtherHolder(const fs::path& path) {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      // --no-fork: the lock stays with this process, not a child of it.
+      ::execlp("flock", "flock", "--shared", "--no-fork", path.c_str(), "sh", "-c", "echo held; exec sleep 60",
+               nullptr);
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    char c = 0;
+    held_ = ::read(out[0], &c, 1) == 1;  // once it says so, the lock is taken
+    ::close(out[0]);
+  }
+  ~OtherHolder() { kill(); }
+  bool held() const { return held_; }
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
+
+// A process that died mid-run leaves its files, each with an agent's key; the
+// next start removes them, and only them.
+TEST(McpConfig, StartRemovesTheFilesThatNoLiveOwnerHolds) {
+  auto app = std::make_shared<test::RecordingApp>();
+  const fs::path mcp = app->data_dir() / "mcp";
+  // Written by an owner that was killed: its lock went with it.
+  ASSERT_TRUE(write_file_atomic(mcp / "run-dead.json", mcp_config_text("http://a", "vs_dead")));
+  ASSERT_TRUE(write_file_atomic(mcp / "run-live.json", mcp_config_text("http://a", "vs_live")));
+  ASSERT_TRUE(write_file_atomic(mcp / "notes.txt", "not a run's"));
+  OtherHolder other(mcp / "run-live.json");  // another instance, mid-run
+  ASSERT_TRUE(other.held());
+  auto own = McpConfigFile::write(*app, "own", "http://a", "vs_own");
+  ASSERT_TRUE(own);
+
+  { test::CommandHarness start(app); }  // the start of the program's command table
+
+  EXPECT_FALSE(fs::exists(mcp / "run-dead.json"));
+  EXPECT_TRUE(fs::exists(mcp / "run-live.json"));
+  EXPECT_TRUE(fs::exists(own->path()));
+  EXPECT_TRUE(fs::exists(mcp / "notes.txt"));
+
+  other.kill();
+  McpConfigFile::remove_leftovers(*app);
+  EXPECT_FALSE(fs::exists(mcp / "run-live.json"));
+  EXPECT_TRUE(fs::exists(own->path()));
 }
 
 TEST(McpConfig, RewritesAnEarlierFileOfTheSameId) {

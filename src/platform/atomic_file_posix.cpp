@@ -36,16 +36,17 @@ bool is_temp_name(std::string_view n) {
 }
 
 // A writer holds an exclusive flock on its temporary file from creation to
-// rename; the kernel drops it when the writer dies. So a temporary file whose
-// lock can be taken belongs to a writer that is gone (killed mid-write, power
-// cut) and can hold a whole secret. Only our own regular files are touched, and
-// only when the name still leads to the inode that was locked.
-void remove_stale_temp_files(const std::filesystem::path& dir) {
+// rename (and on past it, for a FileHold); the kernel drops it when the writer
+// dies. So a file whose lock can be taken belongs to a writer that is gone
+// (killed mid-write, power cut) and can hold a whole secret. Only our own
+// regular files are touched, and only when the name still leads to the inode
+// that was locked.
+void remove_unlocked(const std::filesystem::path& dir, const std::function<bool(std::string_view)>& match) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;  // the folder may not exist yet; mkostemp reports real errors
   const int dfd = ::dirfd(d);
   while (const dirent* e = ::readdir(d)) {
-    if (!is_temp_name(e->d_name)) continue;
+    if (!match(e->d_name)) continue;
     const int fd = ::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) continue;  // renamed away by its writer, or not ours to open
     struct stat held {};
@@ -104,6 +105,14 @@ Result<void> make_private_folders(const std::filesystem::path& dir) {
 
 }  // namespace
 
+void FileHold::release() noexcept {
+  if (handle_ != kNone) ::close(static_cast<int>(std::exchange(handle_, kNone)));
+}
+
+void remove_unheld_files(const std::filesystem::path& dir, const std::function<bool(std::string_view name)>& match) {
+  remove_unlocked(dir, [&](std::string_view name) { return !is_temp_name(name) && match(name); });
+}
+
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data,
                                const AtomicWriteOptions& options) {
   const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
@@ -112,7 +121,7 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
 
   // Temporary files of any name here: a run's key file has a name of its own,
   // so waiting for the next writer of the same name could leave it for good.
-  remove_stale_temp_files(dir);
+  remove_unlocked(dir, is_temp_name);
 
   TempFile tmp;
   std::string templ;
@@ -141,9 +150,12 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
 
   if (::rename(tmp.name.c_str(), path.c_str()) != 0) return std::unexpected(sys_error("cannot replace", path, errno));
   tmp.name.clear();
-  // Closed only now, which also drops the lock. The data is on disk (fsync
-  // above), so close has nothing left to report.
-  ::close(std::exchange(tmp.fd, -1));
+  // Closed only now, which also drops the lock, or kept as the hold. The data
+  // is on disk (fsync above), so close has nothing left to report.
+  if (options.hold)
+    *options.hold = FileHold::adopt(std::exchange(tmp.fd, -1));
+  else
+    ::close(std::exchange(tmp.fd, -1));
 
   // The rename is durable only once the folder's entry is on disk.
   if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {

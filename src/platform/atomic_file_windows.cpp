@@ -60,16 +60,18 @@ bool is_temp_name(std::wstring_view n) {
   return true;
 }
 
-// Removes the temporary files in `dir` whose writer is gone (see the top of the
-// file). Folders and reparse points are never touched, whatever their name.
-void remove_stale_temp_files(const std::filesystem::path& dir) {
+// Removes the files in `dir` that `match` accepts and whose writer is gone (see
+// the top of the file). Folders and reparse points are never touched, whatever
+// their name.
+template <typename Match>
+void remove_unopened(const std::filesystem::path& dir, std::wstring_view pattern_name, const Match& match) {
   WIN32_FIND_DATAW found{};
-  const auto pattern = dir / L".*";
+  const auto pattern = dir / pattern_name;
   HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
   if (find == INVALID_HANDLE_VALUE) return;  // no such folder yet, or nothing to see
   do {
     if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
-    if (!is_temp_name(found.cFileName)) continue;
+    if (!match(std::wstring_view(found.cFileName))) continue;
     const auto name = dir / found.cFileName;
     // No sharing: fails (sharing violation) while the writer still holds it.
     HANDLE h = ::CreateFileW(name.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
@@ -91,6 +93,15 @@ bool write_all(HANDLE h, std::string_view data) {
 
 }  // namespace
 
+void FileHold::release() noexcept {
+  if (handle_ != kNone) ::CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, kNone)));
+}
+
+void remove_unheld_files(const std::filesystem::path& dir, const std::function<bool(std::string_view name)>& match) {
+  remove_unopened(dir, L"*",
+                  [&](std::wstring_view name) { return !is_temp_name(name) && match(platform::narrow(name)); });
+}
+
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data,
                                const AtomicWriteOptions& options) {
   const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
@@ -102,18 +113,19 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
           AppError::other(fmt::format("cannot create folder {}: {}", platform::narrow(dir.wstring()), ec.message())));
   }
 
-  remove_stale_temp_files(dir);
+  remove_unopened(dir, L".*", is_temp_name);
 
   static std::atomic<unsigned> counter{0};
   TempFile tmp;
   for (int attempt = 0; attempt < 100 && tmp.h == INVALID_HANDLE_VALUE; ++attempt) {
     auto name = dir / (L"." + path.filename().wstring() + std::wstring(kTempInfix) +
                        std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++counter));
-    // Shared for deletion only, so that the move below can rename it while this
+    // Shared for deletion, so that the move below can rename it while this
     // handle, the writer's lock, stays open; a sweeper asks for no sharing and
-    // is refused.
-    tmp.h = ::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                          nullptr);
+    // is refused. Kept as a hold, it shares reading too: the file is there to
+    // be read by others while it is held.
+    const DWORD share = FILE_SHARE_DELETE | (options.hold ? FILE_SHARE_READ : 0);
+    tmp.h = ::CreateFileW(name.c_str(), GENERIC_WRITE, share, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (tmp.h != INVALID_HANDLE_VALUE)
       tmp.name = name;
     else if (::GetLastError() != ERROR_FILE_EXISTS)
@@ -132,8 +144,13 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
   if (!::MoveFileExW(tmp.name.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return std::unexpected(sys_error("cannot replace", path, ::GetLastError()));
   tmp.name.clear();
-  // The data was flushed above, so closing has nothing left to report.
-  ::CloseHandle(std::exchange(tmp.h, INVALID_HANDLE_VALUE));
+  // The data was flushed above, so closing has nothing left to report. Kept
+  // open as the hold, the handle still shares deletion, so the owner can
+  // remove the file while holding it.
+  if (options.hold)
+    *options.hold = FileHold::adopt(reinterpret_cast<std::intptr_t>(std::exchange(tmp.h, INVALID_HANDLE_VALUE)));
+  else
+    ::CloseHandle(std::exchange(tmp.h, INVALID_HANDLE_VALUE));
   return {};
 }
 

@@ -59,21 +59,26 @@ Result<McpConfigFile> McpConfigFile::write(const AppHandle& app, std::string_vie
   auto data = app.app_data_dir();
   if (!data) return std::unexpected(std::move(data.error()));
   auto path = mcp_config_path(*data / "mcp", response_id);
-  if (auto w = write_file_atomic(path, mcp_config_text(base_url, network_key)); !w)
+  FileHold hold;
+  AtomicWriteOptions options;
+  options.hold = &hold;
+  if (auto w = write_file_atomic(path, mcp_config_text(base_url, network_key), options); !w)
     return std::unexpected(std::move(w.error()));
   {
     std::lock_guard lock(live_files().mu);
     live_files().paths.insert(path);
   }
-  return McpConfigFile(std::move(path));
+  return McpConfigFile(std::move(path), std::move(hold));
 }
 
-McpConfigFile::McpConfigFile(McpConfigFile&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+McpConfigFile::McpConfigFile(McpConfigFile&& other) noexcept
+    : path_(std::exchange(other.path_, {})), hold_(std::move(other.hold_)) {}
 
 McpConfigFile& McpConfigFile::operator=(McpConfigFile&& other) noexcept {
   if (this != &other) {
     remove();
     path_ = std::exchange(other.path_, {});
+    hold_ = std::move(other.hold_);
   }
   return *this;
 }
@@ -87,8 +92,17 @@ void McpConfigFile::remove() {
     if (auto it = live_files().paths.find(path_); it != live_files().paths.end()) live_files().paths.erase(it);
   }
   std::error_code ec;
+  // Removed while still held, so no sweep sees it half-gone.
   fs::remove(path_, ec);  // ignored: the run ends either way, and the next run of the id overwrites it
+  hold_.release();
   path_.clear();
+}
+
+void McpConfigFile::remove_leftovers(const AppHandle& app) {
+  auto data = app.app_data_dir();
+  if (!data) return;  // no folder, no files; the first run reports the folder's error
+  remove_unheld_files(*data / "mcp",
+                      [](std::string_view name) { return name.starts_with("run-") && name.ends_with(".json"); });
 }
 
 std::string McpConfigFile::path_text() const { return path_text_utf8(path_); }

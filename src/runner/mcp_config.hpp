@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/app_handle.hpp"
+#include "platform/atomic_file.hpp"
 
 namespace vostrel {
 
@@ -26,7 +27,9 @@ std::string mcp_config_text(std::string_view base_url, std::string_view network_
 
 // Owns one written file. The destructor removes it (a failed removal is
 // ignored), so a run removes its file on every ending: success, failure,
-// time-out, retry, a failed start, a crashed worker. Move-only.
+// time-out, retry, a failed start, a crashed worker. Move-only. The owner holds
+// the file (FileHold) while it lives, so that a process that died with runs in
+// flight leaves files that the next start can tell apart from live ones.
 class McpConfigFile {
  public:
   // Writes <app data>/mcp/run-<run id>.json (mode 0600, temporary file + rename)
@@ -51,9 +54,16 @@ class McpConfigFile {
   // while runs are in flight: no agent key stays on disk after it.
   static void remove_every_file() noexcept;
 
+  // Removes the run files in <app data>/mcp that no live owner holds: those
+  // of a process that crashed or was killed mid-run, each holding an agent's
+  // key. Called at start, before any run; files of runs in another instance
+  // of the program stay.
+  static void remove_leftovers(const AppHandle& app);
+
  private:
-  explicit McpConfigFile(std::filesystem::path path) : path_(std::move(path)) {}
+  McpConfigFile(std::filesystem::path path, FileHold hold) : path_(std::move(path)), hold_(std::move(hold)) {}
   std::filesystem::path path_;  // empty once removed or moved from
+  FileHold hold_;
 };
 
 }  // namespace vostrel

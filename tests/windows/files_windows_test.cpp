@@ -109,6 +109,33 @@ TEST(AtomicFileTest, AWriteSweepsTheTemporaryFilesOfDeadWritersOnly) {
   EXPECT_EQ(test::read_file(dir / "vostrel.json"), "{}");
 }
 
+// A file written with a hold is kept while the hold lives, and its owner can
+// still remove it; one whose writer let go goes with the next sweep.
+TEST(AtomicFileTest, TheSweepOfHeldFilesTakesOnlyTheUnheld) {
+  test::TempDir tmp("held-sweep");
+  const auto dir = tmp.path();
+  const auto is_run = [](std::string_view n) { return n.starts_with("run-") && n.ends_with(".json"); };
+  FileHold hold;
+  AtomicWriteOptions held;
+  held.hold = &hold;
+  ASSERT_TRUE(write_file_atomic(dir / "run-live.json", "{\"key\": \"live\"}", held));
+  ASSERT_TRUE(hold.held());
+  ASSERT_TRUE(write_file_atomic(dir / "run-dead.json", "{\"key\": \"dead\"}"));
+  ASSERT_TRUE(write_file_atomic(dir / "notes.json", "{}"));
+
+  remove_unheld_files(dir, is_run);
+  EXPECT_EQ(test::read_file(dir / "run-live.json"), "{\"key\": \"live\"}");  // readable while held
+  EXPECT_FALSE(std::filesystem::exists(dir / "run-dead.json"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "notes.json"));
+
+  // The owner removes its file while holding it; it is gone once let go.
+  std::error_code ec;
+  std::filesystem::remove(dir / "run-live.json", ec);
+  EXPECT_FALSE(ec) << ec.message();
+  hold.release();
+  EXPECT_FALSE(std::filesystem::exists(dir / "run-live.json"));
+}
+
 TEST(AtomicFileTest, ConcurrentWritersNeverSweepEachOthersFiles) {
   // Every write sweeps the folder while the others are between creating their
   // temporary file and moving it: none may lose its file to a sweep.
