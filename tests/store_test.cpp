@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "log_capture.hpp"
 #include "platform/atomic_file.hpp"
 #include "recording_app.hpp"
 #include "temp_dir.hpp"
@@ -25,6 +26,15 @@ using nlohmann::json;
 using test::read_file;
 using test::write_file;
 namespace fs = std::filesystem;
+
+// The copies of damaged settings files in `dir`, oldest first.
+std::vector<fs::path> damaged_copies(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().starts_with("vostrel.json.damaged-")) out.push_back(e.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 std::vector<fs::path> entries(const fs::path& dir) {
   std::vector<fs::path> out;
@@ -116,13 +126,24 @@ TEST(KvStore, MalformedFilesReadAsEmpty) {
   for (auto& [name, content] : cases) {
     SCOPED_TRACE(name);
     test::RecordingApp app;
+    test::LogCapture logs;
     write_file(app.data_dir() / "vostrel.json", content);
     auto s = *open_store(app, "vostrel.json");
     EXPECT_EQ(s->snapshot(), json::object());
-    // The next save rewrites it whole.
+    // The next save rewrites it whole, once what it held is kept aside, as it
+    // was and owner-only (an empty file held nothing).
     s->set("k", true);
     ASSERT_TRUE(s->save());
     EXPECT_EQ(json::parse(read_file(s->path())), (json{{"k", true}}));
+    auto kept = damaged_copies(app.data_dir());
+    ASSERT_EQ(kept.size(), content.empty() ? 0u : 1u);
+    if (kept.empty()) continue;
+    EXPECT_EQ(read_file(kept[0]), content);
+    EXPECT_EQ(fs::status(kept[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(logs.find(spdlog::level::warn, "vostrel_lib::store", kept[0].filename().string()).size(), 1u);
+    // Only the first save over it: the file is the store's own from then on.
+    ASSERT_TRUE(s->save());
+    EXPECT_EQ(damaged_copies(app.data_dir()).size(), 1u);
   }
   test::RecordingApp missing;
   EXPECT_EQ((*open_store(missing, "vostrel.json"))->snapshot(), json::object());
@@ -130,6 +151,24 @@ TEST(KvStore, MalformedFilesReadAsEmpty) {
   test::RecordingApp dir_instead;
   fs::create_directories(dir_instead.data_dir() / "vostrel.json");
   EXPECT_EQ((*open_store(dir_instead, "vostrel.json"))->snapshot(), json::object());
+}
+
+// A file that keeps coming back damaged leaves the newest few copies only.
+TEST(KvStore, DamagedCopiesAreFewAndTheNewestStay) {
+  test::RecordingApp app;
+  fs::create_directories(app.data_dir());
+  const char* older[] = {"vostrel.json.damaged-20200101T000000Z", "vostrel.json.damaged-20210101T000000Z",
+                         "vostrel.json.damaged-20220101T000000Z"};
+  for (const char* n : older) write_file(app.data_dir() / n, "old");
+  write_file(app.data_dir() / "vostrel.json", "{\"truncated\": ");
+  auto s = *open_store(app, "vostrel.json");
+  ASSERT_TRUE(s->reload());
+  ASSERT_TRUE(s->save());
+  auto kept = damaged_copies(app.data_dir());
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[0].filename(), older[1]);
+  EXPECT_EQ(kept[1].filename(), older[2]);
+  EXPECT_EQ(read_file(kept[2]), "{\"truncated\": ");
 }
 
 TEST(KvStore, ReloadReplacesMemoryFromDisk) {

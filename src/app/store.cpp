@@ -1,32 +1,87 @@
 #include "app/store.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <system_error>
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "core/log.hpp"
+#include "core/path_text.hpp"
 #include "platform/atomic_file.hpp"
 
 namespace vostrel {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-nlohmann::json load_object(const std::filesystem::path& path) {
+auto log() { return logger("vostrel_lib::store"); }
+
+constexpr std::string_view kDamagedInfix = ".damaged-";
+constexpr std::size_t kDamagedCopiesKept = 3;
+
+struct Loaded {
+  nlohmann::json object = nlohmann::json::object();
+  bool damaged = false;  // there was a file, with content, that is not a JSON object
+};
+
+Loaded load_object(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return {};  // missing, or nothing a save could keep
   std::ifstream in(path, std::ios::binary);
-  if (!in) return nlohmann::json::object();
+  if (!in) return {nlohmann::json::object(), true};
   std::stringstream buf;
   buf << in.rdbuf();
-  // A truncated or foreign file is not worth failing a start over: treat it as
-  // empty; the next save rewrites it whole.
+  // A truncated or foreign file is not worth failing a start over: it reads
+  // as empty, and it is kept aside before the first save writes over it.
   auto j = nlohmann::json::parse(buf.str(), nullptr, /*allow_exceptions=*/false);
-  if (!j.is_object()) return nlohmann::json::object();
-  return j;
+  if (!j.is_object()) return {nlohmann::json::object(), !buf.str().empty()};
+  return {std::move(j), false};
+}
+
+// Moves a file that could not be read out of the way, to
+// "<name>.damaged-<UTC time>" beside it (owner-only), so that what it held
+// (agent registrations, trust lists, keys without a keyring) can still be
+// recovered by hand; only the newest few such copies are kept.
+void keep_damaged(const fs::path& path) {
+  const auto dir = path.parent_path();
+  const auto name = path.filename().string();
+  const auto stamp =
+      fmt::format("{:%Y%m%dT%H%M%SZ}", std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+  fs::path copy = dir / (name + std::string(kDamagedInfix) + stamp);
+  std::error_code ec;
+  for (int n = 2; fs::exists(copy, ec); ++n) copy = dir / fmt::format("{}{}{}-{}", name, kDamagedInfix, stamp, n);
+  fs::rename(path, copy, ec);
+  if (ec) {
+    log()->warn("could not keep the unreadable {} aside ({}); it is written over", path_text_utf8(path), ec.message());
+    return;
+  }
+  fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write, ec);
+  log()->warn("{} could not be read; kept it as {} before writing a new one", path_text_utf8(path),
+              path_text_utf8(copy));
+
+  // The stamps sort as text: the oldest come first.
+  std::vector<fs::path> copies;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    const auto n = e.path().filename().string();
+    if (n.starts_with(name + std::string(kDamagedInfix)) && e.is_regular_file(ec)) copies.push_back(e.path());
+  }
+  std::sort(copies.begin(), copies.end());
+  for (std::size_t i = 0; i + kDamagedCopiesKept < copies.size(); ++i) fs::remove(copies[i], ec);
 }
 
 }  // namespace
 
-KvStore::KvStore(std::filesystem::path path) : path_(std::move(path)), data_(load_object(path_)) {}
+KvStore::KvStore(std::filesystem::path path) : path_(std::move(path)) {
+  auto loaded = load_object(path_);
+  data_ = std::move(loaded.object);
+  damaged_ = loaded.damaged;
+}
 
 std::optional<nlohmann::json> KvStore::get(std::string_view key) const {
   std::lock_guard lock(mu_);
@@ -74,13 +129,18 @@ nlohmann::json KvStore::snapshot() const {
 Result<void> KvStore::save() {
   // Held across the write so that two saves cannot land out of order.
   std::lock_guard lock(mu_);
+  if (damaged_) {
+    keep_damaged(path_);
+    damaged_ = false;
+  }
   return write_file_atomic(path_, data_.dump(2) + "\n");
 }
 
 Result<void> KvStore::reload() {
   auto fresh = load_object(path_);
   std::lock_guard lock(mu_);
-  data_ = std::move(fresh);
+  data_ = std::move(fresh.object);
+  damaged_ = fresh.damaged;
   return {};
 }
 

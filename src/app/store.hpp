@@ -37,11 +37,15 @@ class KvStore {  // thread-safe; one instance per file per process (see open_sto
 
   // Writes the whole object: atomically (temporary file, fsync, rename, fsync of
   // the folder), owner-only (0600), creating the folder when needed. On failure
-  // the file on disk is left as it was and memory keeps the new values.
+  // the file on disk is left as it was and memory keeps the new values. The
+  // first save over a file that could not be read first moves that file aside,
+  // to "<name>.damaged-<UTC time>" (owner-only, a WARN names it; the newest
+  // three such copies are kept), so nothing it held is lost to the overwrite.
   [[nodiscard]] Result<void> save();
 
   // Replaces memory with the file's object. A missing or unreadable file, or one
-  // that does not hold a JSON object, gives an empty store; never fails today.
+  // that does not hold a JSON object, gives an empty store (an unreadable one
+  // is kept aside at the next save, as above); never fails today.
   [[nodiscard]] Result<void> reload();
 
   const std::filesystem::path& path() const { return path_; }
@@ -50,6 +54,7 @@ class KvStore {  // thread-safe; one instance per file per process (see open_sto
   const std::filesystem::path path_;
   mutable std::mutex mu_;
   nlohmann::json data_ = nlohmann::json::object();
+  bool damaged_ = false;  // the file on disk could not be read: keep it before writing over it
 };
 
 // The store for `file_name` in the app-data folder: the instance already open in
