@@ -106,7 +106,6 @@ describe('BillingSection across organisations and provider pages', () => {
   ] as Org[];
   const invoice = (id: string) => ({ id, number: id, date: 1767225600, currency: 'usd', amount: 2900, status: 'paid', pdfUrl: `https://pay.example/${id}.pdf` });
   const invoicesFor = (orgs: Record<string, Handler>): Handler => (q, res) => orgs[new URL(q.url, 'http://x').searchParams.get('orgId')!]!(q, res);
-  const rows = () => screen.queryAllByTestId('invoice').map((r) => r.textContent);
 
   it("empties the invoices when another organisation's load starts, so a failed one shows none of the previous", async () => {
     routes['GET /api/billing/invoices'] = invoicesFor({
