@@ -10,6 +10,8 @@ export interface HeldAnswer {
   arrived: Promise<Recorded>;
   /** Sends the answer (JSON), after waiting for the request when it has not come yet. */
   release(status: number, body: unknown): Promise<void>;
+  /** After a test: answers a request still held (503), so the server can close. */
+  abandon(): void;
 }
 
 export function heldAnswer(): HeldAnswer {
@@ -17,8 +19,15 @@ export function heldAnswer(): HeldAnswer {
   const at = new Promise<{ req: Recorded; res: ServerResponse }>((resolve) => {
     reached = resolve;
   });
+  let held: ServerResponse | null = null;
   return {
-    handler: (req, res) => reached({ req, res }),
+    handler: (req, res) => {
+      held = res;
+      reached({ req, res });
+    },
+    abandon() {
+      if (held && !held.writableEnded) json(held, 503, {});
+    },
     arrived: at.then((a) => a.req),
     async release(status, body) {
       const { res } = await at;
