@@ -487,13 +487,18 @@ export function AnalyticsSection({ onOpenBilling }: { onOpenBilling?: () => void
   const storeLoadingAgents = useOrgStore((s) => s.loadingAgents);
   const statsError = useOrgStore((s) => s.statsError);
   const agentsError = useOrgStore((s) => s.agentsError);
+  // Choosing an organisation clears its dashboard in the store, even the one already
+  // active: every choice loads again.
+  const selections = useOrgStore((s) => s.activeOrgSelections);
   const [range, setRange] = useState<RangeId>('7d');
   const [retries, setRetries] = useState(0);
   const [copied, showCopied] = useFleetingText(2000);
-  // Until this visit's loads have started the store still holds the last visit's figures:
-  // drawing them would build every chart and agent card only to tear them down at once.
-  const [started, setStarted] = useState(false);
-  const pending = !started && !!orgId && !!token && !!baseUrl;
+  // Until the loads for what is on screen now have started, the store still holds what was
+  // asked for before (the last visit's figures, the previous range): drawing it would show
+  // it under the new choice, and build every chart only to tear it down at once.
+  const wanted = orgId && token && baseUrl ? JSON.stringify([orgId, token, baseUrl, range, retries, selections]) : null;
+  const [startedFor, setStartedFor] = useState<string | null>(null);
+  const pending = wanted !== null && wanted !== startedFor;
   const loadingStats = storeLoadingStats || pending;
   const loadingAgents = storeLoadingAgents || pending;
 
@@ -503,8 +508,8 @@ export function AnalyticsSection({ onOpenBilling }: { onOpenBilling?: () => void
     void store.loadStats(orgId, range);
     void store.loadAgents(orgId);
     void store.loadAudit(orgId);
-    setStarted(true);
-  }, [orgId, token, baseUrl, range, retries]);
+    setStartedFor(wanted);
+  }, [orgId, token, baseUrl, range, retries, selections, wanted]);
 
   const stats = useMemo(() => readStats(rawStats), [rawStats]);
   const agents = useMemo(() => readAgents(rawAgents), [rawAgents]);

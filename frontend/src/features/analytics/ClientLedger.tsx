@@ -8,6 +8,7 @@ import { Button } from '@/ui/Button';
 import { ErrorLine } from '@/ui/Field';
 import { cn } from '@/ui/cn';
 import { errorText } from '@/lib/errorText';
+import { useLatestLoads } from '@/lib/latestLoads';
 import { fetchClientDetail } from './ledgerApi';
 import { money, type ClientDetail, type ClientRow, type DailySpend, type ReportFormat } from './ledgerRules';
 import { card, PALETTE } from './palette';
@@ -108,20 +109,18 @@ export function ClientLedger({
   const [detail, setDetail] = useState<ClientDetail | null>(null);
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState<string | null>(null);
+  const detailLoads = useLatestLoads();
 
   useEffect(() => {
     // An answer that arrives after the ledger was left (or reopened) is dropped.
-    let current = true;
+    const ticket = detailLoads.begin();
     setLoading(true);
     setError(null);
     fetchClientDetail(orgId, client.projectId, month).then(
-      (d) => current && setDetail(d),
-      (e: unknown) => current && setError(errorText(e)),
-    ).finally(() => current && setLoading(false));
-    return () => {
-      current = false;
-    };
-  }, [orgId, client.projectId, month]);
+      (d) => ticket.current && setDetail(d),
+      (e: unknown) => ticket.current && setError(errorText(e)),
+    ).finally(() => ticket.current && setLoading(false));
+  }, [orgId, client.projectId, month, detailLoads]);
 
   return (
     <div className="space-y-4" data-testid="client-ledger">

@@ -2,12 +2,13 @@
 // spend for a calendar month, each client's own ledger, its monthly report as CSV or
 // PDF, and its client API keys. It owns the month, the summary, the open client, the
 // key dialog and the exports in progress.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { Download, KeyRound, RefreshCw } from 'lucide-react';
 import { Button } from '@/ui/Button';
 import { ErrorLine, Input } from '@/ui/Field';
 import { cn } from '@/ui/cn';
 import { errorText } from '@/lib/errorText';
+import { useLatestLoads } from '@/lib/latestLoads';
 import { saveBytes } from '@/lib/saveBytes';
 import { useOncePerKey } from '@/ui/useAction';
 import { ClientKeysDialog } from './ClientKeysDialog';
@@ -122,7 +123,11 @@ export function TarrowbyLedger({ orgId }: { orgId: string }) {
   // What the field holds: where the browser has no month picker it is a text field, and a
   // half-typed month is kept there without asking the service for it.
   const [draft, setDraft] = useState(month);
-  const [summary, setSummary] = useState<ClientSummary | null>(null);
+  // The rows with the month they are for: while a new month loads, or when its load fails,
+  // the rows on screen are still the previous month's, and they are named and exported so.
+  const [shown, setShown] = useState<{ month: string; summary: ClientSummary } | null>(null);
+  const summary = shown?.summary ?? null;
+  const rowsMonth = shown?.month ?? month;
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [open, setOpen] = useState<ClientRow | null>(null);
@@ -130,22 +135,22 @@ export function TarrowbyLedger({ orgId }: { orgId: string }) {
   const [exporting, setExporting] = useState<ReadonlySet<string>>(new Set());
   // Only the latest request may change the list: an answer for a month the user has
   // already left must not overwrite the one asked for since.
-  const latest = useRef(0);
+  const summaryLoads = useLatestLoads();
   const oncePerExport = useOncePerKey();
 
   const load = useCallback(async () => {
-    const mine = ++latest.current;
+    const ticket = summaryLoads.begin();
     setLoading(true);
     setError(null);
     try {
       const next = await fetchClientSummary(orgId, month);
-      if (mine === latest.current) setSummary(next);
+      if (ticket.current) setShown({ month, summary: next });
     } catch (e) {
-      if (mine === latest.current) setError(errorText(e));
+      if (ticket.current) setError(errorText(e));
     } finally {
-      if (mine === latest.current) setLoading(false);
+      if (ticket.current) setLoading(false);
     }
-  }, [orgId, month]);
+  }, [orgId, month, summaryLoads]);
 
   useEffect(() => {
     void load();
@@ -161,7 +166,7 @@ export function TarrowbyLedger({ orgId }: { orgId: string }) {
         setExporting((s) => new Set(s).add(key));
         setError(null);
         try {
-          const file = await downloadClientReport(orgId, c.projectId, month, format);
+          const file = await downloadClientReport(orgId, c.projectId, rowsMonth, format);
           saveBytes(file.bytes, file.name);
         } catch (e) {
           setError(errorText(e));
@@ -179,7 +184,7 @@ export function TarrowbyLedger({ orgId }: { orgId: string }) {
   return (
     <section className={cn(card, 'space-y-3')} data-testid="tarrowby-ledger">
       {open ? (
-        <ClientLedger orgId={orgId} month={month} client={open} actions={actions} exportError={error} onBack={() => setOpen(null)} />
+        <ClientLedger orgId={orgId} month={rowsMonth} client={open} actions={actions} exportError={error} onBack={() => setOpen(null)} />
       ) : (
         <>
           <div className="flex flex-wrap items-start justify-between gap-3">
@@ -206,7 +211,7 @@ export function TarrowbyLedger({ orgId }: { orgId: string }) {
             </div>
           </div>
           <ErrorLine text={error} />
-          <ClientTable summary={summary} loading={loading} month={month} actions={actions} onOpen={setOpen} />
+          <ClientTable summary={summary} loading={loading} month={rowsMonth} actions={actions} onOpen={setOpen} />
         </>
       )}
       {keysFor && <ClientKeysDialog client={keysFor} onClose={() => setKeysFor(null)} />}

@@ -1,6 +1,7 @@
-import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { json, startServer, type Handler, type TestServer } from '@/test/server';
+import { asDesktop, fakeIpc } from '@/test/fakeIpc';
 import { useAuthStore } from '@/features/auth';
 import { useOrgStore, type Org } from '@/features/orgs';
 import { useSettingsStore } from '@/features/settings';
@@ -95,5 +96,57 @@ describe('BillingSection', () => {
     useOrgStore.setState({ orgs: [], activeOrgId: null });
     render(<BillingSection />);
     expect(screen.getByText('Create an organization to manage billing.')).toBeInTheDocument();
+  });
+});
+
+describe('BillingSection across organisations and provider pages', () => {
+  const ORGS = [
+    { id: 'o1', name: 'Acme', role: 'owner', plan: 'team' },
+    { id: 'o2', name: 'Beta', role: 'owner', plan: 'team' },
+  ] as Org[];
+  const invoice = (id: string) => ({ id, number: id, date: 1767225600, currency: 'usd', amount: 2900, status: 'paid', pdfUrl: `https://pay.example/${id}.pdf` });
+  const invoicesFor = (orgs: Record<string, Handler>): Handler => (q, res) => orgs[new URL(q.url, 'http://x').searchParams.get('orgId')!]!(q, res);
+
+  it("empties the invoices when another organisation's load starts, so a failed one shows none of the previous", async () => {
+    routes['GET /api/billing/invoices'] = invoicesFor({
+      o1: (_q, res) => json(res, 200, { invoices: [invoice('INV-ACME')] }),
+      o2: (_q, res) => void res.socket?.destroy(),
+    });
+    useOrgStore.setState({ orgs: ORGS, activeOrgId: 'o1' });
+    render(<BillingSection />);
+    await screen.findByText('INV-ACME');
+    act(() => useOrgStore.getState().setActiveOrg('o2'));
+    expect(await screen.findByText('No invoices yet.')).toBeInTheDocument();
+    expect(screen.queryByRole('link', { name: 'PDF' })).toBeNull();
+  });
+
+  it('on the desktop reloads the organisation and its subscription when the window is focused after a provider page', async () => {
+    let plan = 'free';
+    routes['GET /api/orgs'] = (_q, res) => json(res, 200, { orgs: [{ id: 'o1', name: 'Acme', role: 'owner', plan }] });
+    const opened: unknown[] = [];
+    const ipc = fakeIpc({ 'plugin:shell|open': (a) => void opened.push(a.path) });
+    const mods = await asDesktop(ipc, async () => ({
+      billing: await import('./BillingSection'),
+      auth: await import('@/features/auth'),
+      orgs: await import('@/features/orgs'),
+      settings: await import('@/features/settings'),
+    }));
+    mods.auth.useAuthStore.getState().setAuth('tok', 'u1', 'ann');
+    mods.settings.useSettingsStore.setState((s) => ({ settings: { ...s.settings, apiBaseUrl: server.url } }));
+    mods.orgs.useOrgStore.setState({ orgs: [{ id: 'o1', name: 'Acme', role: 'owner', plan: 'free' }], activeOrgId: 'o1' });
+    render(<mods.billing.BillingSection />);
+    const subscriptionReads = () => server.log.filter((r) => r.url.startsWith('/api/billing/subscription')).length;
+    await waitFor(() => expect(subscriptionReads()).toBe(1));
+    // A focus before any provider page opened reads nothing again.
+    act(() => void window.dispatchEvent(new Event('focus')));
+    fireEvent.click(card('pro').getByRole('button', { name: 'Upgrade' }));
+    await waitFor(() => expect(opened).toEqual(['https://checkout.example/cs_1']));
+    expect(server.log.filter((r) => r.url === '/api/orgs')).toHaveLength(0);
+    // The purchase goes through in the system browser; the user comes back.
+    plan = 'pro';
+    act(() => void window.dispatchEvent(new Event('focus')));
+    expect(await screen.findByText(/Current plan: Pro/)).toBeInTheDocument();
+    expect(card('pro').getByText('Current')).toBeInTheDocument();
+    await waitFor(() => expect(subscriptionReads()).toBeGreaterThanOrEqual(2));
   });
 });

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useAuthStore } from '@/features/auth';
 import { useSettingsStore } from '@/features/settings';
-import { CreateOrgInline, PLANS, fetchPlans, planName, useActiveOrg } from '@/features/orgs';
+import { CreateOrgInline, PLANS, fetchPlans, planName, useActiveOrg, useOrgStore } from '@/features/orgs';
 import { openExternal } from '@/platform/bridge';
 import { isDesktop } from '@/platform/host';
 import { Button } from '@/ui/Button';
@@ -12,6 +12,7 @@ import { ErrorLine } from '@/ui/Field';
 import { cn } from '@/ui/cn';
 import { errorText } from '@/lib/errorText';
 import { isObject } from '@/lib/json';
+import { useLatestLoads } from '@/lib/latestLoads';
 import { createCheckout, createPortal, fetchInvoices, fetchSubscription, type Invoice, type SubscriptionState } from './billingApi';
 import { byPrice, clampSeats, currentPrice, invoiceAmount, invoiceDate, paymentFailedText, readNotice, subscriptionLine, type BillingNotice, type BillingPlan } from './rules';
 import { goToServiceAddress } from './serviceAddress';
@@ -124,6 +125,11 @@ export function BillingSection() {
   const [busy, setBusy] = useState<string | null>(null);
   const busyRef = useRef(false);
   const [error, setError] = useState<string | null>(null);
+  // Bumped when the window comes back after a payment-provider page: the subscription is
+  // asked for again, as the plan may have changed meanwhile.
+  const [returns, setReturns] = useState(0);
+  const subscriptionLoads = useLatestLoads();
+  const invoiceLoads = useLatestLoads();
 
   const orgId = org?.id ?? null;
   const current = typeof org?.plan === 'string' && org.plan !== '' ? org.plan : 'free';
@@ -139,29 +145,46 @@ export function BillingSection() {
   }, [baseUrl]);
 
   useEffect(() => {
+    const ticket = subscriptionLoads.begin();
     setSub({ subscription: null, paymentState: null });
     if (!orgId || !baseUrl || !token) return;
-    let live = true;
     fetchSubscription(orgId)
-      .then((s) => live && setSub(s))
+      .then((s) => ticket.current && setSub(s))
       .catch((e: unknown) => console.warn('[BillingPage] fetchSubscription failed:', errorText(e)));
-    return () => {
-      live = false;
-    };
-  }, [orgId, current, baseUrl, token]);
+  }, [orgId, current, baseUrl, token, returns, subscriptionLoads]);
 
   useEffect(() => {
+    // The list on screen is the previous organisation's (or plan's) until this load answers:
+    // a load that fails must not leave its rows and document links standing.
+    const ticket = invoiceLoads.begin();
+    setInvoices([]);
+    setLoadingInvoices(false);
     if (current === 'free' || !orgId || !baseUrl || !token) return;
-    let live = true;
     setLoadingInvoices(true);
     fetchInvoices(orgId)
-      .then((list) => live && setInvoices(list))
+      .then((list) => ticket.current && setInvoices(list))
       .catch((e: unknown) => console.warn('[BillingPage] fetchInvoices failed:', errorText(e)))
-      .finally(() => live && setLoadingInvoices(false));
-    return () => {
-      live = false;
+      .finally(() => ticket.current && setLoadingInvoices(false));
+  }, [orgId, current, baseUrl, token, invoiceLoads]);
+
+  // On the desktop the provider's pages open in the system browser and this window stays as
+  // it was; a purchase or a change there is only seen here once the organisation and its
+  // subscription are read again. Every return to the window after such a page reloads them:
+  // the provider may confirm a change only after the user has looked back once.
+  const providerOpened = useRef(false);
+  useEffect(() => {
+    if (!isDesktop) return;
+    const onFocus = () => {
+      if (!providerOpened.current) return;
+      useOrgStore
+        .getState()
+        .loadOrgs()
+        .catch((e: unknown) => console.warn('[BillingPage] loadOrgs failed:', errorText(e)));
+      setReturns((n) => n + 1);
     };
-  }, [orgId, current, baseUrl, token]);
+    window.addEventListener('focus', onFocus);
+    return () => window.removeEventListener('focus', onFocus);
+  }, []);
 
   if (!org || !orgId) return <CreateOrgInline message="Create an organization to manage billing." />;
 
@@ -173,6 +196,7 @@ export function BillingSection() {
     setError(null);
     try {
       await goToServiceAddress(await address());
+      providerOpened.current = true;
     } catch (e) {
       setError(errorText(e));
     } finally {

@@ -127,6 +127,16 @@ describe('ModerationSection', () => {
     expect(closed.getAllByRole('button').map((b) => b.textContent)).toEqual(['Suspend account', 'Reopen']);
   });
 
+  it('offers "Load more" only with a cursor to load from', async () => {
+    const report = { id: 'r1', kind: 'report', status: 'open', targetType: 'user', targetId: 'eve', reason: 'spam', target: { username: 'eve' }, snapshot: {}, reporter: { kind: 'anonymous' } };
+    service.faults.add({ method: 'GET', path: '/api/admin/reports', status: 200, body: 'json', json: { data: [report], meta: { hasMore: true } } });
+    signInAs(0, true);
+    render(<ModerationSection />);
+    await waitFor(() => expect(cards()).toHaveLength(1));
+    expect(screen.getByRole('button', { name: 'Refresh' })).toBeEnabled();
+    expect(screen.queryByRole('button', { name: 'Load more' })).toBeNull();
+  });
+
   it('drops a slow answer for filters that have since changed', async () => {
     service.faults.add({ method: 'GET', path: '/api/admin/reports', delayMs: 400, times: 1 });
     signInAs(0, true);

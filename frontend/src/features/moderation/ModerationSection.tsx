@@ -2,7 +2,7 @@
 // and kind filters and paging, one card per report with its target's state and the
 // reported content (as text), and the actions, each confirmed in a dialog with a reason
 // or a note. The section sends nothing for an account that is not staff.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { useAuthStore } from '@/features/auth';
 import { Button } from '@/ui/Button';
 import { Dialog } from '@/ui/dialog';
@@ -12,6 +12,7 @@ import { useAction } from '@/ui/useAction';
 import { errorText } from '@/lib/errorText';
 import { currentSession } from '@/lib/http';
 import { isObject } from '@/lib/json';
+import { useLatestLoads } from '@/lib/latestLoads';
 import { useStaffStore } from './staffStore';
 import { listReports, moderateTarget, reasonLabel, resolveReport } from './trustSafety';
 import { actionsFor, canSubmit, openLink, readQueueReport, REASON_MAX, targetBody, targetSummary, type ConsoleAction, type QueueReport } from './consoleRules';
@@ -161,11 +162,11 @@ export function ModerationSection() {
   const [confirming, setConfirming] = useState<{ row: Row; action: ConsoleAction } | null>(null);
 
   // Only the latest load may fill the list: an answer for filters since changed is dropped.
-  const latest = useRef(0);
+  const queueLoads = useLatestLoads();
 
   const load = useCallback(
     async (after: string | null) => {
-      const seq = ++latest.current;
+      const ticket = queueLoads.begin();
       setError(null);
       if (!currentSession()) {
         setError(NOT_SIGNED_IN);
@@ -175,7 +176,7 @@ export function ModerationSection() {
       setLoading(true);
       try {
         const page = await listReports({ status, kind: kind || undefined, cursor: after ?? undefined });
-        if (seq !== latest.current) return;
+        if (!ticket.current) return;
         const next = page.data.flatMap((raw) => {
           const report = readQueueReport(raw);
           return report && isObject(raw) ? [{ report, raw }] : [];
@@ -184,12 +185,12 @@ export function ModerationSection() {
         setCursor(page.cursor);
         setHasMore(page.hasMore);
       } catch (e) {
-        if (seq === latest.current) setError(errorText(e));
+        if (ticket.current) setError(errorText(e));
       } finally {
-        if (seq === latest.current) setLoading(false);
+        if (ticket.current) setLoading(false);
       }
     },
-    [status, kind],
+    [status, kind, queueLoads],
   );
 
   useEffect(() => {
@@ -242,7 +243,8 @@ export function ModerationSection() {
           ))}
         </ul>
       )}
-      {hasMore && !loading && (
+      {/* Without a cursor there is no page after this one to ask for: "more" would be page 1 again. */}
+      {hasMore && cursor !== null && !loading && (
         <Button variant="outline" size="sm" onClick={() => void load(cursor)}>
           Load more
         </Button>

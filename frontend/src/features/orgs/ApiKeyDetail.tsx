@@ -6,6 +6,7 @@ import { useContactsStore, type Contact } from '@/features/projects';
 import { useSettingsStore } from '@/features/settings';
 import { DEFAULT_API_BASE_URL } from '@/platform/config';
 import { Button } from '@/ui/Button';
+import { ErrorLine } from '@/ui/Field';
 import { cn } from '@/ui/cn';
 import { copyText } from '@/ui/copyText';
 import { useFlash, useOncePerKey } from '@/ui/useAction';
@@ -39,6 +40,8 @@ export interface ApiKeyDetailProps {
   /** The full key text of a key made just now; null for a key chosen from the list. */
   fullKey: string | null;
   deleting: boolean;
+  /** Why the last revocation or deletion was refused, or null. */
+  error: string | null;
   onRevoke: (key: ApiKeyRecord) => Promise<void>;
   onDelete: (key: ApiKeyRecord) => Promise<void>;
   onClose: () => void;
@@ -95,7 +98,7 @@ function ProjectLists({ orgId, inOrg, outside }: { orgId: string | null; inOrg: 
   );
 }
 
-export function ApiKeyDetail({ orgId, record, fullKey, deleting, onRevoke, onDelete, onClose }: ApiKeyDetailProps) {
+export function ApiKeyDetail({ orgId, record, fullKey, deleting, error, onRevoke, onDelete, onClose }: ApiKeyDetailProps) {
   const contacts = useContactsStore((s) => s.contacts);
   const base = useSettingsStore((s) => s.settings.apiBaseUrl) || DEFAULT_API_BASE_URL;
   const [projectId, setProjectId] = useState('');
@@ -227,6 +230,7 @@ export function ApiKeyDetail({ orgId, record, fullKey, deleting, onRevoke, onDel
 
       <ProjectLists orgId={orgId} inOrg={inOrg} outside={outside} />
 
+      <ErrorLine text={error} />
       <div className={cn('flex gap-2')}>
         <Button variant="outline" onClick={onClose}>
           {fullKey ? "I've saved this key" : 'Back to keys'}

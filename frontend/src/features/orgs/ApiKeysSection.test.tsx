@@ -1,10 +1,11 @@
-import { fireEvent, render, screen, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { json, startServer, type Handler, type TestServer } from '@/test/server';
 import { useAuthStore } from '@/features/auth';
 import { useSettingsStore } from '@/features/settings';
 import { useOrgStore, type Org } from './orgStore';
 import { ApiKeysSection } from './ApiKeysSection';
+import { useContactsStore, type Contact } from '@/features/projects';
 
 let server: TestServer;
 const routes: Record<string, Handler> = {};
@@ -26,7 +27,8 @@ beforeEach(() => {
   server.log.length = 0;
   useAuthStore.getState().setAuth('tok', 'u1', 'ann');
   useSettingsStore.setState((s) => ({ settings: { ...s.settings, apiBaseUrl: server.url } }));
-  useOrgStore.setState({ orgs: [{ id: 'o1', name: 'Acme', role: 'owner' } as Org], activeOrgId: 'o1' });
+  useOrgStore.setState({ orgs: [{ id: 'o1', name: 'Acme', role: 'owner' } as Org, { id: 'o2', name: 'Beta', role: 'owner' } as Org], activeOrgId: 'o1' });
+  useContactsStore.setState({ contacts: {} });
 });
 
 describe('ApiKeysSection', () => {
@@ -54,5 +56,46 @@ describe('ApiKeysSection', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Revoke' }));
     expect(await screen.findByRole('button', { name: 'Delete permanently' })).toBeInTheDocument();
     expect(within(screen.getByText('Status:')).getByText('revoked')).toBeInTheDocument();
+  });
+});
+
+describe('ApiKeysSection when things go wrong', () => {
+  it('a refused revocation keeps the key active and says why, in the detail view and the list', async () => {
+    keys = [KEY];
+    routes['DELETE /api/orgs/o1/api-keys/k1'] = (_q, res) => json(res, 500, { error: { code: 'INTERNAL_ERROR', message: 'Revocation is down.' } });
+    render(<ApiKeysSection />);
+    fireEvent.click(await screen.findByText('Deploy'));
+    fireEvent.click(screen.getByRole('button', { name: 'Revoke' }));
+    expect(await screen.findByRole('alert')).toHaveTextContent('Revocation is down.');
+    expect(within(screen.getByText('Status:')).getByText('active')).toBeInTheDocument();
+    expect(screen.queryByRole('button', { name: 'Delete permanently' })).toBeNull();
+    expect(screen.getByRole('button', { name: 'Revoke' })).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Back to keys' }));
+    fireEvent.click(within(await screen.findByTestId('api-key-row')).getByRole('button', { name: 'Revoke' }));
+    expect(await screen.findByRole('alert')).toHaveTextContent('Revocation is down.');
+    expect(within(screen.getByTestId('api-key-row')).getByText('active')).toBeInTheDocument();
+  });
+
+  it('a refused permanent deletion keeps the detail view open and says why', async () => {
+    keys = [{ ...KEY, status: 'revoked', revokedAt: '2026-12-02T00:00:00Z' }];
+    routes['DELETE /api/orgs/o1/api-keys/k1'] = (_q, res) => json(res, 403, { error: { code: 'FORBIDDEN', message: 'Only owners may delete keys.' } });
+    render(<ApiKeysSection />);
+    fireEvent.click(await screen.findByText('Deploy'));
+    fireEvent.click(screen.getByRole('button', { name: 'Delete permanently' }));
+    expect(await screen.findByRole('alert')).toHaveTextContent('Only owners may delete keys.');
+    expect(screen.getByRole('button', { name: 'Delete permanently' })).toBeEnabled();
+  });
+
+  it('an organisation switch closes the detail view and lists the new organisation’s keys', async () => {
+    keys = [KEY];
+    routes['GET /api/orgs/o2/api-keys'] = (_q, res) => json(res, 200, { data: [{ ...KEY, id: 'k2', name: 'Beta key' }] });
+    useContactsStore.setState({ contacts: { p2: { id: 'p2', name: 'Beta site', orgId: 'o2' } as Contact } });
+    render(<ApiKeysSection />);
+    fireEvent.click(await screen.findByText('Deploy'));
+    act(() => useOrgStore.getState().setActiveOrg('o2'));
+    expect(await screen.findByText('Beta key')).toBeInTheDocument();
+    expect(screen.queryByText('Deploy')).toBeNull();
+    expect(screen.queryByText('Beta site')).toBeNull();
+    expect(server.log.filter((r) => r.method === 'DELETE')).toEqual([]);
   });
 });

@@ -8,6 +8,8 @@ import { Button } from '@/ui/Button';
 import { ErrorLine, Field, Input } from '@/ui/Field';
 import { cn } from '@/ui/cn';
 import { useAction, useOncePerKey } from '@/ui/useAction';
+import { errorText } from '@/lib/errorText';
+import { useLatestLoads } from '@/lib/latestLoads';
 import { createApiKey, deleteApiKey, loadApiKeys, revokeApiKey, type NewApiKey } from './orgAdminApi';
 import { DEFAULT_PRESET, PRESETS, lastUsedText, type ApiKeyRecord, type PresetId } from './apiKeyRules';
 import { useActiveOrg } from './useActiveOrg';
@@ -84,19 +86,37 @@ export function ApiKeysSection() {
   const [fresh, setFresh] = useState<NewApiKey | null>(null);
   const [chosen, setChosen] = useState<ApiKeyRecord | null>(null);
   const [deletingId, setDeletingId] = useState<string | null>(null);
+  // Why the last revocation or deletion was refused; shown in the list and the detail view.
+  const [actionError, setActionError] = useState<string | null>(null);
   const once = useOncePerKey();
+  const keyLoads = useLatestLoads();
+
+  // Everything on screen belongs to one organisation. After a switch, a key's detail view
+  // would list the new organisation's projects for the old key and revoke it against the
+  // new one: it closes, and the list starts over for the organisation now active.
+  const [shownOrgId, setShownOrgId] = useState(orgId);
+  if (orgId !== shownOrgId) {
+    setShownOrgId(orgId);
+    setFresh(null);
+    setChosen(null);
+    setKeys([]);
+    setLoading(true);
+    setActionError(null);
+  }
 
   const reload = useCallback(async () => {
     if (!orgId || !useAuthStore.getState().token) return;
+    // A list asked for another organisation, or before a newer reload, must not replace this one.
+    const ticket = keyLoads.begin();
     try {
       const list = await loadApiKeys(orgId);
-      if (list) setKeys(list);
+      if (list && ticket.current) setKeys(list);
     } catch {
       /* a failed load keeps the list */
     } finally {
-      setLoading(false);
+      if (ticket.current) setLoading(false);
     }
-  }, [orgId]);
+  }, [orgId, keyLoads]);
 
   useEffect(() => {
     void reload();
@@ -110,11 +130,17 @@ export function ApiKeysSection() {
     void reload();
   };
 
+  // A refused revocation or deletion leaves the key as it was and says why.
   const revoke = (key: ApiKeyRecord) =>
     once(key.id, async () => {
       if (!orgId) return;
-      await revokeApiKey(orgId, key.id).catch(() => undefined);
-      setChosen((c) => (c && c.id === key.id ? { ...c, status: 'revoked', revokedAt: new Date().toISOString() } : c));
+      setActionError(null);
+      try {
+        await revokeApiKey(orgId, key.id);
+        setChosen((c) => (c && c.id === key.id ? { ...c, status: 'revoked', revokedAt: new Date().toISOString() } : c));
+      } catch (e) {
+        setActionError(errorText(e));
+      }
       await reload();
     });
 
@@ -122,10 +148,15 @@ export function ApiKeysSection() {
     once(`delete:${key.id}`, async () => {
       if (!orgId) return;
       setDeletingId(key.id);
+      setActionError(null);
       try {
-        await deleteApiKey(orgId, key.id).catch(() => undefined);
+        let deleted = true;
+        await deleteApiKey(orgId, key.id).catch((e: unknown) => {
+          deleted = false;
+          setActionError(errorText(e));
+        });
         await reload();
-        setChosen((c) => (c && c.id === key.id ? null : c));
+        if (deleted) setChosen((c) => (c && c.id === key.id ? null : c));
       } finally {
         setDeletingId(null);
       }
@@ -138,11 +169,13 @@ export function ApiKeysSection() {
         record={fresh ? fresh.record : chosen!}
         fullKey={fresh ? fresh.key : null}
         deleting={deletingId !== null}
+        error={actionError}
         onRevoke={revoke}
         onDelete={remove}
         onClose={() => {
           setFresh(null);
           setChosen(null);
+          setActionError(null);
         }}
       />
     );
@@ -155,6 +188,7 @@ export function ApiKeysSection() {
         <h2 className="text-lg font-semibold">API Keys</h2>
         <p className="text-sm text-muted-foreground">Create keys to let agents and scripts interact with Vostrel programmatically.</p>
       </div>
+      <ErrorLine text={actionError} />
       {formOpen ? <CreateKeyForm name={draftName} setName={setDraftName} onCreate={create} onCancel={() => setFormOpen(false)} /> : <Button onClick={() => setFormOpen(true)}>Create API Key</Button>}
       {loading ? (
         <p className="text-sm text-muted-foreground">Loading keys...</p>

@@ -1,6 +1,7 @@
 // An organisation's invitation links: generating one with a role and an expiry, the
 // list with each link's state, copying a link and revoking it.
 import { useCallback, useEffect, useState } from 'react';
+import { useLatestLoads } from '@/lib/latestLoads';
 import { isDesktop } from '@/platform/host';
 import { WEB_ORIGIN } from '@/platform/config';
 import { Button } from '@/ui/Button';
@@ -24,17 +25,20 @@ export function InvitationsBlock({ orgId }: { orgId: string }) {
   const generate = useAction();
   const once = useOncePerKey();
 
+  // A reload after a change can overtake the one before it; the older list must not win.
+  const loads = useLatestLoads();
   const reload = useCallback(async () => {
+    const ticket = loads.begin();
     setLoading(true);
     try {
       const list = await loadInvitations(orgId);
-      if (list) setInvites(list);
+      if (list && ticket.current) setInvites(list);
     } catch {
       /* a failed load keeps the list */
     } finally {
-      setLoading(false);
+      if (ticket.current) setLoading(false);
     }
-  }, [orgId]);
+  }, [orgId, loads]);
 
   useEffect(() => {
     void reload();

@@ -1,6 +1,7 @@
 // An organisation's members: the list with role chips, removal with a confirmation,
 // and, for administrators, adding a member by user name.
 import { useCallback, useEffect, useState } from 'react';
+import { useLatestLoads } from '@/lib/latestLoads';
 import { Button } from '@/ui/Button';
 import { ConfirmDialog } from '@/ui/dialog';
 import { ErrorLine, Input } from '@/ui/Field';
@@ -35,18 +36,23 @@ export function MembersBlock({ orgId, selfId, admin }: { orgId: string; selfId: 
   const add = useAction();
   const once = useOncePerKey();
 
+  // A reload after a change can overtake the one before it; the older list must not win.
+  const loads = useLatestLoads();
   const reload = useCallback(async () => {
+    const ticket = loads.begin();
     setLoading(true);
     try {
       const list = await loadMembers(orgId);
-      if (list) setMembers(list);
+      if (list && ticket.current) setMembers(list);
     } catch {
       /* a failed load keeps the list */
     } finally {
-      setLoading(false);
-      setLoaded(true);
+      if (ticket.current) {
+        setLoading(false);
+        setLoaded(true);
+      }
     }
-  }, [orgId]);
+  }, [orgId, loads]);
 
   useEffect(() => {
     void reload();

@@ -1,8 +1,10 @@
-import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { asDesktop, fakeIpc } from '@/test/fakeIpc';
 import { WEB_ORIGIN } from '@/platform/config';
 import { json, startServer, type Handler, type TestServer } from '@/test/server';
+import { heldAnswer } from '@/test/heldAnswer';
+import { watchAnswers } from '@/test/answersRead';
 import { useAuthStore } from '@/features/auth';
 import { useSettingsStore } from '@/features/settings';
 import { useOrgStore, type Org } from './orgStore';
@@ -112,5 +114,28 @@ describe('OrganizationSection', () => {
       expect(WEB_ORIGIN).not.toBe(window.location.origin);
       expect(await copiedLink(desk.section.OrganizationSection)).toBe(`${WEB_ORIGIN}/invite/tok-1`);
     });
+  });
+});
+
+describe('OrganizationSection and overlapping reloads', () => {
+  afterEach(() => vi.restoreAllMocks());
+
+  it('a member list asked for before an addition, answering after the reload that follows it, does not win', async () => {
+    const answers = watchAnswers();
+    const first = heldAnswer();
+    const olga = { userId: 'u0', username: 'olga', role: 'owner' };
+    const ann = { userId: 'u1', username: 'ann', role: 'admin' };
+    routes['GET /api/orgs/o1/members'] = first.handler;
+    routes['POST /api/orgs/o1/members'] = (_q, res) => json(res, 201, { member: { username: 'cid', role: 'member' } });
+    render(<OrganizationSection />);
+    await first.arrived;
+    routes['GET /api/orgs/o1/members'] = (_q, res) => json(res, 200, { members: [olga, ann, { userId: 'u3', username: 'cid', role: 'member' }] });
+    fireEvent.change(screen.getByLabelText('Username'), { target: { value: 'cid' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Add' }));
+    expect(await screen.findByText('Members (3)')).toBeInTheDocument();
+    const staleRead = answers.read('/api/orgs/o1/members');
+    await first.release(200, { members: [olga, ann] });
+    await act(() => staleRead);
+    expect(screen.getAllByTestId('org-member').map((r) => r.textContent)).toEqual([expect.stringContaining('olga'), expect.stringContaining('ann'), expect.stringContaining('cid')]);
   });
 });

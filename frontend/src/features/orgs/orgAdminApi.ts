@@ -58,13 +58,18 @@ export async function createApiKey(orgId: string, name: string, preset: PresetId
   return { record, key };
 }
 
-/** Revocation and deletion are not read: the reloaded list shows the outcome. */
+/**
+ * Revocation and deletion: the answer's body is not read, but a refusal rejects with its
+ * reason, so a screen never shows a key as revoked or gone while the service keeps it.
+ */
 export async function revokeApiKey(orgId: string, keyId: string): Promise<void> {
-  await service.send(path`/api/orgs/${orgId}/api-keys/${keyId}`, { method: 'DELETE' });
+  const res = await service.send(path`/api/orgs/${orgId}/api-keys/${keyId}`, { method: 'DELETE' });
+  if (!res.ok) throw toApiError(res, `Failed to revoke key (${res.status})`);
 }
 
 export async function deleteApiKey(orgId: string, keyId: string): Promise<void> {
-  await service.send(`${path`/api/orgs/${orgId}/api-keys/${keyId}`}?permanent=true`, { method: 'DELETE' });
+  const res = await service.send(`${path`/api/orgs/${orgId}/api-keys/${keyId}`}?permanent=true`, { method: 'DELETE' });
+  if (!res.ok) throw toApiError(res, `Failed to delete key (${res.status})`);
 }
 
 export async function moveProjectToOrg(projectId: string, orgId: string): Promise<boolean> {

@@ -2,6 +2,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { classifyLoadFailure, useOrgStore } from './orgStore';
 import { closedPortUrl, json, raw, startServer, type Handler, type TestServer } from '@/test/server';
 import { signInAt } from '@/test/session';
+import { heldAnswer } from '@/test/heldAnswer';
 
 let server: TestServer;
 const routes: Record<string, Handler> = {};
@@ -114,5 +115,86 @@ describe('dashboard failure classification', () => {
     useOrgStore.setState({ activeOrgId: 'a', stats: { x: 1 }, agents: [1], statsError: { kind: 'error', message: 'm' } });
     s().setActiveOrg('a');
     expect(s()).toMatchObject({ activeOrgId: 'a', stats: null, agents: [], statsError: null });
+  });
+});
+
+describe('late dashboard answers', () => {
+  const statsOf = (org: string) => ({ totalPrompts: org.length, org });
+
+  it('a switch drops the previous organisation’s answers, even when they come last', async () => {
+    const slow = { stats: heldAnswer(), agents: heldAnswer(), audit: heldAnswer() };
+    routes['GET /api/orgs/acme/stats'] = slow.stats.handler;
+    routes['GET /api/orgs/acme/agents'] = slow.agents.handler;
+    routes['GET /api/orgs/acme/audit'] = slow.audit.handler;
+    routes['GET /api/orgs/beta/stats'] = (_q, res) => json(res, 200, statsOf('beta'));
+    routes['GET /api/orgs/beta/agents'] = (_q, res) => json(res, 200, { data: { registered: [{ id: 'b-agent' }] } });
+    routes['GET /api/orgs/beta/audit'] = (_q, res) => json(res, 200, { data: [{ id: 'b-entry' }] });
+    s().setActiveOrg('acme');
+    const acme = [s().loadStats('acme'), s().loadAgents('acme'), s().loadAudit('acme')];
+    await Promise.all([slow.stats.arrived, slow.agents.arrived, slow.audit.arrived]);
+    s().setActiveOrg('beta');
+    await Promise.all([s().loadStats('beta'), s().loadAgents('beta'), s().loadAudit('beta')]);
+    await Promise.all([
+      slow.stats.release(200, statsOf('acme')),
+      slow.agents.release(200, { data: { registered: [{ id: 'a-agent' }] } }),
+      slow.audit.release(500, { error: 'late failure' }),
+    ]);
+    await Promise.all(acme);
+    expect(s()).toMatchObject({
+      activeOrgId: 'beta',
+      stats: statsOf('beta'),
+      agents: [{ id: 'b-agent' }],
+      auditEntries: [{ id: 'b-entry' }],
+      auditError: null,
+      loadingStats: false,
+      loadingAgents: false,
+      loadingAudit: false,
+    });
+  });
+
+  it('the range asked for last wins; an earlier one ends neither the data nor the flag', async () => {
+    const month = heldAnswer();
+    const today = heldAnswer();
+    routes['GET /api/orgs/acme/stats'] = (q, res) => (q.url.includes('range=30d') ? month : today).handler(q, res);
+    const a = s().loadStats('acme', '30d');
+    await month.arrived;
+    const b = s().loadStats('acme', '1d');
+    await today.arrived;
+    await month.release(200, { range: '30d' });
+    await a;
+    // The earlier answer is in, and the store still waits for the one asked for last.
+    expect(s()).toMatchObject({ stats: null, loadingStats: true });
+    await today.release(200, { range: '1d' });
+    await b;
+    expect(s()).toMatchObject({ stats: { range: '1d' }, loadingStats: false });
+  });
+
+  it('a switch with no new load ends the flags, and the dropped answer stays out', async () => {
+    const slow = heldAnswer();
+    routes['GET /api/orgs/acme/stats'] = slow.handler;
+    const load = s().loadStats('acme');
+    await slow.arrived;
+    s().setActiveOrg('beta');
+    expect(s().loadingStats).toBe(false);
+    await slow.release(200, statsOf('acme'));
+    await load;
+    expect(s()).toMatchObject({ stats: null, loadingStats: false });
+  });
+
+  it('every setActiveOrg counts as a selection, the active one too', () => {
+    const before = s().activeOrgSelections;
+    s().setActiveOrg('a');
+    s().setActiveOrg('a');
+    expect(s().activeOrgSelections).toBe(before + 2);
+  });
+
+  it('loadOrgs that replaces the active organisation clears the dashboard it held', async () => {
+    routes['GET /api/orgs'] = (_q, res) => json(res, 200, { orgs: [{ id: 'o1' }, { id: 'o2' }] });
+    useOrgStore.setState({ activeOrgId: 'gone', stats: { x: 1 }, agents: [1] });
+    await s().loadOrgs();
+    expect(s()).toMatchObject({ activeOrgId: 'o1', stats: null, agents: [] });
+    useOrgStore.setState({ stats: { x: 2 } });
+    await s().loadOrgs();
+    expect(s().stats).toEqual({ x: 2 });
   });
 });

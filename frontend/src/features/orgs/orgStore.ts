@@ -2,6 +2,7 @@ import { create } from 'zustand';
 import { path, service, serviceErrorOf, unwrap, type ServiceResponse } from '@/lib/http';
 import { isObject } from '@/lib/json';
 import { errorText } from '@/lib/errorText';
+import { latestLoads } from '@/lib/latestLoads';
 
 export interface Org {
   id: string;
@@ -35,6 +36,11 @@ interface OrgState {
   statsError: LoadFailure | null;
   agentsError: LoadFailure | null;
   auditError: LoadFailure | null;
+  /**
+   * Grows by one on every `setActiveOrg`, even for the organisation already active: that
+   * call clears the dashboard, so the screens that draw it load again when this changes.
+   */
+  activeOrgSelections: number;
   loadOrgs: () => Promise<void>;
   setActiveOrg: (orgId: string) => void;
   loadStats: (orgId: string, range?: StatsRange | string) => Promise<void>;
@@ -78,7 +84,36 @@ function noAnswerFailure(subject: string, e: unknown): LoadFailure {
   return { kind: 'error', message: `Couldn't load ${subject}: ${text}` };
 }
 
+type LoadFlag = 'loadingStats' | 'loadingAgents' | 'loadingAudit';
+
 export const useOrgStore = create<OrgState>()((set, get) => {
+  // One scope per dashboard load: the user may switch the organisation or the range while
+  // one runs, and only the load asked for last may set the data (and end its flag).
+  const loads: Record<LoadFlag, ReturnType<typeof latestLoads>> = {
+    loadingStats: latestLoads(),
+    loadingAgents: latestLoads(),
+    loadingAudit: latestLoads(),
+  };
+
+  // The dashboard of a newly chosen organisation starts empty; what was under way for the
+  // previous one is dropped, so its flags end here rather than with its late answers.
+  const switchedTo = (orgId: string | null): Partial<OrgState> => {
+    for (const scope of Object.values(loads)) scope.drop();
+    return {
+      activeOrgId: orgId,
+      stats: null,
+      agents: [],
+      liveAgents: [],
+      auditEntries: [],
+      statsError: null,
+      agentsError: null,
+      auditError: null,
+      loadingStats: false,
+      loadingAgents: false,
+      loadingAudit: false,
+    };
+  };
+
   const planOf = (orgId: string) => {
     const plan = get().orgs.find((o) => o.id === orgId)?.plan;
     return typeof plan === 'string' ? plan : undefined;
@@ -86,28 +121,25 @@ export const useOrgStore = create<OrgState>()((set, get) => {
 
   // One dashboard load: flag on, request, data or classified failure, flag off.
   async function dashboardLoad(
-    flag: 'loadingStats' | 'loadingAgents' | 'loadingAudit',
+    flag: LoadFlag,
     subject: string,
     orgId: string,
     run: () => Promise<ServiceResponse>,
     onData: (json: unknown) => Partial<OrgState>,
     onFailure: (f: LoadFailure) => Partial<OrgState>,
   ) {
+    const ticket = loads[flag].begin();
     set({ [flag]: true } as Partial<OrgState>);
+    let outcome: Partial<OrgState>;
     try {
       const res = await run();
-      if (!res.ok) {
-        set(onFailure(classifyLoadFailure(res, subject, planOf(orgId))));
-      } else if (res.json === undefined && res.text !== '') {
-        set(onFailure(noAnswerFailure(subject, new Error('the answer is not JSON'))));
-      } else {
-        set(onData(res.json));
-      }
+      if (!res.ok) outcome = onFailure(classifyLoadFailure(res, subject, planOf(orgId)));
+      else if (res.json === undefined && res.text !== '') outcome = onFailure(noAnswerFailure(subject, new Error('the answer is not JSON')));
+      else outcome = onData(res.json);
     } catch (e) {
-      set(onFailure(noAnswerFailure(subject, e)));
-    } finally {
-      set({ [flag]: false } as Partial<OrgState>);
+      outcome = onFailure(noAnswerFailure(subject, e));
     }
+    if (ticket.current) set({ ...outcome, [flag]: false } as Partial<OrgState>);
   }
 
   return {
@@ -123,6 +155,7 @@ export const useOrgStore = create<OrgState>()((set, get) => {
     statsError: null,
     agentsError: null,
     auditError: null,
+    activeOrgSelections: 0,
 
     async loadOrgs() {
       const res = await service.send('/api/orgs');
@@ -133,20 +166,13 @@ export const useOrgStore = create<OrgState>()((set, get) => {
       );
       const { activeOrgId } = get();
       const keep = activeOrgId !== null && orgs.some((o) => o.id === activeOrgId);
-      set({ orgs, activeOrgId: orgs.length > 0 && !keep ? orgs[0]!.id : activeOrgId });
+      const next = orgs.length > 0 && !keep ? orgs[0]!.id : activeOrgId;
+      // Another organisation made active by the rule: the dashboard held is not its own.
+      set(next === activeOrgId ? { orgs } : { orgs, ...switchedTo(next) });
     },
 
     setActiveOrg(orgId) {
-      set({
-        activeOrgId: orgId,
-        stats: null,
-        agents: [],
-        liveAgents: [],
-        auditEntries: [],
-        statsError: null,
-        agentsError: null,
-        auditError: null,
-      });
+      set((s) => ({ ...switchedTo(orgId), activeOrgSelections: s.activeOrgSelections + 1 }));
     },
 
     loadStats(orgId, range = '7d') {

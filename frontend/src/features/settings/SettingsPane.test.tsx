@@ -81,6 +81,30 @@ describe('SettingsPane', () => {
     expect(nav().getByRole('button', { name: 'Organization' })).toHaveAttribute('aria-current', 'page');
   });
 
+  it('follows the address while open: a new section is applied as an opening would be', () => {
+    orgs({ id: 'o1', name: 'Acme', role: 'owner' });
+    const onSectionChange = vi.fn();
+    const pane = (initialSection: string | null) => <SettingsPane onClose={() => undefined} initialSection={initialSection} onSectionChange={onSectionChange} />;
+    const current = () => screen.getByTestId('settings-section').getAttribute('data-section');
+    const { rerender } = render(pane('security'));
+    expect(current()).toBe('security');
+    for (const [address, shown, label] of [
+      ['organization', 'organization', 'Organization'],
+      ['billing', 'billing', 'Billing'],
+      ['not-a-section', 'general', 'General'],
+      [null, 'general', 'General'],
+      ['security', 'security', 'Security'],
+    ] as const) {
+      rerender(pane(address));
+      expect([address, current(), nav().getByRole('button', { current: 'page' }).textContent]).toEqual([address, shown, label]);
+    }
+    // The pane's own choice, written back into the address by the shell, keeps it there.
+    fireEvent.click(nav().getByRole('button', { name: 'Projects' }));
+    rerender(pane('projects'));
+    expect(current()).toBe('projects');
+    expect(onSectionChange).toHaveBeenLastCalledWith('projects');
+  });
+
   it('loads a registered section on first use with "Loading…" meanwhile', async () => {
     let resolve!: (c: () => ReactNode) => void;
     registerSettingsSection({ id: 'projects', load: () => new Promise((r) => (resolve = r)) });

@@ -20,7 +20,10 @@ import { ExternalLink } from '@/ui/ExternalLink';
 
 export interface SettingsPaneProps {
   onClose: () => void;
-  /** Read once, when the pane opens. */
+  /**
+   * The section the address names: applied when the pane opens and again whenever it
+   * changes while the pane stays open (a link, the address bar, a banner's "settings/…").
+   */
   initialSection?: string | null;
   onSectionChange?: (section: SettingsSectionId) => void;
 }
@@ -51,6 +54,16 @@ export function SettingsPane({ onClose, initialSection, onSectionChange }: Setti
   const [opening] = useState(() => openingState(initialSection));
   const [section, setSection] = useState<SettingsSectionId>(opening.section);
   const [pageOpen, setPageOpen] = useState(opening.pageOpen);
+  // A new address while the pane is open is applied as an opening would be. The pane's own
+  // choices come back here too (the shell writes them into the address), naming the
+  // section already shown.
+  const [appliedSection, setAppliedSection] = useState(initialSection);
+  if (initialSection !== appliedSection) {
+    setAppliedSection(initialSection);
+    const next = openingState(initialSection);
+    setSection(next.section);
+    setPageOpen(next.pageOpen);
+  }
   const narrow = useNarrowScreen();
   const isStaff = useStaffFlag();
   const activeOrg = useOrgStore((s) => s.orgs.find((o) => o.id === s.activeOrgId));
