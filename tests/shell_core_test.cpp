@@ -388,7 +388,7 @@ TEST_F(StorePluginTest, SharesTheBackEndsStoreAndSavesTheWholeObject) {
   EXPECT_TRUE((*back)->keys().empty());
 }
 
-TEST_F(StorePluginTest, RefusesBadArgumentsAndPaths) {
+TEST_F(StorePluginTest, RefusesBadArguments) {
   struct Case {
     const char* command;
     json args;
@@ -397,13 +397,42 @@ TEST_F(StorePluginTest, RefusesBadArgumentsAndPaths) {
       {"get", {{"key", "k"}}, "invalid args `path` for command `get`: command get missing required key path"},
       {"get", {{"path", "vostrel.json"}}, "invalid args `key` for command `get`: command get missing required key key"},
       {"get", {{"path", 5}, {"key", "k"}}, "invalid args `path` for command `get`: expected a text, found number"},
-      {"load", {{"path", "../vostrel.json"}}, "store path must be a plain file name: ../vostrel.json"},
-      {"save", {{"path", "/tmp/x.json"}}, "store path must be a plain file name: /tmp/x.json"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(call(*plugin_, c.command, c.args), Answer(std::unexpected(json(c.error)))) << c.command;
   EXPECT_FALSE(plugin_->invoke("reset", json::object(), [](Answer) {})) << "unknown commands are not handled";
-  EXPECT_FALSE(std::filesystem::exists(app_->data_dir().parent_path() / "vostrel.json"));
+}
+
+// The page has one store, the settings file. Any other name is refused before
+// anything is opened or written: the back end's own files in the app-data
+// folder (the MCP folder, the Gemini policy, an atomic write's temporary file
+// that the next write's sweep deletes), other names, and paths out of it.
+TEST_F(StorePluginTest, OpensOnlyTheSettingsFile) {
+  const Answer refused = std::unexpected(json("Only the settings file \"vostrel.json\" can be opened as a store."));
+  const char* names[] = {"mcp",
+                         "gemini-agent-policy.toml",
+                         ".vostrel.json.tmp-a1B2c3",
+                         "other.json",
+                         "VOSTREL.JSON",
+                         "vostrel.json ",
+                         "./vostrel.json",
+                         "../vostrel.json",
+                         "/tmp/x.json",
+                         "sub/vostrel.json",
+                         "",
+                         ".",
+                         ".."};
+  const auto data = app_->data_dir();
+  std::filesystem::create_directories(data);
+  for (const char* name : names) {
+    for (const char* command : {"load", "set", "save", "delete", "clear", "get"})
+      EXPECT_EQ(call(*plugin_, command, {{"path", name}, {"key", "k"}, {"value", 1}}), refused)
+          << command << " " << name;
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(data), {}), 0) << "nothing was written";
+  EXPECT_FALSE(std::filesystem::exists(data.parent_path() / "vostrel.json"));
+  EXPECT_EQ(call(*plugin_, "get", {{"path", "vostrel.json"}, {"key", "k"}}), Answer(json(nullptr)))
+      << "the settings file still opens";
 }
 
 TEST(ShellPlugin, OpensOnlyWebAndMailLinksAndStartsNoProgram) {

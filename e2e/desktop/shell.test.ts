@@ -87,7 +87,7 @@ describe('commands through window.__VOSTREL_IPC__', () => {
       err: 'only http, https and mailto URLs can be opened',
     });
     expect(await app.invoke('plugin:store|get', { path: '../evil.json', key: 'x' })).toEqual({
-      err: 'store path must be a plain file name: ../evil.json',
+      err: 'Only the settings file "vostrel.json" can be opened as a store.',
     });
   });
 

@@ -1,16 +1,28 @@
 #include "plugins.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include <asio/post.hpp>
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "app/settings.hpp"
 #include "app/store.hpp"
 #include "runner/process_commands.hpp"
 #include "updater.hpp"
@@ -21,6 +33,8 @@ namespace vostrel::shell {
 namespace {
 
 using nlohmann::json;
+
+constexpr std::string_view kNotTheSettingsFile = "Only the settings file \"vostrel.json\" can be opened as a store.";
 
 // A failed plugin command, as the page receives it (the command table's form).
 Answer fail(const AppError& error) { return error_answer(error); }
@@ -96,8 +110,11 @@ class StorePlugin final : public Plugin {
     on_blocking(ctx_, std::move(respond), [this, command = std::string(command), args]() -> Result<json> {
       auto path = text_arg(args, command, "path");
       if (!path) return std::unexpected(std::move(path.error()));
-      if (!is_plain_file_name(*path))
-        return std::unexpected(AppError::other(fmt::format("store path must be a plain file name: {}", *path)));
+      // The page keeps its keys in the settings file and nowhere else. Any other
+      // name in the app-data folder is a file of the back end's (the MCP folder,
+      // the Gemini policy, the temporary files of an atomic write) that a store
+      // of that name would shadow, replace or have swept away.
+      if (*path != kSettingsFile) return std::unexpected(AppError::other(std::string(kNotTheSettingsFile)));
       auto store = open_store(*ctx_.app, *path);
       if (!store) return std::unexpected(std::move(store.error()));
       KvStore& s = **store;

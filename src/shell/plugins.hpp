@@ -42,10 +42,11 @@ class Plugin {
 // the outcome (an error text on failure).
 using UrlOpener = std::function<void(std::string url, std::function<void(std::string error)> done)>;
 
-// open (http, https and mailto only); execute, spawn and kill have no scope,
+// open (http, https and mailto only, as openable_url hands them on); execute, spawn and kill have no scope,
 // so they refuse every program.
 std::unique_ptr<Plugin> make_shell_plugin(UrlOpener opener);
-// load, get, set, delete, clear, save on the process's one store per file name.
+// load, get, set, delete, clear, save on the settings file's store (the same
+// instance the back end uses); every other file name is refused.
 std::unique_ptr<Plugin> make_store_plugin();
 // check, download, install, download_and_install (signed packages only).
 std::unique_ptr<Plugin> make_updater_plugin();
