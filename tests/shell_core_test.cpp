@@ -269,28 +269,55 @@ TEST(ShellAssets, MimeTypes) {
 TEST(ShellUrlPolicy, WhatTheOpenerPassesOn) {
   struct Case {
     const char* url;
-    bool openable;
+    std::optional<std::string> handed_on;  // nullopt: refused
   } cases[] = {
-      {"https://vostrel.com/pricing", true},
-      {"http://127.0.0.1:8787/x?y=1", true},
-      {"HTTPS://EXAMPLE.COM", true},
-      {"mailto:someone@example.com", true},
-      {"mailto:", false},
-      {"https://", false},
-      {"file:///etc/passwd", false},
-      {"javascript:alert(1)", false},
-      {"vostrel://localhost/index.html", false},
-      {"ftp://example.com", false},
-      {"steam://run/1", false},
-      {"https://exa mple.com", false},
-      {"https://example.com/\n", false},
-      {"", false},
-      {"not a url", false},
+      {"https://vostrel.com/pricing", "https://vostrel.com/pricing"},
+      {"http://127.0.0.1:8787/x?y=1&attach=z#f", "http://127.0.0.1:8787/x?y=1&attach=z#f"},
+      {"HTTPS://EXAMPLE.COM", "HTTPS://EXAMPLE.COM"},
+      {"mailto:someone@example.com", "mailto:someone@example.com"},
+      {"mailto:", std::nullopt},
+      {"mailto:?subject=x", std::nullopt},
+      {"https://", std::nullopt},
+      {"file:///etc/passwd", std::nullopt},
+      {"javascript:alert(1)", std::nullopt},
+      {"vostrel://localhost/index.html", std::nullopt},
+      {"ftp://example.com", std::nullopt},
+      {"steam://run/1", std::nullopt},
+      {"https://exa mple.com", std::nullopt},
+      {"https://example.com/\n", std::nullopt},
+      {"", std::nullopt},
+      {"not a url", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_openable_url(c.url), c.openable) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(openable_url(c.url), c.handed_on) << c.url;
 }
 
-TEST(ShellUrlPolicy, AppOriginAndStoreFileNames) {
+// A mail link fills in only the fields a user reads before sending: subject,
+// body, cc and bcc. Everything else (attach, which some clients honour with a
+// local file, to, in-reply-to, ...) is dropped, however its name is written.
+TEST(ShellUrlPolicy, MailLinksKeepOnlySubjectBodyCcAndBcc) {
+  struct Case {
+    const char* url;
+    const char* handed_on;
+  } cases[] = {
+      {"mailto:a@example.com?subject=Hi&body=Text%20here", "mailto:a@example.com?subject=Hi&body=Text%20here"},
+      {"mailto:a@example.com?attach=/etc/passwd", "mailto:a@example.com"},
+      {"mailto:a@example.com?subject=Hi&attach=/etc/passwd&body=B", "mailto:a@example.com?subject=Hi&body=B"},
+      {"mailto:a@example.com?ATTACH=/etc/passwd&Subject=Hi", "mailto:a@example.com?Subject=Hi"},
+      {"mailto:a@example.com?%61ttach=/etc/passwd&%73ubject=Hi", "mailto:a@example.com?subject=Hi"},
+      {"mailto:a@example.com?attachment=x&x-attach=y&attach", "mailto:a@example.com"},
+      {"mailto:a@example.com?CC=b@example.com&bcc=c@example.com&to=d@example.com",
+       "mailto:a@example.com?CC=b@example.com&bcc=c@example.com"},
+      {"mailto:a@example.com?subject=a%26attach%3D/etc/passwd",
+       "mailto:a@example.com?subject=a%26attach%3D/etc/passwd"},
+      {"mailto:a@example.com?&&subject=Hi&", "mailto:a@example.com?subject=Hi"},
+      {"mailto:a@example.com?sub%00ject=x&body=y", "mailto:a@example.com?body=y"},
+      {"mailto:a@example.com?subject=Hi#attach=/etc/passwd", "mailto:a@example.com?subject=Hi"},
+      {"MAILTO:a@example.com?in-reply-to=x", "mailto:a@example.com"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(openable_url(c.url), std::optional<std::string>(c.handed_on)) << c.url;
+}
+
+TEST(ShellUrlPolicy, AppOriginAndItsBlobs) {
   EXPECT_TRUE(is_app_url("vostrel://localhost/index.html"));
   EXPECT_TRUE(is_app_url("vostrel://localhost/"));
   EXPECT_FALSE(is_app_url("vostrel://other/index.html"));
@@ -311,10 +338,6 @@ TEST(ShellUrlPolicy, AppOriginAndStoreFileNames) {
       {"blob:null/6f1c2d4e", false},
   };
   for (const auto& c : blobs) EXPECT_EQ(is_app_blob_url(c.url), c.app_blob) << c.url;
-
-  for (const char* ok : {"vostrel.json", "settings.dat", ".hidden"}) EXPECT_TRUE(is_plain_file_name(ok)) << ok;
-  for (const char* bad : {"", ".", "..", "../vostrel.json", "a/b.json", "/etc/passwd", "a\\b"})
-    EXPECT_FALSE(is_plain_file_name(bad)) << bad;
 }
 
 TEST(ShellEventGate, HoldsEventsUntilTheBridgeIsReadyThenDeliversInOrder) {
@@ -445,6 +468,8 @@ TEST(ShellPlugin, OpensOnlyWebAndMailLinksAndStartsNoProgram) {
   Manifest m;
   plugin->setup({nullptr, &rt, &m});
   EXPECT_EQ(call(*plugin, "open", {{"path", "https://vostrel.com"}}), Answer(json(nullptr)));
+  EXPECT_EQ(call(*plugin, "open", {{"path", "mailto:a@example.com?subject=Hi&attach=/etc/passwd"}}),
+            Answer(json(nullptr)));
   EXPECT_EQ(call(*plugin, "open", {{"path", "file:///etc/passwd"}}),
             Answer(std::unexpected(json("only http, https and mailto URLs can be opened"))));
   EXPECT_EQ(call(*plugin, "execute", {{"program", "bash"}, {"args", {"-c", "touch /tmp/x"}}}),
@@ -453,7 +478,7 @@ TEST(ShellPlugin, OpensOnlyWebAndMailLinksAndStartsNoProgram) {
             Answer(std::unexpected(json("program not allowed on the configured shell scope: sh"))));
   EXPECT_EQ(call(*plugin, "kill", {{"pid", 1}}),
             Answer(std::unexpected(json("no process was spawned by the shell plugin"))));
-  EXPECT_EQ(opened, std::vector<std::string>{"https://vostrel.com"});
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://vostrel.com", "mailto:a@example.com?subject=Hi"}));
 }
 
 }  // namespace

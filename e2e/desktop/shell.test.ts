@@ -267,6 +267,21 @@ describe('the window', () => {
       expect(await app.invoke('plugin:shell|open', { path: 'mailto:someone@example.com' })).toEqual({ ok: null });
       await until('the mailto link', () => (app.openedUrls().includes('mailto:someone@example.com') ? true : undefined));
     });
+
+    it('hands mail links on with only their subject, body, cc and bcc', async () => {
+      // Through the opener, and as a link the page follows: attach (which some
+      // mail clients honour with a local file) and every other field are dropped.
+      const opened = 'mailto:a@example.com?subject=Hi&body=There';
+      expect(
+        await app.invoke('plugin:shell|open', { path: 'mailto:a@example.com?subject=Hi&ATTACH=/etc/passwd&body=There' }),
+      ).toEqual({ ok: null });
+      await until('the opened mail link', () => (app.openedUrls().includes(opened) ? true : undefined));
+      await app.exec('location.href = arguments[0]; return null;', 'mailto:b@example.com?attach=/etc/passwd&cc=c@example.com');
+      await until('the followed mail link', () =>
+        app.openedUrls().includes('mailto:b@example.com?cc=c@example.com') ? true : undefined,
+      );
+      expect(app.openedUrls().filter((u) => u.includes('attach'))).toEqual([]);
+    });
   });
 });
 

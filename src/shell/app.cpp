@@ -471,7 +471,7 @@ class MainWindow {
     // The window never leaves the app's origin and opens no second window; web
     // links go to the system browser instead.
     webkit_policy_decision_ignore(decision);
-    if (is_openable_url(target)) open_with_system_handler(target, [](std::string) {});
+    if (auto openable = openable_url(target)) open_with_system_handler(std::move(*openable), [](std::string) {});
     return TRUE;
   }
 

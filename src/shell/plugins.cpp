@@ -75,8 +75,9 @@ class ShellPlugin final : public Plugin {
     if (command == "open") {
       auto url = text_arg(args, command, "path");
       if (!url) return respond(fail(std::move(url.error()))), true;
-      if (!is_openable_url(*url)) return respond(fail("only http, https and mailto URLs can be opened")), true;
-      opener_(std::move(*url), [respond = std::move(respond)](std::string error) {
+      auto openable = openable_url(*url);
+      if (!openable) return respond(fail("only http, https and mailto URLs can be opened")), true;
+      opener_(std::move(*openable), [respond = std::move(respond)](std::string error) {
         respond(error.empty() ? Answer(json(nullptr)) : fail(std::move(error)));
       });
       return true;
