@@ -330,5 +330,54 @@ TEST_F(UpdaterSignature, DownloadsVerifiesAndInstallsOnlyASignedPackage) {
   EXPECT_EQ(download_update(update, "", program).error().message(), "no update public key configured");
 }
 
+// Invokes an updater command and waits for its one answer.
+Answer call(Plugin& plugin, std::string_view command) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<Answer> answer;
+  EXPECT_TRUE(plugin.invoke(command, json::object(), [&](Answer a) {
+    std::lock_guard lock(mu);
+    answer = std::move(a);
+    cv.notify_all();
+  }));
+  std::unique_lock lock(mu);
+  cv.wait(lock, [&] { return answer.has_value(); });
+  return *answer;
+}
+
+// Without a public key no package could ever be verified, so none could be
+// installed: the check offers none (and asks the feed nothing), instead of an
+// update whose download always fails. With a key the feed is asked as before.
+TEST_F(UpdaterSignature, WithoutAPublicKeyTheCheckOffersNoUpdate) {
+  test::LoopbackServer feed;
+  feed.get("/downloads/latest.json", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(json{{"version", "0.3.0"}, {"url", "https://vostrel.com/p"}, {"signature", "c2ln"}}.dump(),
+                    "application/json");
+  });
+  feed.start();
+  Runtime runtime{1, 1};
+  Manifest manifest;
+  manifest.version = "0.2.4";
+  manifest.updater = {{feed.url() + "/downloads/latest.json"}, ""};
+  test::LogCapture log;
+  auto keyless = make_updater_plugin();
+  keyless->setup({nullptr, &runtime, &manifest});
+  EXPECT_EQ(call(*keyless, "check"), Answer(json(nullptr)));
+  EXPECT_EQ(call(*keyless, "check"), Answer(json(nullptr)));
+  EXPECT_TRUE(feed.requests().empty()) << "nothing to verify with: the feed is not asked";
+  EXPECT_EQ(log.find(spdlog::level::warn, "vostrel::shell::updater", "no update public key configured").size(), 1u)
+      << "said once, not at every check";
+  EXPECT_EQ(call(*keyless, "download_and_install"),
+            Answer(std::unexpected(json("no update available: run check first"))));
+
+  Manifest keyed = manifest;
+  keyed.updater.pubkey = pubkey_;
+  auto plugin = make_updater_plugin();
+  plugin->setup({nullptr, &runtime, &keyed});
+  EXPECT_EQ(call(*plugin, "check"),
+            Answer(json{{"version", "0.3.0"}, {"currentVersion", "0.2.4"}, {"date", nullptr}, {"body", nullptr}}));
+  EXPECT_EQ(feed.requests().size(), 1u);
+}
+
 }  // namespace
 }  // namespace vostrel::shell

@@ -150,6 +150,16 @@ class UpdaterPlugin final : public Plugin {
     on_blocking(ctx_, std::move(respond), [this, command = std::string(command)]() -> Result<json> {
       const auto& cfg = ctx_.manifest->updater;
       if (command == "check") {
+        // Without a key no download can ever be verified, so none would install:
+        // offering the update would only ask the user the same question at every
+        // start and fail each time. Say so once in the log instead.
+        if (cfg.pubkey.empty()) {
+          std::call_once(no_key_logged_, [] {
+            logger("vostrel::shell::updater")
+                ->warn("no update public key configured: updates are not offered by this build");
+          });
+          return json(nullptr);
+        }
         auto found = check_for_update(cfg, ctx_.manifest->version);
         if (!found) return std::unexpected(std::move(found.error()));
         std::lock_guard lock(mu_);
@@ -193,6 +203,7 @@ class UpdaterPlugin final : public Plugin {
 
  private:
   std::mutex mu_;
+  std::once_flag no_key_logged_;
   std::optional<UpdateInfo> pending_;
   std::optional<std::filesystem::path> downloaded_;
 };
