@@ -3,9 +3,21 @@
 // gate and the store plugin.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -486,6 +498,119 @@ TEST(ShellPlugin, OpensOnlyWebAndMailLinksAndStartsNoProgram) {
 
 namespace vostrel::shell {
 namespace {
+
+// This process's descriptors and children, as /proc shows them:
+// "pid=P fds=0,1,2 children=" (each child as pid:state).
+std::string descriptors_and_children() {
+  std::vector<int> fds;
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return "no /proc/self/fd";
+  while (dirent* entry = readdir(dir)) {
+    if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
+    if (int fd = std::atoi(entry->d_name); fd != dirfd(dir)) fds.push_back(fd);
+  }
+  closedir(dir);
+  std::sort(fds.begin(), fds.end());
+  std::string out = fmt::format("pid={} fds={} children=", getpid(), fmt::join(fds, ","));
+  std::vector<std::string> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (!std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::string stat(512, '\0');
+    int fd = ::open((entry.path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+    ssize_t n = fd < 0 ? -1 : ::read(fd, stat.data(), stat.size() - 1);
+    if (fd >= 0) ::close(fd);
+    stat.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    auto close = stat.rfind(')');
+    char state = 0;
+    int ppid = 0;
+    if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
+        ppid == getpid())
+      children.push_back(fmt::format("{}:{}", name, state));
+  }
+  return out + fmt::format("{}", fmt::join(children, ","));
+}
+
+pid_t spawn_quiet(std::vector<const char*> argv) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // Not the test's pipe: a child that outlived the relaunch must not hold it open.
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv.data()), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// The relaunch test's program: this test binary started with
+// VOSTREL_RELAUNCH_TEST set, which is that program before any test runs and
+// never returns. "relaunch": leaves what a window's process has when it
+// restarts (a child that has ended but is not reaped, a child still running,
+// eight descriptors an exec would keep) and relaunches itself as "report".
+// "report": prints descriptors_and_children() and exits.
+[[noreturn]] void relaunch_test_program(std::string_view mode) {
+  if (mode == "report") {
+    std::printf("%s\n", descriptors_and_children().c_str());
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
+  pid_t ended = spawn_quiet({"/bin/true"});
+  siginfo_t info{};
+  waitid(P_PID, static_cast<id_t>(ended), &info, WEXITED | WNOWAIT);  // ended, left unreaped
+  spawn_quiet({"/bin/sleep", "30"});
+  for (int i = 0; i < 4; ++i) {
+    int fds[2];
+    if (pipe(fds) != 0) std::_Exit(2);
+  }
+  setenv("VOSTREL_RELAUNCH_TEST", "report", 1);
+  std::string error = relaunch_self();
+  std::fprintf(stderr, "relaunch failed: %s\n", error.c_str());
+  std::_Exit(1);
+}
+
+const bool kIsRelaunchTestProgram = [] {
+  if (const char* mode = std::getenv("VOSTREL_RELAUNCH_TEST")) relaunch_test_program(mode);
+  return false;
+}();
+
+// Starts this binary as the relaunch test's program in `mode`; its output and pid.
+std::pair<std::string, pid_t> run_relaunch_test_program(const char* mode) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return {"no pipe", 0};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+  env_text.push_back(fmt::format("VOSTREL_RELAUNCH_TEST={}", mode));
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char self[] = "/proc/self/exe";
+  char* argv[] = {self, nullptr};
+  pid_t pid = 0;
+  int spawned = posix_spawn(&pid, self, &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; spawned == 0 && (n = read(out[0], buf, sizeof buf)) != 0;)
+    if (n > 0) text.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  if (spawned == 0) waitpid(pid, &status, 0);
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return {text, pid};
+}
+
+// The relaunched image is a fresh start in the same process: none of the old
+// image's children (an ended one would stay a zombie nobody reaps, a running
+// one would live on unknown) and no descriptor above standard error.
+TEST(ProcessPlugin, RelaunchLeavesTheNewImageNoChildAndNoDescriptorOfTheOld) {
+  auto [report, pid] = run_relaunch_test_program("relaunch");
+  EXPECT_EQ(report, fmt::format("pid={} fds=0,1,2 children=", pid));
+}
 
 TEST(ProcessPlugin, RestartRelaunchesAndAnswersOnlyWhenThatFailed) {
   int relaunches = 0;

@@ -54,8 +54,11 @@ std::unique_ptr<Plugin> make_updater_plugin();
 // `restart` returns only when that failed, with the error text.
 std::unique_ptr<Plugin> make_process_plugin(std::function<std::string()> restart);
 
-// Ends the agent runs, then exec()s the running program again (same
-// environment, no arguments); returns only on failure, with the error text.
+// Ends the agent runs, ends and reaps every child process (WebKit's included),
+// marks every descriptor above standard error close-on-exec, then exec()s the
+// running program again (same process id and environment, no arguments), so
+// the new image starts with no child and no descriptor of the old one. Returns
+// only on failure, with the error text.
 std::string relaunch_self();
 
 }  // namespace vostrel::shell
