@@ -145,6 +145,32 @@ describe('plugin commands', () => {
   });
 });
 
+describe('a page that is not the app', () => {
+  // The main frame may go to about:blank (the shell cannot tell it from a
+  // frame's about:blank, which it lets through); that page gets no bridge, and
+  // the script message handler, which every page of the view can reach, refuses
+  // whatever it posts: only the app's own pages may invoke anything.
+  it('the main frame on about:blank has no bridge and every command it posts is refused', async () => {
+    await app.exec('location.href = "about:blank"; return null;');
+    await until('about:blank', async () =>
+      (await app.exec<string>('return location.href + " " + document.readyState;')) === 'about:blank complete'
+        ? true
+        : undefined,
+    );
+    expect(await app.exec('return typeof window.__VOSTREL_IPC__;')).toBe('undefined');
+    const REFUSED = { err: "only the app's own pages may invoke commands" };
+    for (const message of [
+      { cmd: 'get_settings', args: {} },
+      { cmd: 'plugin:store|get', args: { path: 'vostrel.json', key: 'auth' } },
+      { ready: true },
+    ]) {
+      expect(await postRaw(`JSON.stringify(${JSON.stringify(message)})`), JSON.stringify(message)).toEqual(REFUSED);
+    }
+    await app.exec('location.href = "vostrel://localhost/index.html"; return null;');
+    await app.waitForApp();
+  });
+});
+
 describe('after all that', () => {
   it('the program still answers', async () => {
     expect(processAlive(app.pid)).toBe(true);
