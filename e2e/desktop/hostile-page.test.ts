@@ -123,16 +123,16 @@ describe('plugin commands', () => {
   const NOT_A_STORE = 'Only the settings file "vostrel.json" can be opened as a store.';
   const outside = ['../hostile-outside.json', '../../hostile-outside.json', '/tmp/hostile-outside.json',
     'sub/hostile-outside.json', '..', '.', ''];
-  const backEndFiles = ['mcp', 'gemini-agent-policy.toml', '.vostrel.json.tmp-Ab12Cd', 'hostile-outside.json'];
-  it.each([...outside, ...backEndFiles])('the store refuses the path %j', async (path) => {
+  const inTheFolder = ['mcp', 'gemini-agent-policy.toml', '.vostrel.json.tmp-Ab12Cd', 'hostile-outside.json'];
+  it.each([...outside, ...inTheFolder])('the store refuses the path %j', async (path) => {
     for (const cmd of ['load', 'set', 'save', 'delete', 'clear']) {
       const reply = await app.invoke(`plugin:store|${cmd}`, { path, key: 'k', value: 'v' });
       expect(reply.err).toBe(NOT_A_STORE);
     }
   });
 
-  it('left the back end its own files: no store made any of them', () => {
-    for (const name of backEndFiles) expect(existsSync(join(app.dataDir, name)), name).toBe(false);
+  it('made none of those names in the app-data folder', () => {
+    for (const name of inTheFolder) expect(existsSync(join(app.dataDir, name)), name).toBe(false);
   });
 
   it('left no stray store file behind', () => {
