@@ -3,9 +3,21 @@
 // gate and the store plugin.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -269,28 +281,55 @@ TEST(ShellAssets, MimeTypes) {
 TEST(ShellUrlPolicy, WhatTheOpenerPassesOn) {
   struct Case {
     const char* url;
-    bool openable;
+    std::optional<std::string> handed_on;  // nullopt: refused
   } cases[] = {
-      {"https://vostrel.com/pricing", true},
-      {"http://127.0.0.1:8787/x?y=1", true},
-      {"HTTPS://EXAMPLE.COM", true},
-      {"mailto:someone@example.com", true},
-      {"mailto:", false},
-      {"https://", false},
-      {"file:///etc/passwd", false},
-      {"javascript:alert(1)", false},
-      {"vostrel://localhost/index.html", false},
-      {"ftp://example.com", false},
-      {"steam://run/1", false},
-      {"https://exa mple.com", false},
-      {"https://example.com/\n", false},
-      {"", false},
-      {"not a url", false},
+      {"https://vostrel.com/pricing", "https://vostrel.com/pricing"},
+      {"http://127.0.0.1:8787/x?y=1&attach=z#f", "http://127.0.0.1:8787/x?y=1&attach=z#f"},
+      {"HTTPS://EXAMPLE.COM", "HTTPS://EXAMPLE.COM"},
+      {"mailto:someone@example.com", "mailto:someone@example.com"},
+      {"mailto:", std::nullopt},
+      {"mailto:?subject=x", std::nullopt},
+      {"https://", std::nullopt},
+      {"file:///etc/passwd", std::nullopt},
+      {"javascript:alert(1)", std::nullopt},
+      {"vostrel://localhost/index.html", std::nullopt},
+      {"ftp://example.com", std::nullopt},
+      {"steam://run/1", std::nullopt},
+      {"https://exa mple.com", std::nullopt},
+      {"https://example.com/\n", std::nullopt},
+      {"", std::nullopt},
+      {"not a url", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_openable_url(c.url), c.openable) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(openable_url(c.url), c.handed_on) << c.url;
 }
 
-TEST(ShellUrlPolicy, AppOriginAndStoreFileNames) {
+// A mail link fills in only the fields a user reads before sending: subject,
+// body, cc and bcc. Everything else (attach, which some clients honour with a
+// local file, to, in-reply-to, ...) is dropped, however its name is written.
+TEST(ShellUrlPolicy, MailLinksKeepOnlySubjectBodyCcAndBcc) {
+  struct Case {
+    const char* url;
+    const char* handed_on;
+  } cases[] = {
+      {"mailto:a@example.com?subject=Hi&body=Text%20here", "mailto:a@example.com?subject=Hi&body=Text%20here"},
+      {"mailto:a@example.com?attach=/etc/passwd", "mailto:a@example.com"},
+      {"mailto:a@example.com?subject=Hi&attach=/etc/passwd&body=B", "mailto:a@example.com?subject=Hi&body=B"},
+      {"mailto:a@example.com?ATTACH=/etc/passwd&Subject=Hi", "mailto:a@example.com?Subject=Hi"},
+      {"mailto:a@example.com?%61ttach=/etc/passwd&%73ubject=Hi", "mailto:a@example.com?subject=Hi"},
+      {"mailto:a@example.com?attachment=x&x-attach=y&attach", "mailto:a@example.com"},
+      {"mailto:a@example.com?CC=b@example.com&bcc=c@example.com&to=d@example.com",
+       "mailto:a@example.com?CC=b@example.com&bcc=c@example.com"},
+      {"mailto:a@example.com?subject=a%26attach%3D/etc/passwd",
+       "mailto:a@example.com?subject=a%26attach%3D/etc/passwd"},
+      {"mailto:a@example.com?&&subject=Hi&", "mailto:a@example.com?subject=Hi"},
+      {"mailto:a@example.com?sub%00ject=x&body=y", "mailto:a@example.com?body=y"},
+      {"mailto:a@example.com?subject=Hi#attach=/etc/passwd", "mailto:a@example.com?subject=Hi"},
+      {"MAILTO:a@example.com?in-reply-to=x", "mailto:a@example.com"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(openable_url(c.url), std::optional<std::string>(c.handed_on)) << c.url;
+}
+
+TEST(ShellUrlPolicy, AppOriginAndItsBlobs) {
   EXPECT_TRUE(is_app_url("vostrel://localhost/index.html"));
   EXPECT_TRUE(is_app_url("vostrel://localhost/"));
   EXPECT_FALSE(is_app_url("vostrel://other/index.html"));
@@ -311,10 +350,6 @@ TEST(ShellUrlPolicy, AppOriginAndStoreFileNames) {
       {"blob:null/6f1c2d4e", false},
   };
   for (const auto& c : blobs) EXPECT_EQ(is_app_blob_url(c.url), c.app_blob) << c.url;
-
-  for (const char* ok : {"vostrel.json", "settings.dat", ".hidden"}) EXPECT_TRUE(is_plain_file_name(ok)) << ok;
-  for (const char* bad : {"", ".", "..", "../vostrel.json", "a/b.json", "/etc/passwd", "a\\b"})
-    EXPECT_FALSE(is_plain_file_name(bad)) << bad;
 }
 
 TEST(ShellEventGate, HoldsEventsUntilTheBridgeIsReadyThenDeliversInOrder) {
@@ -388,7 +423,7 @@ TEST_F(StorePluginTest, SharesTheBackEndsStoreAndSavesTheWholeObject) {
   EXPECT_TRUE((*back)->keys().empty());
 }
 
-TEST_F(StorePluginTest, RefusesBadArgumentsAndPaths) {
+TEST_F(StorePluginTest, RefusesBadArguments) {
   struct Case {
     const char* command;
     json args;
@@ -397,13 +432,42 @@ TEST_F(StorePluginTest, RefusesBadArgumentsAndPaths) {
       {"get", {{"key", "k"}}, "invalid args `path` for command `get`: command get missing required key path"},
       {"get", {{"path", "vostrel.json"}}, "invalid args `key` for command `get`: command get missing required key key"},
       {"get", {{"path", 5}, {"key", "k"}}, "invalid args `path` for command `get`: expected a text, found number"},
-      {"load", {{"path", "../vostrel.json"}}, "store path must be a plain file name: ../vostrel.json"},
-      {"save", {{"path", "/tmp/x.json"}}, "store path must be a plain file name: /tmp/x.json"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(call(*plugin_, c.command, c.args), Answer(std::unexpected(json(c.error)))) << c.command;
   EXPECT_FALSE(plugin_->invoke("reset", json::object(), [](Answer) {})) << "unknown commands are not handled";
-  EXPECT_FALSE(std::filesystem::exists(app_->data_dir().parent_path() / "vostrel.json"));
+}
+
+// The page has one store, the settings file. Any other name is refused before
+// anything is opened or written: the back end's own files in the app-data
+// folder (the MCP folder, the Gemini policy, an atomic write's temporary file
+// that the next write's sweep deletes), other names, and paths out of it.
+TEST_F(StorePluginTest, OpensOnlyTheSettingsFile) {
+  const Answer refused = std::unexpected(json("Only the settings file \"vostrel.json\" can be opened as a store."));
+  const char* names[] = {"mcp",
+                         "gemini-agent-policy.toml",
+                         ".vostrel.json.tmp-a1B2c3",
+                         "other.json",
+                         "VOSTREL.JSON",
+                         "vostrel.json ",
+                         "./vostrel.json",
+                         "../vostrel.json",
+                         "/tmp/x.json",
+                         "sub/vostrel.json",
+                         "",
+                         ".",
+                         ".."};
+  const auto data = app_->data_dir();
+  std::filesystem::create_directories(data);
+  for (const char* name : names) {
+    for (const char* command : {"load", "set", "save", "delete", "clear", "get"})
+      EXPECT_EQ(call(*plugin_, command, {{"path", name}, {"key", "k"}, {"value", 1}}), refused)
+          << command << " " << name;
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(data), {}), 0) << "nothing was written";
+  EXPECT_FALSE(std::filesystem::exists(data.parent_path() / "vostrel.json"));
+  EXPECT_EQ(call(*plugin_, "get", {{"path", "vostrel.json"}, {"key", "k"}}), Answer(json(nullptr)))
+      << "the settings file still opens";
 }
 
 TEST(ShellPlugin, OpensOnlyWebAndMailLinksAndStartsNoProgram) {
@@ -416,6 +480,8 @@ TEST(ShellPlugin, OpensOnlyWebAndMailLinksAndStartsNoProgram) {
   Manifest m;
   plugin->setup({nullptr, &rt, &m});
   EXPECT_EQ(call(*plugin, "open", {{"path", "https://vostrel.com"}}), Answer(json(nullptr)));
+  EXPECT_EQ(call(*plugin, "open", {{"path", "mailto:a@example.com?subject=Hi&attach=/etc/passwd"}}),
+            Answer(json(nullptr)));
   EXPECT_EQ(call(*plugin, "open", {{"path", "file:///etc/passwd"}}),
             Answer(std::unexpected(json("only http, https and mailto URLs can be opened"))));
   EXPECT_EQ(call(*plugin, "execute", {{"program", "bash"}, {"args", {"-c", "touch /tmp/x"}}}),
@@ -424,7 +490,7 @@ TEST(ShellPlugin, OpensOnlyWebAndMailLinksAndStartsNoProgram) {
             Answer(std::unexpected(json("program not allowed on the configured shell scope: sh"))));
   EXPECT_EQ(call(*plugin, "kill", {{"pid", 1}}),
             Answer(std::unexpected(json("no process was spawned by the shell plugin"))));
-  EXPECT_EQ(opened, std::vector<std::string>{"https://vostrel.com"});
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://vostrel.com", "mailto:a@example.com?subject=Hi"}));
 }
 
 }  // namespace
@@ -432,6 +498,119 @@ TEST(ShellPlugin, OpensOnlyWebAndMailLinksAndStartsNoProgram) {
 
 namespace vostrel::shell {
 namespace {
+
+// This process's descriptors and children, as /proc shows them:
+// "pid=P fds=0,1,2 children=" (each child as pid:state).
+std::string descriptors_and_children() {
+  std::vector<int> fds;
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return "no /proc/self/fd";
+  while (dirent* entry = readdir(dir)) {
+    if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
+    if (int fd = std::atoi(entry->d_name); fd != dirfd(dir)) fds.push_back(fd);
+  }
+  closedir(dir);
+  std::sort(fds.begin(), fds.end());
+  std::string out = fmt::format("pid={} fds={} children=", getpid(), fmt::join(fds, ","));
+  std::vector<std::string> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (!std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::string stat(512, '\0');
+    int fd = ::open((entry.path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+    ssize_t n = fd < 0 ? -1 : ::read(fd, stat.data(), stat.size() - 1);
+    if (fd >= 0) ::close(fd);
+    stat.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    auto close = stat.rfind(')');
+    char state = 0;
+    int ppid = 0;
+    if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
+        ppid == getpid())
+      children.push_back(fmt::format("{}:{}", name, state));
+  }
+  return out + fmt::format("{}", fmt::join(children, ","));
+}
+
+pid_t spawn_quiet(std::vector<const char*> argv) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // Not the test's pipe: a child that outlived the relaunch must not hold it open.
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv.data()), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// The relaunch test's program: this test binary started with
+// VOSTREL_RELAUNCH_TEST set, which is that program before any test runs and
+// never returns. "relaunch": leaves what a window's process has when it
+// restarts (a child that has ended but is not reaped, a child still running,
+// eight descriptors an exec would keep) and relaunches itself as "report".
+// "report": prints descriptors_and_children() and exits.
+[[noreturn]] void relaunch_test_program(std::string_view mode) {
+  if (mode == "report") {
+    std::printf("%s\n", descriptors_and_children().c_str());
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
+  pid_t ended = spawn_quiet({"/bin/true"});
+  siginfo_t info{};
+  waitid(P_PID, static_cast<id_t>(ended), &info, WEXITED | WNOWAIT);  // ended, left unreaped
+  spawn_quiet({"/bin/sleep", "30"});
+  for (int i = 0; i < 4; ++i) {
+    int fds[2];
+    if (pipe(fds) != 0) std::_Exit(2);
+  }
+  setenv("VOSTREL_RELAUNCH_TEST", "report", 1);
+  std::string error = relaunch_self();
+  std::fprintf(stderr, "relaunch failed: %s\n", error.c_str());
+  std::_Exit(1);
+}
+
+const bool kIsRelaunchTestProgram = [] {
+  if (const char* mode = std::getenv("VOSTREL_RELAUNCH_TEST")) relaunch_test_program(mode);
+  return false;
+}();
+
+// Starts this binary as the relaunch test's program in `mode`; its output and pid.
+std::pair<std::string, pid_t> run_relaunch_test_program(const char* mode) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return {"no pipe", 0};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+  env_text.push_back(fmt::format("VOSTREL_RELAUNCH_TEST={}", mode));
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char self[] = "/proc/self/exe";
+  char* argv[] = {self, nullptr};
+  pid_t pid = 0;
+  int spawned = posix_spawn(&pid, self, &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; spawned == 0 && (n = read(out[0], buf, sizeof buf)) != 0;)
+    if (n > 0) text.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  if (spawned == 0) waitpid(pid, &status, 0);
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return {text, pid};
+}
+
+// The relaunched image is a fresh start in the same process: none of the old
+// image's children (an ended one would stay a zombie nobody reaps, a running
+// one would live on unknown) and no descriptor above standard error.
+TEST(ProcessPlugin, RelaunchLeavesTheNewImageNoChildAndNoDescriptorOfTheOld) {
+  auto [report, pid] = run_relaunch_test_program("relaunch");
+  EXPECT_EQ(report, fmt::format("pid={} fds=0,1,2 children=", pid));
+}
 
 TEST(ProcessPlugin, RestartRelaunchesAndAnswersOnlyWhenThatFailed) {
   int relaunches = 0;

@@ -151,7 +151,7 @@ TEST_F(PageBridgeTest, UnknownAndUngrantedCommandsAndBadPluginArgumentsAreRefuse
       {R"({"cmd":"plugin:store|get","args":{"path":{"a":1},"key":"k"}})",
        "invalid args `path` for command `get`: expected a text, found object"},
       {R"({"cmd":"plugin:store|set","args":{"path":"../../outside.json","key":"k","value":1}})",
-       "store path must be a plain file name: ../../outside.json"},
+       "Only the settings file \"vostrel.json\" can be opened as a store."},
   };
   for (const auto& c : cases) EXPECT_EQ(send(c.text), std::vector<Answer>{std::unexpected(json(c.error))}) << c.text;
   EXPECT_TRUE(invoked_.empty());

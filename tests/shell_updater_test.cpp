@@ -9,7 +9,15 @@
 
 #include <sodium.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "core/runtime.hpp"
+#include "log_capture.hpp"
 #include "loopback_server.hpp"
+#include "plugins.hpp"
 #include "temp_dir.hpp"
 #include "updater.hpp"
 
@@ -126,6 +134,100 @@ TEST(UpdaterFeed, BothFormsAndTheirFaults) {
   }
 }
 
+// The rule is read from the parsed address, never from its text: a user part
+// ("127.0.0.1:@") or a host that merely begins like the loopback one sends the
+// request elsewhere.
+TEST(UpdaterAddresses, HttpsAnywhereOrPlainHttpToThisMachineOnly) {
+  struct Case {
+    const char* url;
+    bool allowed;
+  } cases[] = {
+      {"https://vostrel.com/downloads/latest.json", true},
+      {"HTTPS://vostrel.com/p", true},
+      {"https://vostrel.com:8443/p?x=1#f", true},
+      {"http://127.0.0.1:8787/downloads/latest.json", true},
+      {"http://127.0.0.1/latest.json", true},
+      {"http://127.0.0.1", true},
+      {"http://localhost:8787/latest.json", true},
+      {"http://LOCALHOST/latest.json", true},
+      {"HTTP://127.0.0.1:8787/latest.json", true},
+      {"http://127.0.0.1:@127.0.0.2:8787/latest.json", false},
+      {"http://127.0.0.1@evil.example/latest.json", false},
+      {"http://localhost:8787@evil.example/latest.json", false},
+      {"http://user:pw@127.0.0.1/latest.json", false},
+      {"http://@127.0.0.1/latest.json", false},
+      {"http://127.0.0.1.evil.example/latest.json", false},
+      {"http://localhost.evil.example/latest.json", false},
+      {"http://localhost./latest.json", false},
+      {"http://127.0.0.2/latest.json", false},
+      {"http://127.1/latest.json", false},
+      {"http://2130706433/latest.json", false},
+      {"http://127.0.0.%31/latest.json", false},
+      {"http://[::1]/latest.json", false},
+      {"http://127.0.0.1\\@evil.example/latest.json", false},
+      {"http://127.0.0.1 @evil.example/latest.json", false},
+      {"http://vostrel.com/latest.json", false},
+      {"https://", false},
+      {"https:///latest.json", false},
+      {"ftp://127.0.0.1/latest.json", false},
+      {"file:///etc/passwd", false},
+      {"127.0.0.1/latest.json", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_allowed_update_url(c.url), c.allowed) << c.url;
+}
+
+// A server on another loopback address stands for the other host: the feed
+// address that names 127.0.0.1 only as its user is refused before any request,
+// and a feed whose package is there is refused too.
+// A feed server on 127.0.0.2 that counts what reaches it.
+class OtherLoopbackHost {
+ public:
+  OtherLoopbackHost() {
+    server_.Get(".*", [this](const httplib::Request&, httplib::Response& res) {
+      ++hits;
+      res.set_content(json{{"version", "9.0.0"}, {"url", "https://vostrel.com/p"}, {"signature", "c2ln"}}.dump(),
+                      "application/json");
+    });
+    port = server_.bind_to_any_port("127.0.0.2");
+    if (port > 0) thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~OtherLoopbackHost() {
+    if (!thread_.joinable()) return;
+    while (!server_.is_running()) std::this_thread::yield();  // stop() does nothing before the accept loop runs
+    server_.stop();
+    thread_.join();
+  }
+
+  int port = 0;
+  std::atomic<int> hits = 0;
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+};
+
+// The feed address that names 127.0.0.1 only as its user is refused before any
+// request, and so is a feed whose package is there; the other host hears nothing.
+TEST(UpdaterAddresses, AUserPartNeverReachesAnotherHost) {
+  OtherLoopbackHost other;
+  ASSERT_GT(other.port, 0) << "127.0.0.2 cannot be bound";
+  const std::string sneaky = "http://127.0.0.1:@127.0.0.2:" + std::to_string(other.port) + "/latest.json";
+
+  auto checked = check_for_update(UpdaterConfig{{sneaky}, ""}, "0.2.4");
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().message(), "the update feed must be served over https: " + sneaky);
+
+  auto parsed = parse_feed({{"version", "0.3.0"}, {"url", sneaky}, {"signature", "c2ln"}}, "0.2.4", update_target());
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error().message(), "the update package must be served over https: " + sneaky);
+  test::TempDir dir("vostrel-sneaky");
+  auto downloaded = download_update(UpdateInfo{"0.3.0", "", "", sneaky, "c2ln"}, "a2V5", dir / "vostrel");
+  ASSERT_FALSE(downloaded);
+  EXPECT_EQ(downloaded.error().message(), "the update package must be served over https: " + sneaky);
+  EXPECT_EQ(other.hits, 0);
+}
+
 TEST(UpdaterCheck, AgainstARealFeedServer) {
   test::LoopbackServer server;
   int status = 204;
@@ -226,6 +328,55 @@ TEST_F(UpdaterSignature, DownloadsVerifiesAndInstallsOnlyASignedPackage) {
   EXPECT_EQ(st.st_mode & 0777, 0755u);
 
   EXPECT_EQ(download_update(update, "", program).error().message(), "no update public key configured");
+}
+
+// Invokes an updater command and waits for its one answer.
+Answer call(Plugin& plugin, std::string_view command) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<Answer> answer;
+  EXPECT_TRUE(plugin.invoke(command, json::object(), [&](Answer a) {
+    std::lock_guard lock(mu);
+    answer = std::move(a);
+    cv.notify_all();
+  }));
+  std::unique_lock lock(mu);
+  cv.wait(lock, [&] { return answer.has_value(); });
+  return *answer;
+}
+
+// Without a public key no package could ever be verified, so none could be
+// installed: the check offers none (and asks the feed nothing), instead of an
+// update whose download always fails. With a key the feed is asked as before.
+TEST_F(UpdaterSignature, WithoutAPublicKeyTheCheckOffersNoUpdate) {
+  test::LoopbackServer feed;
+  feed.get("/downloads/latest.json", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(json{{"version", "0.3.0"}, {"url", "https://vostrel.com/p"}, {"signature", "c2ln"}}.dump(),
+                    "application/json");
+  });
+  feed.start();
+  Runtime runtime{1, 1};
+  Manifest manifest;
+  manifest.version = "0.2.4";
+  manifest.updater = {{feed.url() + "/downloads/latest.json"}, ""};
+  test::LogCapture log;
+  auto keyless = make_updater_plugin();
+  keyless->setup({nullptr, &runtime, &manifest});
+  EXPECT_EQ(call(*keyless, "check"), Answer(json(nullptr)));
+  EXPECT_EQ(call(*keyless, "check"), Answer(json(nullptr)));
+  EXPECT_TRUE(feed.requests().empty()) << "nothing to verify with: the feed is not asked";
+  EXPECT_EQ(log.find(spdlog::level::warn, "vostrel::shell::updater", "no update public key configured").size(), 1u)
+      << "said once, not at every check";
+  EXPECT_EQ(call(*keyless, "download_and_install"),
+            Answer(std::unexpected(json("no update available: run check first"))));
+
+  Manifest keyed = manifest;
+  keyed.updater.pubkey = pubkey_;
+  auto plugin = make_updater_plugin();
+  plugin->setup({nullptr, &runtime, &keyed});
+  EXPECT_EQ(call(*plugin, "check"),
+            Answer(json{{"version", "0.3.0"}, {"currentVersion", "0.2.4"}, {"date", nullptr}, {"body", nullptr}}));
+  EXPECT_EQ(feed.requests().size(), 1u);
 }
 
 }  // namespace

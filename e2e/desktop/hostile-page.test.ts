@@ -1,9 +1,11 @@
 // A hostile page against the real program: raw bridge messages of every wrong
 // shape (wrong types, missing members, a 50 MB text, deep nesting), every app
 // command with arguments of the wrong type, plugin commands that are not
-// granted, and store paths outside the app-data folder. The program stays up,
+// granted, and store names other than the settings file. The program stays up,
 // answers each with its error text and writes nothing outside its folder.
 import { spawnSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchDesktop, processAlive, until, type DesktopSession } from './harness.ts';
 
@@ -115,13 +117,22 @@ describe('plugin commands', () => {
     expect(await app.invoke(cmd, args)).toEqual({ err });
   });
 
+  // The settings file is the page's only store: a path out of the app-data
+  // folder, and a name of the back end's own files in it (the MCP folder, the
+  // Gemini policy, an atomic write's temporary file), are refused alike.
+  const NOT_A_STORE = 'Only the settings file "vostrel.json" can be opened as a store.';
   const outside = ['../hostile-outside.json', '../../hostile-outside.json', '/tmp/hostile-outside.json',
     'sub/hostile-outside.json', '..', '.', ''];
-  it.each(outside)('the store refuses the path %j and writes nothing outside its folder', async (path) => {
-    for (const cmd of ['set', 'save']) {
+  const inTheFolder = ['mcp', 'gemini-agent-policy.toml', '.vostrel.json.tmp-Ab12Cd', 'hostile-outside.json'];
+  it.each([...outside, ...inTheFolder])('the store refuses the path %j', async (path) => {
+    for (const cmd of ['load', 'set', 'save', 'delete', 'clear']) {
       const reply = await app.invoke(`plugin:store|${cmd}`, { path, key: 'k', value: 'v' });
-      expect(reply.err).toBe(`store path must be a plain file name: ${path}`);
+      expect(reply.err).toBe(NOT_A_STORE);
     }
+  });
+
+  it('made none of those names in the app-data folder', () => {
+    for (const name of inTheFolder) expect(existsSync(join(app.dataDir, name)), name).toBe(false);
   });
 
   it('left no stray store file behind', () => {
@@ -131,6 +142,32 @@ describe('plugin commands', () => {
       encoding: 'utf8',
     }).stdout;
     expect(found.trim()).toBe('');
+  });
+});
+
+describe('a page that is not the app', () => {
+  // The main frame may go to about:blank (the shell cannot tell it from a
+  // frame's about:blank, which it lets through); that page gets no bridge, and
+  // the script message handler, which every page of the view can reach, refuses
+  // whatever it posts: only the app's own pages may invoke anything.
+  it('the main frame on about:blank has no bridge and every command it posts is refused', async () => {
+    await app.exec('location.href = "about:blank"; return null;');
+    await until('about:blank', async () =>
+      (await app.exec<string>('return location.href + " " + document.readyState;')) === 'about:blank complete'
+        ? true
+        : undefined,
+    );
+    expect(await app.exec('return typeof window.__VOSTREL_IPC__;')).toBe('undefined');
+    const REFUSED = { err: "only the app's own pages may invoke commands" };
+    for (const message of [
+      { cmd: 'get_settings', args: {} },
+      { cmd: 'plugin:store|get', args: { path: 'vostrel.json', key: 'auth' } },
+      { ready: true },
+    ]) {
+      expect(await postRaw(`JSON.stringify(${JSON.stringify(message)})`), JSON.stringify(message)).toEqual(REFUSED);
+    }
+    await app.exec('location.href = "vostrel://localhost/index.html"; return null;');
+    await app.waitForApp();
   });
 });
 

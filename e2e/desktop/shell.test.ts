@@ -11,6 +11,27 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { launchDesktop, processAlive, programPath, until, type DesktopSession } from './harness.ts';
 
 const here = dirname(fileURLToPath(import.meta.url));
+
+// The shared libraries mapped by the program's web processes (its children
+// named WebKitWebProcess), from /proc.
+function webProcessLibraries(program: number): string[] {
+  const found = new Set<string>();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const [comm, rest] = [stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')), stat.slice(stat.lastIndexOf(')') + 2)];
+      if (!comm.startsWith('WebKitWebProces') || Number(rest.split(' ')[1]) !== program) continue;
+      for (const line of readFileSync(`/proc/${entry}/maps`, 'utf8').split('\n')) {
+        const path = line.split(/\s+/)[5];
+        if (path?.endsWith('.so')) found.add(path);
+      }
+    } catch {
+      // the process ended while we looked
+    }
+  }
+  return [...found];
+}
 let app: DesktopSession;
 
 beforeAll(async () => {
@@ -87,7 +108,7 @@ describe('commands through window.__VOSTREL_IPC__', () => {
       err: 'only http, https and mailto URLs can be opened',
     });
     expect(await app.invoke('plugin:store|get', { path: '../evil.json', key: 'x' })).toEqual({
-      err: 'store path must be a plain file name: ../evil.json',
+      err: 'Only the settings file "vostrel.json" can be opened as a store.',
     });
   });
 
@@ -187,9 +208,11 @@ describe("the bridge's channel", () => {
     expect(seen).toEqual({ has: false, type: 'undefined' });
   });
 
-  it('answers commands and delivers events through the script message handler without the page extension', async () => {
-    // The program alone, in a folder with no web-extensions beside it.
-    const dir = mkdtempSync(join(tmpdir(), 'vostrel-no-extension-'));
+  // The program carries the page's end of the bridge and writes it out itself:
+  // a copy of the program alone, in a folder with nothing beside it, still
+  // speaks through it, and its web process loads the copy the program wrote.
+  it('is carried by the program, which writes it out for its web process', async () => {
+    const dir = mkdtempSync(join(tmpdir(), 'vostrel-alone-'));
     const binary = join(dir, 'vostrel');
     copyFileSync(programPath(), binary);
     chmodSync(binary, 0o755);
@@ -197,21 +220,55 @@ describe("the bridge's channel", () => {
     try {
       await alone.waitForApp();
       expect(await alone.invoke('nope')).toEqual({ err: 'Command nope not found' });
-      const responseId = 'e2e-no-extension';
-      const chunks = await alone.execAsync<{ chunk: string; done: boolean }[]>(
+      const root = join(alone.home, '.cache/com.vostrel.hub/web-extensions');
+      const written = readdirSync(root);
+      expect(written).toEqual([expect.stringMatching(/^0\.2\.4-[0-9a-f]{16}$/)]);
+      const extension = join(root, written[0], 'libvostrel_page.so');
+      expect(readFileSync(extension)).toEqual(readFileSync(join(dirname(programPath()), 'page-extension/libvostrel_page.so')));
+      expect(webProcessLibraries(alone.pid)).toContain(extension);
+    } finally {
+      await alone.quit();
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  it('is refused when of another version: commands and events then go through the script message handler', async () => {
+    // The program under a wrapper that keeps its log, with the extension built
+    // as of another version in place of its own.
+    const dir = mkdtempSync(join(tmpdir(), 'vostrel-other-extension-'));
+    const log = join(dir, 'program.log');
+    const wrapper = join(dir, 'vostrel');
+    writeFileSync(wrapper, `#!/bin/sh\nexec '${programPath()}' "$@" >'${log}' 2>&1\n`);
+    chmodSync(wrapper, 0o755);
+    const other = join(dirname(programPath()), 'test-extensions/other-version');
+    const refused = await launchDesktop({ binary: wrapper, env: { VOSTREL_TEST_PAGE_EXTENSION_DIR: other } });
+    try {
+      await refused.waitForApp();
+      expect(webProcessLibraries(refused.pid)).toContain(join(other, 'libvostrel_page.so'));
+      await until('the refusal in the log', () =>
+        readFileSync(log, 'utf8').includes(
+          `WARN vostrel::shell: the page extension in ${other} is of version 0.0.0-other, not 0.2.4: it is not used, ` +
+            "and the page's bridge posts through the script message handler",
+        )
+          ? true
+          : undefined,
+      );
+      expect(await refused.invoke('nope')).toEqual({ err: 'Command nope not found' });
+      const responseId = 'e2e-other-extension';
+      const chunks = await refused.execAsync<{ chunk: string; done: boolean }[]>(
         'const [id, dir, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]]; const seen = [];' +
           'window.__VOSTREL_IPC__.listen("agent-chunk", (p) => {' +
           '  if (p.responseId !== id) return; seen.push(p); if (p.done || p.error) done(seen); }).then(() =>' +
           '  window.__VOSTREL_IPC__.invoke("run_agent_stream", { prompt: "hi", projectDir: dir, responseId: id,' +
-          '    systemPrompt: "", conversationContext: "", agentProvider: "custom", customCommand: "echo hello alone" }))' +
+          '    systemPrompt: "", conversationContext: "", agentProvider: "custom", customCommand: "echo hello anyway" }))' +
           '.catch((e) => done([{ chunk: String(e), done: false }]));',
         responseId,
-        alone.home,
+        refused.home,
       );
-      expect(chunks.map((c) => c.chunk).join('')).toContain('hello alone');
+      expect(chunks.map((c) => c.chunk).join('')).toContain('hello anyway');
       expect(chunks.at(-1)).toMatchObject({ done: true });
     } finally {
-      await alone.quit();
+      await refused.quit();
       rmSync(dir, { recursive: true, force: true });
     }
   });
@@ -266,6 +323,21 @@ describe('the window', () => {
       expect(hits).toEqual([]);
       expect(await app.invoke('plugin:shell|open', { path: 'mailto:someone@example.com' })).toEqual({ ok: null });
       await until('the mailto link', () => (app.openedUrls().includes('mailto:someone@example.com') ? true : undefined));
+    });
+
+    it('hands mail links on with only their subject, body, cc and bcc', async () => {
+      // Through the opener, and as a link the page follows: attach (which some
+      // mail clients honour with a local file) and every other field are dropped.
+      const opened = 'mailto:a@example.com?subject=Hi&body=There';
+      expect(
+        await app.invoke('plugin:shell|open', { path: 'mailto:a@example.com?subject=Hi&ATTACH=/etc/passwd&body=There' }),
+      ).toEqual({ ok: null });
+      await until('the opened mail link', () => (app.openedUrls().includes(opened) ? true : undefined));
+      await app.exec('location.href = arguments[0]; return null;', 'mailto:b@example.com?attach=/etc/passwd&cc=c@example.com');
+      await until('the followed mail link', () =>
+        app.openedUrls().includes('mailto:b@example.com?cc=c@example.com') ? true : undefined,
+      );
+      expect(app.openedUrls().filter((u) => u.includes('attach'))).toEqual([]);
     });
   });
 });

@@ -8,8 +8,12 @@
 #include <chrono>
 #include <csignal>
 #include <mutex>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -17,6 +21,7 @@
 
 #include "assets.hpp"
 #include "build_config.hpp"
+#include "embedded.hpp"
 #include "runner/process_commands.hpp"
 #include "event_gate.hpp"
 #include "glib_ptr.hpp"
@@ -44,13 +49,66 @@ std::filesystem::path cache_dir() {
   return std::filesystem::path(home && *home ? home : "/tmp") / ".cache" / "com.vostrel.hub";
 }
 
-// The folder of the page extension (page_extension.cpp): web-extensions beside
-// the program, as the build puts it. Without it the bridge posts through the
-// script message handler.
-std::filesystem::path page_extension_dir() {
+bool holds_bytes(const std::filesystem::path& file, std::span<const unsigned char> bytes) {
   std::error_code ec;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : self.parent_path() / "web-extensions";
+  if (std::filesystem::file_size(file, ec) != bytes.size() || ec) return false;
+  std::ifstream in(file, std::ios::binary);
+  std::vector<char> on_disk(bytes.size());
+  in.read(on_disk.data(), static_cast<std::streamsize>(on_disk.size()));
+  return in && std::equal(on_disk.begin(), on_disk.end(), bytes.begin(),
+                          [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });
+}
+
+// The page extension (page_extension.cpp) that the program carries, written out
+// for WebKit, which loads it from a folder: one of its own under the cache
+// folder, named by the program's version and the extension's content, so that
+// two builds never share a folder and the file there is always this build's
+// (rewritten when it is not). Folders of other builds are removed. Automation
+// builds take the folder from VOSTREL_TEST_PAGE_EXTENSION_DIR when it is set
+// (the desktop tests' extension of another version). An error text when the
+// extension cannot be written; the bridge then posts through the script message
+// handler.
+std::expected<std::filesystem::path, std::string> page_extension_dir() {
+#if VOSTREL_AUTOMATION
+  if (const char* dir = std::getenv("VOSTREL_TEST_PAGE_EXTENSION_DIR"); dir && *dir) return dir;
+#endif
+  const embedded::File* file = embedded::find(embedded::page_extension(), "libvostrel_page.so");
+  if (!file) return std::unexpected("the program carries no page extension");
+  std::vector<unsigned char> bytes = embedded::read(*file);
+  if (bytes.size() != file->size()) return std::unexpected("the page extension cannot be read from the program file");
+  GCharsPtr sum(g_compute_checksum_for_data(G_CHECKSUM_SHA256, bytes.data(), bytes.size()));
+  const auto root = cache_dir() / "web-extensions";
+  const auto dir = root / fmt::format("{}-{}", build::kVersion, std::string_view(sum.get()).substr(0, 16));
+  const auto path = dir / "libvostrel_page.so";
+  if (!holds_bytes(path, bytes)) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return std::unexpected(fmt::format("cannot create {}: {}", dir.string(), ec.message()));
+    // Whole or not at all: a web process starting meanwhile (another window of
+    // this build) must never load a half-written library. Without the ".so"
+    // ending WebKit does not load the temporary file.
+    std::string tmp = (dir / ".libvostrel_page-XXXXXX").string();
+    int fd = mkstemp(tmp.data());
+    if (fd < 0) return std::unexpected(fmt::format("cannot write in {}: {}", dir.string(), std::strerror(errno)));
+    bool written = fchmod(fd, 0644) == 0;
+    for (std::size_t at = 0; written && at < bytes.size();) {
+      ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+      if (n < 0 && errno == EINTR) continue;
+      written = n > 0;
+      if (written) at += static_cast<std::size_t>(n);
+    }
+    const int write_errno = errno;
+    written = ::close(fd) == 0 && written;
+    if (!written || std::rename(tmp.c_str(), path.c_str()) != 0) {
+      const int e = written ? errno : write_errno;
+      ::unlink(tmp.c_str());
+      return std::unexpected(fmt::format("cannot write {}: {}", path.string(), std::strerror(e)));
+    }
+  }
+  std::error_code ec;
+  for (const auto& other : std::filesystem::directory_iterator(root, ec))
+    if (other.path() != dir) std::filesystem::remove_all(other.path(), ec);
+  return dir;
 }
 
 // WebKitWebDriver starts the program with WEBKIT_INSPECTOR_SERVER set; only then
@@ -286,7 +344,16 @@ class MainWindow {
     GObjectPtr<WebKitWebContext> web_owner(webkit_web_context_new_with_website_data_manager(data.get()));
     WebKitWebContext* web = web_owner.get();
     // Before the web process starts, which loads the page's end of the bridge.
-    webkit_web_context_set_web_extensions_directory(web, page_extension_dir().c_str());
+    if (auto extensions = page_extension_dir()) {
+      extension_dir_ = std::move(*extensions);
+      webkit_web_context_set_web_extensions_directory(web, extension_dir_.c_str());
+      GVariant* version = g_variant_new_string(std::string(build::kVersion).c_str());  // floating; the call sinks it
+      webkit_web_context_set_web_extensions_initialization_user_data(web, version);
+      g_signal_connect(web, "user-message-received", G_CALLBACK(&MainWindow::on_context_message), this);
+    } else {
+      log()->warn("the page extension is not used: {}; the page's bridge posts through the script message handler",
+                  extensions.error());
+    }
     webkit_web_context_register_uri_scheme(web, std::string(kAppScheme).c_str(), &MainWindow::on_scheme, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
@@ -451,6 +518,20 @@ class MainWindow {
     }
   }
 
+  // The page extension found itself of another version than the program and
+  // stays unused (page_extension.cpp).
+  static gboolean on_context_message(WebKitWebContext*, WebKitUserMessage* message, gpointer self_ptr) {
+    if (std::string_view(webkit_user_message_get_name(message)) != user_message::kExtensionRefused) return FALSE;
+    GVariant* params = webkit_user_message_get_parameters(message);
+    const char* theirs =
+        params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING) ? g_variant_get_string(params, nullptr) : "";
+    log()->warn(
+        "the page extension in {} is of version {}, not {}: it is not used, and the page's bridge posts through "
+        "the script message handler",
+        static_cast<MainWindow*>(self_ptr)->extension_dir_.string(), theirs, build::kVersion);
+    return TRUE;
+  }
+
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
@@ -471,7 +552,7 @@ class MainWindow {
     // The window never leaves the app's origin and opens no second window; web
     // links go to the system browser instead.
     webkit_policy_decision_ignore(decision);
-    if (is_openable_url(target)) open_with_system_handler(target, [](std::string) {});
+    if (auto openable = openable_url(target)) open_with_system_handler(std::move(*openable), [](std::string) {});
     return TRUE;
   }
 
@@ -505,7 +586,8 @@ class MainWindow {
   AnswerWriter writer_;
   std::vector<std::unique_ptr<Plugin>>& plugins_;
   std::unique_ptr<PageBridge> bridge_;
-  bool through_extension_ = false;  // the way the message being handled came
+  bool through_extension_ = false;       // the way the message being handled came
+  std::filesystem::path extension_dir_;  // where the web process loads the page extension from
   bool automation_ = false;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;

@@ -81,7 +81,7 @@ class Builder {
 
 // Hands an http, https or mailto URL to the desktop's default handler (from any
 // thread); `done` gets an empty text on success, else the error. The caller
-// checks the URL (is_openable_url).
+// checks the URL and hands on its openable form (openable_url).
 void open_with_system_handler(std::string url, std::function<void(std::string error)> done);
 
 // Writes `message` to standard error and ends the process with exit code 101.

@@ -1,5 +1,6 @@
-// Files compiled into the program: the front end (frontend/dist) and the
-// shell's own resources (manifest, capability, icons, the page-side bridge).
+// Files compiled into the program: the front end (frontend/dist), the shell's
+// own resources (manifest, capability, icons, the page-side bridge) and the
+// page extension.
 // The tables are generated at build time by embed.cmake.
 //
 // The resources are read at start-up and live in the program's read-only data.
@@ -36,6 +37,9 @@ struct File {
 // Sorted by path (byte-wise).
 std::span<const File> assets();     // frontend/dist, stored
 std::span<const File> resources();  // vostrel.conf.json, capabilities/, icons/, the bridge script
+// The page's end of the bridge (libvostrel_page.so), stored; in the program only,
+// not in the library the tests link.
+std::span<const File> page_extension();
 
 // Binary search in a sorted table; nullptr when absent.
 const File* find(std::span<const File> table, std::string_view path);

@@ -12,7 +12,14 @@
 //
 // The bridge script finds the sending function as window.__VOSTREL_NATIVE__ and
 // takes it away before any page script runs; only the main frame of the app's
-// own pages gets it. Ownership: the extension and the pages are WebKit's; a
+// own pages gets it.
+//
+// The two ends change together: the program carries this extension and writes
+// it out at start (app.cpp), and hands it the program's version as the
+// initialization data. An extension of another version does nothing but say so
+// ("vostrel-extension-refused", its own version, to the web context): the page
+// then finds no sending function and the bridge posts through the script
+// message handler, as without the extension. Ownership: the extension and the pages are WebKit's; a
 // JavaScript callback waiting for a reply is held by one reference, released
 // when the reply (or the failure) has been handed to it.
 #include <webkit2/webkit-web-extension.h>
@@ -103,8 +110,21 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 
 }  // namespace vostrel::shell
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                                                               const GVariant* user_data) {
   namespace shell = vostrel::shell;
+  auto* data = const_cast<GVariant*>(user_data);
+  const bool same_version = data && g_variant_is_of_type(data, G_VARIANT_TYPE_STRING) &&
+                            std::strcmp(g_variant_get_string(data, nullptr), VOSTREL_PAGE_EXTENSION_VERSION) == 0;
+  if (!same_version) {
+    // No reply is wanted; the new message is floating and the call sinks it.
+    webkit_web_extension_send_message_to_context(
+        extension,
+        webkit_user_message_new(shell::user_message::kExtensionRefused,
+                                g_variant_new_string(VOSTREL_PAGE_EXTENSION_VERSION)),
+        nullptr, nullptr, nullptr);
+    return;
+  }
   shell::the_extension = extension;
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(&shell::on_window_object_cleared), nullptr);

@@ -42,10 +42,11 @@ class Plugin {
 // the outcome (an error text on failure).
 using UrlOpener = std::function<void(std::string url, std::function<void(std::string error)> done)>;
 
-// open (http, https and mailto only); execute, spawn and kill have no scope,
+// open (http, https and mailto only, as openable_url hands them on); execute, spawn and kill have no scope,
 // so they refuse every program.
 std::unique_ptr<Plugin> make_shell_plugin(UrlOpener opener);
-// load, get, set, delete, clear, save on the process's one store per file name.
+// load, get, set, delete, clear, save on the settings file's store (the same
+// instance the back end uses); every other file name is refused.
 std::unique_ptr<Plugin> make_store_plugin();
 // check, download, install, download_and_install (signed packages only).
 std::unique_ptr<Plugin> make_updater_plugin();
@@ -53,8 +54,11 @@ std::unique_ptr<Plugin> make_updater_plugin();
 // `restart` returns only when that failed, with the error text.
 std::unique_ptr<Plugin> make_process_plugin(std::function<std::string()> restart);
 
-// Ends the agent runs, then exec()s the running program again (same
-// environment, no arguments); returns only on failure, with the error text.
+// Ends the agent runs, ends and reaps every child process (WebKit's included),
+// marks every descriptor above standard error close-on-exec, then exec()s the
+// running program again (same process id and environment, no arguments), so
+// the new image starts with no child and no descriptor of the old one. Returns
+// only on failure, with the error text.
 std::string relaunch_self();
 
 }  // namespace vostrel::shell

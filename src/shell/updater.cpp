@@ -8,14 +8,17 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <vector>
 
 #include <fmt/format.h>
+#include <glib.h>
 #include <sodium.h>
 
 #include "core/log.hpp"
+#include "glib_ptr.hpp"
 #include "platform/curl_api.hpp"
 
 namespace vostrel::shell {
@@ -189,10 +192,27 @@ int compare_versions(std::string_view a, std::string_view b) {
 }
 
 bool is_allowed_update_url(std::string_view url) {
-  if (url.starts_with("https://")) return url.size() > 8;
-  for (std::string_view loopback : {"http://127.0.0.1:", "http://127.0.0.1/", "http://localhost:", "http://localhost/"})
-    if (url.starts_with(loopback)) return true;
-  return false;
+  // Control characters, blanks and backslashes are where URL parsers differ (one
+  // strips or folds what another keeps); with none of them, the host read here
+  // is the host libcurl connects to.
+  if (url.empty() || url.size() > 8192) return false;
+  if (std::any_of(url.begin(), url.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f || c == '\\'; }))
+    return false;
+  std::string text(url);
+  // Encoded: a host is compared as written, so "127.0.0.%31" is not 127.0.0.1.
+  GUriPtr parsed(g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr));
+  if (!parsed) return false;
+  const std::string_view scheme = g_uri_get_scheme(parsed.get());
+  const char* host_text = g_uri_get_host(parsed.get());
+  const std::string_view host = host_text ? host_text : "";
+  if (host.empty()) return false;
+  if (g_ascii_strcasecmp(std::string(scheme).c_str(), "https") == 0) return true;
+  if (g_ascii_strcasecmp(std::string(scheme).c_str(), "http") != 0) return false;
+  // Plain http only to this machine (the local profile's fake service). A user
+  // part is refused: "http://127.0.0.1:@host/" names 127.0.0.1 only as a user
+  // name, and the request goes to the host after the "@".
+  if (g_uri_get_userinfo(parsed.get())) return false;
+  return host == "127.0.0.1" || g_ascii_strcasecmp(std::string(host).c_str(), "localhost") == 0;
 }
 
 Result<std::optional<UpdateInfo>> parse_feed(const json& feed, std::string_view current, std::string_view target) {

@@ -58,8 +58,9 @@ struct UpdateInfo {
 [[nodiscard]] Result<void> install_update(const std::filesystem::path& package,
                                           std::optional<std::filesystem::path> program = {});
 
-// Feed and package addresses must be https, or plain http on the loopback
-// address (the local profile's fake service).
+// Feed and package addresses must be https with a host, or plain http to the
+// host 127.0.0.1 or localhost (the local profile's fake service) with no user
+// part. The address is parsed, not compared by its text.
 [[nodiscard]] bool is_allowed_update_url(std::string_view url);
 
 }  // namespace vostrel::shell

@@ -2,6 +2,8 @@
 // desktop's URL handler.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace vostrel::shell {
@@ -15,12 +17,12 @@ bool is_app_url(std::string_view uri);
 // download instead of showing.
 bool is_app_blob_url(std::string_view uri);
 
-// http and https URLs with a host, and mailto URLs with an address: what the
-// opener passes to the system. Everything else (file:, javascript:, custom
-// schemes that would start other programs) is refused.
-bool is_openable_url(std::string_view uri);
-
-// A plain file name for the store plugin: no folder part, not "." or "..".
-bool is_plain_file_name(std::string_view name);
+// What the opener passes to the system for `uri`: an http or https URL with a
+// host as it is; a mailto URL with an address with only its subject, body, cc
+// and bcc fields (names in any case), in their order, and no fragment: the
+// other fields, such as attach, are honoured by some mail clients, and a link
+// must not make one pick up a local file. nullopt for everything else (file:,
+// javascript:, custom schemes that would start other programs).
+std::optional<std::string> openable_url(std::string_view uri);
 
 }  // namespace vostrel::shell

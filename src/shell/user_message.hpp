@@ -19,6 +19,9 @@ namespace vostrel::shell::user_message {
 inline constexpr const char* kMessage = "vostrel";
 // Shell → page: a script of event dispatches, run in the page.
 inline constexpr const char* kEvents = "vostrel-events";
+// Extension → web context, once at load: the extension is of another version
+// than the program (its own version as a string parameter) and stays unused.
+inline constexpr const char* kExtensionRefused = "vostrel-extension-refused";
 
 // A floating variant of the text's bytes; the new message takes it.
 inline GVariant* bytes(std::string_view text) {
