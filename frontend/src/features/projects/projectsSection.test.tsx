@@ -66,7 +66,8 @@ describe('ProjectsSection', () => {
     expect(card().getByTestId('registration-row')).toHaveTextContent('Agent: Tester🔒 standardnetwork: org/work/site');
     expect(m.ipc.file.get('local_projects')).toEqual([expect.objectContaining({ agentName: 'Tester', agentId: expect.any(String) })]);
 
-    fireEvent.click(card().getByRole('button', { name: 'Add another agent' }));
+    // The row shows once the registration is stored; the form closes after that.
+    fireEvent.click(await card().findByRole('button', { name: 'Add another agent' }));
     fireEvent.change(card().getByPlaceholderText('e.g. Coder'), { target: { value: 'tester' } });
     fireEvent.change(card().getByPlaceholderText('C:\\Users\\you\\code\\my-app'), { target: { value: '/work/other' } });
     fireEvent.click(card().getByRole('button', { name: 'Link' }));
