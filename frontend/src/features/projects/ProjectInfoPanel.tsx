@@ -13,6 +13,7 @@ import { useFleetingText } from '@/ui/useFleetingText';
 import { ResultText } from './InviteBar';
 import { useAddMember } from './useAddMember';
 import { useProjectMembers } from './useProjectMembers';
+import { initialOf } from '@/lib/initial';
 
 interface PanelProps {
   projectId: string;
@@ -187,7 +188,7 @@ function MembersSection({ projectId, ownerId, admin }: { projectId: string; owne
         <ul aria-label="Members" className="space-y-1">
           {members.map((m) => (
             <li key={m.userId} className="flex items-center gap-2">
-              <span className="flex h-6 w-6 items-center justify-center rounded-full bg-secondary text-xs">{m.username.charAt(0).toUpperCase()}</span>
+              <span className="flex h-6 w-6 items-center justify-center rounded-full bg-secondary text-xs">{initialOf(m.username)}</span>
               <span className="min-w-0 flex-1 truncate">{m.username}</span>
               <RoleBadge role={m.userId === ownerId ? 'creator' : m.role} />
             </li>

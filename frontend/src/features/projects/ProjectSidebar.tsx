@@ -13,6 +13,7 @@ import { cn } from '@/ui/cn';
 import { Logo } from '@/ui/Logo';
 import { formatMessageTime } from '@/features/chat';
 import { previewText } from './sidebarRules';
+import { initialOf } from '@/lib/initial';
 
 export interface ProjectSidebarProps extends SidebarProps {
   onOpenMyAgents?: () => void;
@@ -76,7 +77,7 @@ export function ProjectSidebar({ selectedProjectId, onSelectProject, onNewProjec
       )}
       <button type="button" title="Settings" onClick={onOpenSettings} className="flex items-center gap-2 border-t border-sidebar-border px-3 py-3 text-left text-sm hover:bg-sidebar-accent">
         <span className="relative flex h-8 w-8 shrink-0 items-center justify-center rounded-full bg-secondary font-semibold">
-          {username ? username.charAt(0).toUpperCase() : '?'}
+          {initialOf(username ?? '') || '?'}
           <span className="absolute bottom-0 right-0 h-2.5 w-2.5 rounded-full border-2 border-sidebar bg-emerald-500" />
         </span>
         <span className="min-w-0 flex-1 truncate">{username || <em>not logged in</em>}</span>
@@ -120,7 +121,7 @@ const ProjectEntry = memo(function ProjectEntry({ contact, selected, onSelect }:
       )}
     >
       <span className="relative flex h-9 w-9 shrink-0 items-center justify-center rounded-full bg-secondary text-sm font-semibold">
-        {(contact.name.charAt(0) || '?').toUpperCase()}
+        {initialOf(contact.name) || '?'}
         <span className={cn('absolute bottom-0 right-0 h-2.5 w-2.5 rounded-full border-2 border-sidebar', contact.isOnline ? 'bg-emerald-500' : 'bg-zinc-500')} />
       </span>
       <span className="min-w-0 flex-1">

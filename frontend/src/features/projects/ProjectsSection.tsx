@@ -16,6 +16,7 @@ import { plural } from './projectRules';
 import { deleteProject, joinAsMember, leaveProject, reloadProjects } from './projectsApi';
 import { NoticeLine, Registrations, type Notice } from './Registrations';
 import { ExternalLink } from '@/ui/ExternalLink';
+import { initialOf } from '@/lib/initial';
 
 const createdText = (iso: string | null) => {
   if (!iso) return null;
@@ -47,7 +48,7 @@ const ProjectCard = memo(function ProjectCard({ contact, onConfirm }: { contact:
     // Cards out of view skip layout and paint until scrolled to: a long list opens at once.
     <li className="space-y-3 rounded-lg border p-4 [contain-intrinsic-size:auto_9rem] [content-visibility:auto]" data-testid="project-card">
       <div className="flex items-start gap-3">
-        <span className="flex h-9 w-9 shrink-0 items-center justify-center rounded-md bg-secondary font-semibold">{contact.name.charAt(0).toUpperCase()}</span>
+        <span className="flex h-9 w-9 shrink-0 items-center justify-center rounded-md bg-secondary font-semibold">{initialOf(contact.name)}</span>
         <div className="min-w-0 flex-1">
           <div className="flex items-center gap-2">
             <h3 className="truncate font-semibold">{contact.name}</h3>

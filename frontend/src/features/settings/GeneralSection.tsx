@@ -15,6 +15,7 @@ import { cn } from '@/ui/cn';
 import { ErrorLine, Field, Input } from '@/ui/Field';
 import { anyKeyTyped, fieldsFrom, settingsToSave, type GeneralFields } from './rules';
 import { ExternalLink } from '@/ui/ExternalLink';
+import { initialOf } from '@/lib/initial';
 
 export const SAVED_LABEL_MS = 2000;
 
@@ -108,7 +109,7 @@ export function GeneralSection() {
       <h2 className="text-xl font-semibold">General</h2>
       <Block title="Profile">
         <div className="flex items-center gap-3">
-          <span className="flex h-10 w-10 items-center justify-center rounded-full bg-secondary font-semibold">{username ? username.charAt(0).toUpperCase() : '?'}</span>
+          <span className="flex h-10 w-10 items-center justify-center rounded-full bg-secondary font-semibold">{initialOf(username ?? '') || '?'}</span>
           <div>
             <p className="font-medium">{username}</p>
             <p className="text-xs text-muted-foreground">Signed in</p>
