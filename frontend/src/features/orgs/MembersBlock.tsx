@@ -9,6 +9,7 @@ import { cn } from '@/ui/cn';
 import { useAction, useOncePerKey } from '@/ui/useAction';
 import { addMember, loadMembers, removeMember } from './orgAdminApi';
 import { canRemove, type Member } from './memberRules';
+import { initialOf } from '@/lib/initial';
 
 const CHIP: Record<string, string> = {
   owner: 'bg-amber-500/15 text-amber-600',
@@ -99,7 +100,7 @@ export function MembersBlock({ orgId, selfId, admin }: { orgId: string; selfId: 
           {members.map((m) => (
             <li key={m.userId} className="flex items-center gap-3 px-3 py-2" data-testid="org-member">
               <span className="flex h-8 w-8 shrink-0 items-center justify-center rounded-full bg-secondary text-sm font-medium">
-                {(m.username[0] ?? '?').toUpperCase()}
+                {initialOf(m.username) || '?'}
               </span>
               <span className="min-w-0 flex-1 truncate text-sm">{m.username}</span>
               <span className={cn('rounded px-2 py-0.5 text-xs', CHIP[m.role] ?? CHIP.member)}>{m.role}</span>
