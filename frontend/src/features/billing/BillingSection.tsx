@@ -14,7 +14,7 @@ import { errorText } from '@/lib/errorText';
 import { isObject } from '@/lib/json';
 import { useLatestLoads } from '@/lib/latestLoads';
 import { createCheckout, createPortal, fetchInvoices, fetchSubscription, type Invoice, type SubscriptionState } from './billingApi';
-import { byPrice, clampSeats, currentPrice, invoiceAmount, invoiceDate, paymentFailedText, readNotice, subscriptionLine, type BillingNotice, type BillingPlan } from './rules';
+import { byPrice, clampSeats, currentPrice, invoiceAmount, invoiceDate, paymentFailedText, priceWithPeriod, readNotice, subscriptionLine, type BillingNotice, type BillingPlan } from './rules';
 import { goToServiceAddress } from './serviceAddress';
 import { PlanCard } from './PlanCard';
 
@@ -233,7 +233,7 @@ export function BillingSection() {
           <p className="break-words font-medium">{org.name}</p>
           <p className="text-sm">
             Current plan: {currentName}
-            {currentEntry && ` · ${currentEntry.price}${currentEntry.period}`}
+            {currentEntry && ` · ${priceWithPeriod(currentEntry.price, currentEntry.period)}`}
           </p>
           {line && <p className={cn('text-sm', line.tone === 'warning' ? 'text-amber-600' : 'text-muted-foreground')}>{line.text}</p>}
         </div>
