@@ -91,6 +91,12 @@ describe('syncAgents', () => {
     expect(error).toHaveBeenCalledWith('[agentSync] ensureAgent "coder" failed: 402 QUOTA_EXCEEDED Agent quota used up');
   });
 
+  it("a proxy's HTML page in place of the service's answer reads as its status, not as markup", async () => {
+    service.faults.add({ method: 'POST', path: '/api/me/agents', status: 502, body: 'html', times: 1 });
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    expect(await ensureAgent(reg('coder'))).toEqual({ ok: false, status: 502, message: 'HTTP 502' });
+  });
+
   it('runs at most four jobs at once, keeping their order', async () => {
     let running = 0;
     let peak = 0;

@@ -1,7 +1,7 @@
 // Keeps each local registration's counterpart at the service in step: registers
 // agents, repairs drifted records, removes unused assignments and agents, and sends
 // heartbeats. Background work: failures are logged with "[agentSync]" and never stop the user.
-import { path, service, serviceErrorOf, unwrap, currentSession } from '@/lib/http';
+import { currentSession, errorDetail, path, service, serviceErrorOf, unwrap } from '@/lib/http';
 import { useContactsStore } from '@/features/projects';
 import { useRegistrationsStore, type LocalProject } from './registrationsStore';
 import { useSettingsStore } from '@/features/settings';
@@ -86,7 +86,7 @@ export async function ensureAgent(reg: LocalProject): Promise<EnsureResult> {
   }
   if (!res.ok) {
     const err = serviceErrorOf(res.json);
-    const message = err.message || (res.text.trim() ? res.text.slice(0, 200) : `HTTP ${res.status}`);
+    const message = errorDetail(res.status, res.text, res.json);
     log.error(`ensureAgent "${reg.agentName}" failed: ${res.status} ${err.code ?? ''} ${message}`);
     return { ok: false, status: res.status, ...(err.code ? { code: err.code } : {}), message };
   }
