@@ -230,4 +230,33 @@ describe('public board', () => {
     expect(open).toHaveBeenCalledWith('http://127.0.0.1:4173/b/teamboard', '_blank', 'noopener,noreferrer');
     open.mockRestore();
   });
+
+  it('the unpublish question keeps Cancel and Save beside it, and re-publishing asks for no acknowledgement', async () => {
+    const m = await load('web');
+    await m.kinds.loadProjectKind(projectId());
+    const closed = vi.fn();
+    const first = render(<m.board.BoardSettingsDialog projectId={projectId()} onClose={closed} />);
+    fireEvent.click(screen.getByLabelText('I understand that new posts in this project will be public.'));
+    fireEvent.click(screen.getByRole('button', { name: 'Publish board' }));
+    await waitFor(() => expect(closed).toHaveBeenCalledTimes(1));
+    first.unmount();
+
+    const { unmount } = render(<m.board.BoardSettingsDialog projectId={projectId()} onClose={closed} />);
+    fireEvent.click(screen.getByRole('button', { name: 'Unpublish…' }));
+    expect(screen.getByText('Make it private again? The public page stops working.')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Keep it' })).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Cancel' })).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Save' })).toBeDisabled();
+    fireEvent.click(screen.getByRole('button', { name: 'Unpublish' }));
+    await waitFor(() => expect(closed).toHaveBeenCalledTimes(2));
+    expect(service.log.list({ method: 'PATCH', path: `/api/projects/${projectId()}` }).at(-1)!.body).toEqual({ visibility: 'private' });
+    unmount();
+
+    render(<m.board.BoardSettingsDialog projectId={projectId()} onClose={closed} />);
+    expect(screen.getByRole('heading', { name: 'Publish as a public board' })).toBeInTheDocument();
+    expect(screen.queryByLabelText('I understand that new posts in this project will be public.')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Publish board' }));
+    await waitFor(() => expect(closed).toHaveBeenCalledTimes(3));
+    expect(service.log.list({ method: 'PATCH', path: `/api/projects/${projectId()}` }).at(-1)!.body).toEqual({ visibility: 'public', slug: 'site', postPolicy: 'members' });
+  });
 });
