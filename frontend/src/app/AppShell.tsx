@@ -244,6 +244,10 @@ export function AppShell() {
             selectProject(id);
             setInvitePanelFor(id);
           }}
+          onRegisterHere={() => {
+            setConnectFor(null);
+            pushSettings('projects');
+          }}
         />
       )}
     </div>

@@ -87,7 +87,7 @@ export interface ShellSlots {
   SettingsPane?: ComponentType<SettingsPaneProps>;
   Onboarding?: ComponentType<{ onProjectCreated: (projectId: string, name?: string) => void }>;
   CreateProjectDialog?: ComponentType<{ onClose: () => void; onCreated: (projectId: string, name?: string) => void }>;
-  ConnectAgentDialog?: ComponentType<{ projectId: string; projectName: string; onClose: () => void; onInviteTeammates: () => void }>;
+  ConnectAgentDialog?: ComponentType<{ projectId: string; projectName: string; onClose: () => void; onInviteTeammates: () => void; onRegisterHere?: () => void }>;
   /** Rendered while the shell is mounted (realtime connection manager, network responder). */
   background: ComponentType[];
 }

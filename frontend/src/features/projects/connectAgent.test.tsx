@@ -1,5 +1,6 @@
 import { fireEvent, render, screen, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { asDesktop, fakeIpc } from '@/test/fakeIpc';
 import { useAuthStore } from '@/features/auth';
 import { useContactsStore, contactFromProject } from './contactsStore';
 import { ConnectAgentDialog } from './ConnectAgentDialog';
@@ -11,6 +12,7 @@ const commands = () => screen.getAllByText(/^npx @vostrel\/sdk/).map((e) => e.te
 
 describe('connect-an-agent dialog', () => {
   it('builds the Claude Code and key commands, remembering each provider’s model', () => {
+    useContactsStore.getState().upsertContact({ ...contactFromProject({ id: 'p1', name: 'Acme Website Redesign 2025' }), role: 'admin' });
     const invite = vi.fn();
     const close = vi.fn();
     render(<ConnectAgentDialog projectId="p1" projectName="Acme Website Redesign 2025" onClose={close} onInviteTeammates={invite} />);
@@ -37,6 +39,28 @@ describe('connect-an-agent dialog', () => {
     render(<ConnectAgentDialog projectId="p1" projectName="" onClose={() => undefined} />);
     expect(commands()[0]).toBe(`npx @vostrel/sdk --username YOUR_USERNAME --password 'YOUR_PASSWORD' --agent-name "MyAgent-agent" --claude-cli --projects "p1"`);
     expect(screen.queryByText('Working with a team?')).toBeNull();
+  });
+
+  it('offers "Invite teammates" only to a project admin, who alone has the invite bar', () => {
+    useContactsStore.getState().upsertContact({ ...contactFromProject({ id: 'p3', name: 'Docs' }), role: 'member' });
+    render(<ConnectAgentDialog projectId="p3" projectName="Docs" onClose={() => undefined} onInviteTeammates={vi.fn()} />);
+    expect(screen.queryByRole('button', { name: 'Invite teammates →' })).toBeNull();
+  });
+
+  it('on the desktop the Desktop App card leads to where the project’s agent is registered, not to a download', async () => {
+    const m = await asDesktop(fakeIpc(), async () => ({
+      dialog: await import('./ConnectAgentDialog'),
+      auth: await import('@/features/auth'),
+    }));
+    m.auth.useAuthStore.getState().setAuth('tok', 'u1', 'ann');
+    const register = vi.fn();
+    const close = vi.fn();
+    render(<m.dialog.ConnectAgentDialog projectId="p1" projectName="Site" onClose={close} onRegisterHere={register} />);
+    expect(screen.getByText('Already installed — register this project on this machine.')).toBeInTheDocument();
+    expect(screen.queryByRole('button', { name: 'Download for your platform →' })).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Register agent on this machine →' }));
+    expect(register).toHaveBeenCalledWith('p1', 'Site');
+    expect(close).toHaveBeenCalled();
   });
 
   it('the headless section shows the Anthropic key command for the project', () => {
