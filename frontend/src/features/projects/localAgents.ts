@@ -26,15 +26,20 @@ export interface AgentDraft {
 /** A registration for a project from the form's fields (the name already cleaned). */
 export function buildRegistration(project: { id: string; name: string; ablyChannelName: string }, draft: AgentDraft): LocalProject {
   const custom = draft.agentProvider === 'custom' ? draft.customCommand.trim() : '';
+  // An OpenClaw agent works through its gateway: it has no folder here, and its
+  // permissions come from the gateway's configuration. A folder or "full" left over from
+  // an earlier back end (hidden once OpenClaw is chosen) would otherwise be stored and
+  // silently reused when the agent is switched back, full access without the question.
+  const openclaw = draft.agentProvider === 'openclaw';
   return {
     projectId: project.id,
     name: project.name,
-    projectDir: draft.projectDir.trim(),
+    projectDir: openclaw ? '' : draft.projectDir.trim(),
     ablyChannelName: project.ablyChannelName || `vostrel:project:${project.id}`,
     agentName: draft.agentName,
     agentInstructions: draft.agentInstructions.trim(),
     agentProvider: draft.agentProvider,
-    capability: draft.capability,
+    capability: openclaw && draft.capability === 'full' ? 'standard' : draft.capability,
     ...(custom ? { customCommand: custom } : {}),
     ...(draft.networkInbound ? { networkInbound: draft.networkInbound } : {}),
   };

@@ -106,6 +106,25 @@ describe('ProjectsSection', () => {
     confirm.mockRestore();
   });
 
+  it('switching an agent to OpenClaw drops its folder and full access, so switching back asks for both again', async () => {
+    const m = await load('desktop');
+    m.agents.useRegistrationsStore.getState().setProjects([
+      { projectId: projectId(), name: 'Site', projectDir: '/work/site', ablyChannelName: '', agentName: 'Coder', agentInstructions: '', agentProvider: 'claude', capability: 'full' },
+    ]);
+    render(<m.section.ProjectsSection />);
+    fireEvent.click(card().getByRole('button', { name: 'Edit' }));
+    fireEvent.change(card().getByDisplayValue('Claude'), { target: { value: 'openclaw' } });
+    fireEvent.click(card().getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(m.agents.useRegistrationsStore.getState().projects[0]).toMatchObject({ agentProvider: 'openclaw', projectDir: '', capability: 'standard' }));
+    expect(m.ipc.file.get('local_projects')).toEqual([expect.objectContaining({ agentProvider: 'openclaw', projectDir: '', capability: 'standard' })]);
+
+    fireEvent.click(await card().findByRole('button', { name: 'Edit' }));
+    fireEvent.change(card().getByDisplayValue('OpenClaw'), { target: { value: 'claude' } });
+    expect(card().getByDisplayValue('Standard — edits files in this project (recommended)')).toBeInTheDocument();
+    fireEvent.click(card().getByRole('button', { name: 'Save' }));
+    expect(await card().findByText('restored from cloud — needs local directory')).toBeInTheDocument();
+  });
+
   it('a restored registration needs a directory; Link stores it and registers the agent', async () => {
     const m = await load('desktop');
     m.agents.useRegistrationsStore.getState().setProjects([
