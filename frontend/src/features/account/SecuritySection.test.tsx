@@ -63,6 +63,18 @@ describe('SecuritySection', () => {
     expect(await screen.findByText('You have exported your data several times today. Please try again tomorrow.')).toBeInTheDocument();
   });
 
+  it('drops "Downloaded" when the next attempt fails', async () => {
+    const statuses = [200, 429];
+    routes['GET /api/me/export'] = (_q, res) => json(res, statuses.shift()!, { error: { code: 'RATE_LIMIT_EXCEEDED' } });
+    URL.createObjectURL = () => 'blob:export';
+    URL.revokeObjectURL = () => undefined;
+    render(<SecuritySection />);
+    fireEvent.click(screen.getByRole('button', { name: 'Download my data' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Downloaded' }));
+    expect(await screen.findByText('You have exported your data several times today. Please try again tomorrow.')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Download my data' })).toBeEnabled();
+  });
+
   it('keeps the sign-out-everywhere confirmation after a failure', async () => {
     routes['DELETE /api/auth/sessions'] = (_q, res) => json(res, 500, {});
     render(<SecuritySection />);

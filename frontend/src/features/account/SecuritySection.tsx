@@ -153,6 +153,7 @@ function SessionsBlock() {
 
 function DataBlock() {
   const download = useAction();
+  // A later attempt's failure outranks an earlier success still on show.
   const [done, flashDone] = useFlash(4000);
   return (
     <Block
@@ -169,7 +170,7 @@ function DataBlock() {
           })
         }
       >
-        {download.busy ? 'Preparing…' : done ? 'Downloaded' : 'Download my data'}
+        {download.busy ? 'Preparing…' : done && !download.error ? 'Downloaded' : 'Download my data'}
       </Button>
       <ErrorLine text={download.error} />
     </Block>
