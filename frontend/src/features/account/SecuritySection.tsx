@@ -189,7 +189,7 @@ export function SecuritySection() {
           <h3 className="font-semibold text-destructive">Delete account</h3>
           <p className="text-sm text-muted-foreground">Permanently delete your Vostrel account. This can&apos;t be undone. Consider downloading your data first.</p>
         </div>
-        <DeleteAccountBlock onDeleted={signOut} />
+        <DeleteAccountBlock onDeleted={() => signOut({ flushHistory: false })} />
       </section>
     </div>
   );
