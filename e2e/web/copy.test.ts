@@ -17,7 +17,8 @@ async function refusingClipboard(): Promise<Page> {
     document.execCommand = (command: string, ...rest: unknown[]) =>
       (window as { __copyFails?: boolean }).__copyFails ? false : exec(command, ...(rest as [boolean, string]));
   });
-  const [user] = stack.service.seed({ users: [{ username: 'newbie' }] }).users;
+  const seeded: any = stack.service.seed({ users: [{ username: 'newbie' }] });
+  const [user] = seeded.users;
   await stack.storeSession(page, { token: user.token, userId: user.id, username: 'newbie' });
   await page.goto(`${stack.webUrl}/app`);
   await page.getByRole('button', { name: 'Create a project' }).click();
