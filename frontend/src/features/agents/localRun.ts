@@ -195,8 +195,9 @@ class LocalRun {
         if (!this.timer) this.timer = setTimeout(() => this.flush(), CHUNK_INTERVAL_MS);
         return;
       case 'note':
-        // Kept in the bubble and so in the stored reply, but never sent as a chunk.
-        store.replaceMessage(this.projectId, this.replyId, `${bubbleText(this.projectId, this.replyId)}\n\n---\n_${note}_`, 'streaming');
+        // Kept in the bubble and so in the stored reply, but never sent as a chunk. The line
+        // break after it keeps the retry's text from running into the note.
+        store.replaceMessage(this.projectId, this.replyId, `${bubbleText(this.projectId, this.replyId)}\n\n---\n_${note}_\n`, 'streaming');
         return;
       case 'end':
         if (effect.flush) this.flush();
