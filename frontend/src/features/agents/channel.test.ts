@@ -39,6 +39,7 @@ async function load() {
     auth: await import('@/features/auth/authStore'),
     settings: await import('@/features/settings/settingsStore'),
     localRuns: await import('@/features/chat/localRuns'),
+    streamed: await import('@/features/chat/streamedText'),
   }));
   const published: ChatData[] = [];
   const link = {
@@ -173,6 +174,7 @@ describe('streaming traffic', () => {
     deliver({ data: { type: 'chunk', projectId: PROJECT, messageId: 'r1', text: 'Hi' }, clientId: BOB, connectionId: 'conn-b' });
     deliver({ data: { type: 'chunk', projectId: PROJECT, messageId: 'r1', text: '!' }, clientId: ME, connectionId: OWN_CONN });
     deliver({ data: { type: 'chunk', projectId: PROJECT, messageId: 'nope', text: 'x' }, clientId: BOB, connectionId: 'conn-b' });
+    env.streamed.flushStreamed();
     expect(list().map((m) => [m.id, m.text, m.status])).toEqual([['r1', 'Hi', 'streaming']]);
   });
 
@@ -183,6 +185,7 @@ describe('streaming traffic', () => {
     env.localRuns.beginLocalRun('local');
     deliver({ data: { type: 'chunk', projectId: PROJECT, messageId: 'local', text: ' injected' }, clientId: BOB, connectionId: 'conn-b' });
     deliver({ data: { type: 'error', projectId: PROJECT, messageId: 'local', text: 'Delivery failed: x' }, clientId: BOB, connectionId: 'conn-b' });
+    env.streamed.flushStreamed();
     expect(list()[0]).toMatchObject({ text: 'real', status: 'streaming' });
     env.localRuns.endLocalRun('local');
   });
