@@ -1,6 +1,6 @@
 // What each kind of message received on a project channel does on the desktop: the
 // stores it changes, the runs it starts, and the bad input it ignores.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { asDesktop, fakeIpc } from '@/test/fakeIpc';
 import { startService, type InProcessService } from '@/test/fakeService';
 import type { ChatData } from '@/realtime/protocol';
@@ -105,15 +105,19 @@ const stored = (data: Partial<ChatData>) => ({
 });
 
 const list = () => env.messages.useMessagesStore.getState().messages[PROJECT] ?? [];
+// Nothing can be awaited for a message that must change nothing: the time a handled
+// message takes is given for its effects to show. Where something must happen, the
+// test waits for it instead.
 const settle = () => new Promise((r) => setTimeout(r, 20));
+/** Passes once `check` does (it is retried until then). */
+const eventually = (check: () => void) => vi.waitFor(check, { timeout: 10_000, interval: 5 });
 
 describe('person messages', () => {
   it('the service copy from the own account is shown and starts the mentioned agent', async () => {
     const data = stored({});
     deliver({ data });
-    await settle();
+    await eventually(() => expect(env.runs).toHaveLength(1));
     expect(list()[0]).toMatchObject({ id: data.messageId, sender: 'me', status: 'done' });
-    expect(env.runs).toHaveLength(1);
     expect(env.runs[0]).toMatchObject({ prompt: '@coder please', executionMode: 'auto' });
   });
 
@@ -136,19 +140,21 @@ describe('person messages', () => {
     const data = stored({});
     deliver({ data, id: 'same' });
     deliver({ data, id: 'same' });
-    await settle();
-    expect(env.runs).toHaveLength(1);
+    // A later message's run comes after any the repeat would have started.
+    const later = stored({ text: '@coder then this' });
+    deliver({ data: later });
+    await eventually(() => expect(env.runs.map((r) => r.prompt)).toContain('@coder then this'));
+    expect(env.runs.map((r) => r.prompt)).toEqual(['@coder please', '@coder then this']);
   });
 
   it("an untrusted member's message waits for approval; allow once runs without trusting", async () => {
     deliver({ data: stored({ from: BOB, fromUsername: 'bob' }) });
-    await settle();
+    await eventually(() => expect(env.trust.useTrustStore.getState().pending).toHaveLength(1));
     expect(env.runs).toEqual([]);
     const [pending] = env.trust.useTrustStore.getState().pending;
     expect(pending).toMatchObject({ senderId: BOB, senderName: 'A teammate', agentName: 'coder', text: '@coder please' });
     pending!.onApprove(false);
-    await settle();
-    expect(env.runs).toHaveLength(1);
+    await eventually(() => expect(env.runs).toHaveLength(1));
     expect(env.trust.useTrustStore.getState().isTrusted(PROJECT, BOB, ME)).toBe(false);
   });
 
@@ -159,7 +165,7 @@ describe('person messages', () => {
     const forged = stored({});
     deliver({ data: { type: 'meta', projectId: PROJECT, messageId: forged.messageId, executionMode: 'plan' }, clientId: BOB });
     deliver({ data: forged });
-    await settle();
+    await eventually(() => expect(env.runs).toHaveLength(2));
     expect(env.runs.map((r) => r.executionMode)).toEqual(['plan', 'auto']);
     const mode = (id: string) => list().find((m) => m.id === id)?.executionMode;
     expect([mode(mine.messageId), mode(forged.messageId)]).toEqual(['plan', undefined]);
@@ -208,10 +214,11 @@ describe('agent replies', () => {
   it('a reply mentioning a local agent runs it; one by that agent about itself does not', async () => {
     deliver({ data: reply({ text: 'over to @coder' }) });
     deliver({ data: reply({ text: 'I, @coder, am done', fromUsername: 'coder', agentName: 'coder', agentId: 'agent-coder' }) });
-    await settle();
-    expect(env.runs).toHaveLength(1);
     // The two replies, and the bubble of the one run.
-    expect(list().map((m) => m.status)).toEqual(['done', 'streaming', 'done']);
+    await eventually(() => {
+      expect(list().map((m) => m.status)).toEqual(['done', 'streaming', 'done']);
+      expect(env.runs).toHaveLength(1);
+    });
   });
 
   it('a reply three deep in an agent chain starts nothing', async () => {
@@ -248,7 +255,8 @@ describe('service control messages', () => {
     deliver({ name: 'task', data: { type: 'task-created', projectId: PROJECT, task: task('t2', BOB) } });
     deliver({ name: 'task', data: { type: 'task-created', projectId: PROJECT, task: task('t3', ME) }, clientId: ME });
     deliver({ name: 'task', data: { type: 'task-created', projectId: 'p2', task: { ...task('t4', ME), projectId: 'p2' } } });
-    await settle();
+    await eventually(() => expect(env.runs).toHaveLength(1));
+    await eventually(() => expect(env.trust.useTrustStore.getState().pending).toHaveLength(1));
     expect(env.tasks.useTasksStore.getState().tasks[PROJECT]!.map((t) => t.id)).toEqual(['t2', 't1']);
     expect(env.runs.map((r) => r.prompt)).toEqual(['Task: Task t1']);
     expect(list().map((m) => m.text)).toContain('Picking up task [high]: Task t1');
