@@ -245,13 +245,14 @@ Clock::rep deadline_after(const std::optional<Clock::duration>& limit) {
 }
 
 // A crash of on_line carried to the awaiting coroutine, which throws it anew:
-// a std::exception's message, or nothing for anything else thrown.
+// a std::exception's message, or an exception of no known type.
 struct PumpCrash {
   struct Unknown {};  // thrown for what was not a std::exception
-  std::optional<std::string> what;
+  bool known = false;
+  std::string what;
 
   [[noreturn]] void raise() const {
-    if (what) throw std::runtime_error(*what);
+    if (known) throw std::runtime_error(what);
     throw Unknown{};
   }
 };
@@ -291,11 +292,15 @@ struct Pump : std::enable_shared_from_this<Pump> {
   }
 
   // Ends the handing out, once. Under `mu`.
-  void end(LineRead r, std::optional<PumpCrash> c = std::nullopt) {
+  void end(LineRead r) {
     if (ending || given_up) return;
     ending = std::move(r);
-    crash = std::move(c);
     wake_up();
+  }
+  void end_crashed(PumpCrash c) {
+    if (ending || given_up) return;
+    crash = std::move(c);
+    end(LineRead{LineRead::Kind::End, {}, {}});
   }
 
   // One line to on_line; false once nothing more is handed out.
@@ -321,10 +326,10 @@ struct Pump : std::enable_shared_from_this<Pump> {
         wake_up();
       }
     } catch (const std::exception& e) {
-      end(LineRead{LineRead::Kind::End, {}, {}}, PumpCrash{e.what()});
+      end_crashed(PumpCrash{true, e.what()});
       return false;
     } catch (...) {
-      end(LineRead{LineRead::Kind::End, {}, {}}, PumpCrash{std::nullopt});
+      end_crashed(PumpCrash{});
       return false;
     }
     return true;
