@@ -85,6 +85,9 @@ class FakeAnthropic {
     // Bound and listening here; connections wait in the backlog until the loop runs.
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // stop() ends only a loop that has begun: a case that skips or fails in
+    // SetUp would otherwise wait on the join for good.
+    while (!server_.is_running()) std::this_thread::yield();
   }
   ~FakeAnthropic() {
     server_.stop();
