@@ -1,6 +1,5 @@
-// A newcomer on the desktop, from a HOME whose settings file names only the service's
-// address (the fake service's free port; no session, no keys, no schema version):
-// registering through the sign-in screen, creating a project in the onboarding wizard with a Claude agent on
+// A newcomer on the desktop, from an empty HOME (no settings file): registering through
+// the sign-in screen, creating a project in the onboarding wizard with a Claude agent on
 // a real folder, entering a fallback Anthropic key in Settings > General, and the agent
 // answering an @mention from a second member's browser page (a fake `claude` on PATH).
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -38,19 +37,25 @@ const labelled = (label: string, tag = 'input') => `//label[.//span[starts-with(
 const button = (text: string) => `//button[normalize-space()=${JSON.stringify(text)}]`;
 
 beforeAll(async () => {
-  // On a free port, which the settings file names: the only thing in it.
-  service = await startFakeService({ port: 0 });
+  // An empty HOME has no settings file naming another address: the program talks to the
+  // local profile's default, so the service takes that port.
+  service = await until(
+    'port 8787 to be free',
+    () =>
+      startFakeService({ port: 8787 }).catch((e: NodeJS.ErrnoException) => {
+        if (e.code === 'EADDRINUSE') return undefined;
+        throw e;
+      }),
+    300_000,
+  );
   bob = (service.seed({ users: [{ username: 'bob' }] }) as any).users[0];
   work = mkdtempSync(join(tmpdir(), 'vostrel-newcomer-'));
   projectDir = join(work, 'my app');
   mkdirSync(projectDir);
   const transcript = join(work, 'reply.jsonl');
   writeFileSync(transcript, claudeTranscript(SESSION, REPLY, 150));
-  const home = mkdtempSync(join(tmpdir(), 'vostrel-newcomer-home-'));
-  const dataDir = join(home, '.local/share/com.vostrel.hub');
-  mkdirSync(dataDir, { recursive: true });
-  writeFileSync(join(dataDir, 'vostrel.json'), JSON.stringify({ app_settings: { apiBaseUrl: service.url } }));
-  app = await launchDesktop({ home, env: { PATH: `${fakeBin}:${process.env.PATH ?? '/usr/bin:/bin'}`, FAKE_TRANSCRIPT: transcript } });
+  // No home given: the program starts from an empty HOME with no settings file.
+  app = await launchDesktop({ env: { PATH: `${fakeBin}:${process.env.PATH ?? '/usr/bin:/bin'}`, FAKE_TRANSCRIPT: transcript } });
   mkdirSync(SHOTS, { recursive: true });
   web = await startStaticServer({ root: DIST_DIR, port: 0 });
   browser = await chromium.launch({ executablePath: CHROMIUM_PATH, headless: true, args: CHROMIUM_ARGS });
@@ -66,12 +71,9 @@ afterAll(async () => {
 
 describe('a newcomer on the desktop', () => {
   it('registers, creates a project with a Claude agent on a real folder, and the agent answers another member', async () => {
-    // The first start adds only the schema version (the start sequence runs after the
-    // page has loaded, so it comes a moment later).
-    expect(await until('the settings file of the first start', () => (app.settingsFile()?.schema_version ? app.settingsFile() : undefined))).toEqual({
-      schema_version: 2,
-      app_settings: { apiBaseUrl: service.url },
-    });
+    // The first start writes only the schema version into the empty HOME (the start
+    // sequence runs after the page has loaded, so the file comes a moment later).
+    expect(await until('the settings file of the first start', () => app.settingsFile() ?? undefined)).toEqual({ schema_version: 2 });
     await click(app, `//button[@role='tab' and normalize-space()='Register']`);
     await typeInto(app, `//input[@autocomplete='username']`, 'newbie');
     await typeInto(app, labelled('Password'), 'long-password');
