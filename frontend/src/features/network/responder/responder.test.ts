@@ -411,13 +411,25 @@ describe('the inbox loop', () => {
   });
 
   it('a stopped responder aborts its long-poll at once', async () => {
+    // The long-poll's own fate, seen beside the responder: answered, or ended by its signal.
+    const realFetch = globalThis.fetch;
+    const polls: Array<{ signal: AbortSignal | null | undefined; outcome: Promise<string> }> = [];
+    vi.spyOn(globalThis, 'fetch').mockImplementation((input, init) => {
+      const answer = realFetch(input, init);
+      if (String(input).includes('/api/inbox')) polls.push({ signal: init?.signal, outcome: answer.then(() => 'answered', (e: Error) => e.name) });
+      return answer;
+    });
     const h = harness();
     const r = start(h);
     await polling(hostedId);
-    const t0 = Date.now();
+    expect(polls).toHaveLength(1);
     r.stop();
+    // Stopping aborts the request itself, there and then: the service, which holds it for
+    // its whole wait, never gets to answer it.
+    expect(polls[0]!.signal?.aborted).toBe(true);
     await r.done;
-    expect(Date.now() - t0).toBeLessThan(1_000);
+    expect(await polls[0]!.outcome).toBe('AbortError');
+    expect(polls).toHaveLength(1);
   });
 
   it('skips what it must not answer, moves the cursor past it, and never runs a message twice', async () => {
