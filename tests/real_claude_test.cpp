@@ -1,9 +1,13 @@
 // The whole runner with the real Claude Code CLI (the e2e workspace's npm
 // devDependency), offline against a fake Anthropic Messages server on
-// 127.0.0.1. Skipped when the CLI is not installed.
+// 127.0.0.1. Skipped when the CLI is not installed, except in CI (CI set, as
+// CI services set it): there npm ci has installed it, and a case that cannot
+// run must fail rather than pass unseen.
 #include <httplib.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -17,6 +21,11 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 fs::path real_claude() { return fs::path(VOSTREL_SOURCE_DIR) / "node_modules" / ".bin" / "claude"; }
+
+bool in_ci() {
+  const char* ci = std::getenv("CI");
+  return ci && *ci && std::string_view(ci) != "false" && std::string_view(ci) != "0";
+}
 
 // Answers /v1/messages: a streamed "Hello from the fake model" for the key
 // "sk-good", the API's 401 for any other key.
@@ -76,6 +85,9 @@ class FakeAnthropic {
     // Bound and listening here; connections wait in the backlog until the loop runs.
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // stop() ends only a loop that has begun: a case that skips or fails in
+    // SetUp would otherwise wait on the join for good.
+    while (!server_.is_running()) std::this_thread::yield();
   }
   ~FakeAnthropic() {
     server_.stop();
@@ -92,8 +104,11 @@ class FakeAnthropic {
 class RealClaudeTest : public RunnerFixture {
  protected:
   void SetUp() override {
-    if (!fs::exists(real_claude()))
+    if (!fs::exists(real_claude())) {
+      if (in_ci())
+        FAIL() << "Claude Code is not installed in " << real_claude() << " (scripts/setup's npm ci installs it)";
       GTEST_SKIP() << "Claude Code is not installed (npm ci installs it into node_modules)";
+    }
     // The real CLI, ahead of the fake one.
     fs::create_directories(scratch / "bin");
     fs::create_symlink(real_claude(), scratch / "bin" / "claude");
