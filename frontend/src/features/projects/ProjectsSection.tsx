@@ -17,6 +17,7 @@ import { deleteProject, joinAsMember, leaveProject, reloadProjects } from './pro
 import { NoticeLine, Registrations, type Notice } from './Registrations';
 import { ExternalLink } from '@/ui/ExternalLink';
 import { initialOf } from '@/lib/initial';
+import { useAction } from '@/ui/useAction';
 
 const createdText = (iso: string | null) => {
   if (!iso) return null;
@@ -34,6 +35,8 @@ type Confirm = { kind: 'leave' | 'delete'; projectId: string } | null;
 
 const ProjectCard = memo(function ProjectCard({ contact, onConfirm }: { contact: Contact; onConfirm: (c: Confirm) => void }) {
   const userId = useAuthStore((s) => s.userId);
+  // A second click while joining would ask for a membership that the first one is making.
+  const joining = useAction();
   const stored = useMessagesStore((s) => s.messages[contact.id]?.length ?? 0);
   const orgAdmin = contact.role === 'org-admin';
   const admin = contact.role === 'admin';
@@ -73,7 +76,12 @@ const ProjectCard = memo(function ProjectCard({ contact, onConfirm }: { contact:
       {admin && <InviteLinks projectId={contact.id} />}
       <div className="flex flex-wrap gap-2">
         {orgAdmin && (
-          <Button size="sm" variant="outline" onClick={() => void joinAsMember(contact.id).then((r) => r.ok && reloadProjects())}>
+          <Button
+            size="sm"
+            variant="outline"
+            disabled={joining.busy}
+            onClick={() => void joining.run(() => joinAsMember(contact.id).then((r) => r.ok && reloadProjects()))}
+          >
             Join project
           </Button>
         )}

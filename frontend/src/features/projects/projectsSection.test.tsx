@@ -156,12 +156,27 @@ describe('ProjectsSection', () => {
     fireEvent.click(within(portal).getByRole('button', { name: 'Copy' }));
     expect(await within(portal).findByRole('button', { name: 'Copied!' })).toBeInTheDocument();
     expect(writes[0]).toMatch(new RegExp(`^${window.location.origin}/portal/[A-Za-z0-9_-]+$`));
-    fireEvent.click(within(portal).getByRole('button', { name: 'Revoke' }));
+    const revoke = within(portal).getByRole('button', { name: 'Revoke' });
+    fireEvent.click(revoke);
+    fireEvent.click(revoke);
     await waitFor(() => expect(card().getAllByTestId('invite-row')).toHaveLength(1));
+    expect(service.log.list({ method: 'DELETE', path: `/api/projects/${projectId()}/invites/*` })).toHaveLength(1);
 
     service.faults.add({ method: 'POST', path: '/api/projects/:id/invites', status: 500, body: 'html', times: 1 });
     fireEvent.click(card().getByRole('button', { name: 'Generate Link' }));
     expect(await card().findByRole('alert')).toHaveTextContent('Failed to generate invite.');
+  });
+
+  it('an organisation admin joins once however often "Join project" is clicked', async () => {
+    const m = await load('web');
+    const c = m.contacts.useContactsStore.getState().contacts[projectId()]!;
+    m.contacts.useContactsStore.getState().upsertContact({ ...c, role: 'org-admin' });
+    render(<m.section.ProjectsSection />);
+    const join = card().getByRole('button', { name: 'Join project' });
+    fireEvent.click(join);
+    fireEvent.click(join);
+    await waitFor(() => expect(join).toBeEnabled());
+    expect(service.log.list({ method: 'POST', path: `/api/projects/${projectId()}/members` })).toHaveLength(1);
   });
 
   it('leaves after the confirmation; its registrations go and their agents are unlinked', async () => {
