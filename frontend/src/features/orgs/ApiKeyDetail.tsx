@@ -6,7 +6,7 @@ import { useContactsStore, type Contact } from '@/features/projects';
 import { useSettingsStore } from '@/features/settings';
 import { DEFAULT_API_BASE_URL } from '@/platform/config';
 import { Button } from '@/ui/Button';
-import { ErrorLine } from '@/ui/Field';
+import { ErrorLine, InlineField } from '@/ui/Field';
 import { cn } from '@/ui/cn';
 import { copyText } from '@/ui/copyText';
 import { useFlash, useOncePerKey } from '@/ui/useAction';
@@ -162,14 +162,16 @@ export function ApiKeyDetail({ orgId, record, fullKey, deleting, error, onRevoke
         </p>
         {inOrg.length > 0 && (
           <div className="space-y-1">
-            <select aria-label="Select a project" className="h-9 rounded-md border border-input bg-background px-2 text-sm" value={projectId} onChange={(e) => setProjectId(e.target.value)}>
-              <option value="">-- Select project --</option>
-              {inOrg.map((p) => (
-                <option key={p.id} value={p.id}>
-                  {p.name}
-                </option>
-              ))}
-            </select>
+            <InlineField label="Select a project" className="flex max-w-full flex-col items-start gap-1">
+              <select className="h-9 max-w-full rounded-md border border-input bg-background px-2 text-sm" value={projectId} onChange={(e) => setProjectId(e.target.value)}>
+                <option value="">-- Select project --</option>
+                {inOrg.map((p) => (
+                  <option key={p.id} value={p.id}>
+                    {p.name}
+                  </option>
+                ))}
+              </select>
+            </InlineField>
             {!projectId && <p className="text-xs text-muted-foreground">Pick a project to fill in the snippets below with a real project ID.</p>}
           </div>
         )}

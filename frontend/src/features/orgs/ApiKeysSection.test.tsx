@@ -87,6 +87,16 @@ describe('ApiKeysSection when things go wrong', () => {
     expect(await screen.findByRole('button', { name: 'Delete permanently' })).toBeEnabled();
   });
 
+  it('the project choice of the snippets carries a visible caption', async () => {
+    keys = [KEY];
+    useContactsStore.setState({ contacts: { p1: { id: 'p1', name: 'Site', orgId: 'o1' } as Contact } });
+    render(<ApiKeysSection />);
+    fireEvent.click(await screen.findByText('Deploy'));
+    const select = screen.getByLabelText('Select a project');
+    expect(select).not.toHaveAttribute('aria-label');
+    expect(select.closest('label')!.querySelector('span')).toHaveTextContent('Select a project');
+  });
+
   it('an organisation switch closes the detail view and lists the new organisation’s keys', async () => {
     keys = [KEY];
     routes['GET /api/orgs/o2/api-keys'] = (_q, res) => json(res, 200, { data: [{ ...KEY, id: 'k2', name: 'Beta key' }] });

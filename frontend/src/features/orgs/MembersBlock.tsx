@@ -4,7 +4,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { useLatestLoads } from '@/lib/latestLoads';
 import { Button } from '@/ui/Button';
 import { ConfirmDialog } from '@/ui/dialog';
-import { ErrorLine, Input } from '@/ui/Field';
+import { ErrorLine, InlineField, Input } from '@/ui/Field';
 import { cn } from '@/ui/cn';
 import { useAction, useOncePerKey } from '@/ui/useAction';
 import { addMember, loadMembers, removeMember } from './orgAdminApi';
@@ -19,10 +19,12 @@ const CHIP: Record<string, string> = {
 
 export function RoleSelect({ value, onChange, label }: { value: string; onChange: (v: string) => void; label: string }) {
   return (
-    <select aria-label={label} className="h-10 rounded-md border border-input bg-background px-2 text-sm" value={value} onChange={(e) => onChange(e.target.value)}>
-      <option value="member">Member</option>
-      <option value="admin">Admin</option>
-    </select>
+    <InlineField label={label}>
+      <select className="h-10 rounded-md border border-input bg-background px-2 text-sm" value={value} onChange={(e) => onChange(e.target.value)}>
+        <option value="member">Member</option>
+        <option value="admin">Admin</option>
+      </select>
+    </InlineField>
   );
 }
 
@@ -116,14 +118,10 @@ export function MembersBlock({ orgId, selfId, admin }: { orgId: string; selfId: 
       {admin && (
         <div className="space-y-2">
           <h4 className="text-sm font-medium">Add member by username</h4>
-          <div className="flex gap-2">
-            <Input
-              aria-label="Username"
-              placeholder="username"
-              value={username}
-              onChange={(e) => setUsername(e.target.value)}
-              onKeyDown={(e) => e.key === 'Enter' && submit()}
-            />
+          <div className="flex flex-wrap items-end gap-2">
+            <InlineField label="Username" className="flex min-w-0 flex-1 flex-col gap-1">
+              <Input placeholder="username" value={username} onChange={(e) => setUsername(e.target.value)} onKeyDown={(e) => e.key === 'Enter' && submit()} />
+            </InlineField>
             <RoleSelect label="Role" value={role} onChange={setRole} />
             <Button disabled={add.busy} onClick={submit}>
               {add.busy ? 'Adding...' : 'Add'}
