@@ -46,7 +46,7 @@ export function InlineField({ label, children, className }: { label: string; chi
 export function ErrorLine({ text }: { text: string | null | undefined }) {
   if (!text) return null;
   return (
-    <p role="alert" className="text-sm text-destructive">
+    <p role="alert" className="text-sm text-destructive [overflow-wrap:anywhere]">
       {text}
     </p>
   );

@@ -20,7 +20,7 @@ export function CopyBlock({ text, label = 'Copy' }: { text: string; label?: stri
   };
   return (
     <div className="relative">
-      <pre className="select-all whitespace-pre-wrap break-all rounded-md bg-secondary p-3 pr-16 font-mono text-xs">{text}</pre>
+      <pre className="select-all whitespace-pre-wrap [overflow-wrap:anywhere] rounded-md bg-secondary p-3 pr-16 font-mono text-xs">{text}</pre>
       <button type="button" onClick={() => void copy()} className="absolute right-2 top-2 rounded border bg-background px-2 py-0.5 text-xs hover:bg-secondary">
         {copied ? 'Copied!' : label}
       </button>
