@@ -217,7 +217,7 @@ export function BillingSection() {
 
   return (
     <div className="mx-auto max-w-[72rem] space-y-6 overflow-y-auto">
-      <h2 className="text-lg font-semibold">Billing</h2>
+      <h2 data-section-title className="text-lg font-semibold">Billing</h2>
       {sub.paymentState !== null && (
         <div role="alert" className="space-y-2 rounded-md border border-red-500 bg-red-500/10 p-4 text-sm">
           <p className="font-medium">Payment failed — update your card</p>

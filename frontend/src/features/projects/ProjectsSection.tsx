@@ -118,7 +118,7 @@ export function ProjectsSection() {
 
   return (
     <div className="space-y-4">
-      <h2 className="text-xl font-semibold">Projects</h2>
+      <h2 data-section-title className="text-xl font-semibold">Projects</h2>
       {isDesktop ? (
         <p className="text-sm text-muted-foreground">All projects you belong to. Projects registered on this machine will run an AI agent.</p>
       ) : (

@@ -106,7 +106,7 @@ export function GeneralSection() {
   const username = useAuthStore((s) => s.username);
   return (
     <div className="space-y-4">
-      <h2 className="text-xl font-semibold">General</h2>
+      <h2 data-section-title className="text-xl font-semibold">General</h2>
       <Block title="Profile">
         <div className="flex items-center gap-3">
           <span className="flex h-10 w-10 items-center justify-center rounded-full bg-secondary font-semibold">{initialOf(username ?? '') || '?'}</span>

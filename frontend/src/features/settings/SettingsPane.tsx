@@ -130,7 +130,12 @@ export function SettingsPane({ onClose, initialSection, onSectionChange }: Setti
           </button>
           {label && <h1 className="truncate font-semibold">{label}</h1>}
         </header>
-        <div className="min-h-0 flex-1 overflow-y-auto">{content}</div>
+        {/* The header already names the section: the narrow page hides the section's own
+            title (see .narrow-section-page) and gives the content the room the wide
+            layout's padding gives it. */}
+        <div className={cn('min-h-0 min-w-0 flex-1 overflow-y-auto p-4', lock === 'open' && 'narrow-section-page')} data-testid="settings-section" data-section={section}>
+          {content}
+        </div>
       </div>
     );
   }
