@@ -81,6 +81,8 @@ struct StartLimits {
   // in `unit`.
   static std::size_t size_of(std::string_view value);
   static std::size_t max_variable(std::string_view name);
+  // The largest text that one forwarded argument may be.
+  static std::size_t max_argument();
   static const std::string_view unit;  // "bytes" on Linux, "characters" on Windows
 };
 

@@ -99,6 +99,8 @@ std::size_t StartLimits::size_of(std::string_view value) { return value.size(); 
 
 std::size_t StartLimits::max_variable(std::string_view name) { return kMaxStartString - name.size() - 1; }
 
+std::size_t StartLimits::max_argument() { return kMaxStartString; }
+
 bool StartLimits::fit(const std::vector<std::pair<std::string, std::string>>& env,
                       const std::vector<std::string_view>& forwarded) {
   // The program the script starts gets the whole environment again, and the

@@ -191,6 +191,8 @@ std::size_t StartLimits::max_variable(std::string_view name) {
   return rest >= kMaxStartText ? 0 : kMaxStartText - rest;
 }
 
+std::size_t StartLimits::max_argument() { return (kMaxStartText - kCommandLineMargin - 3) / 2; }
+
 bool StartLimits::fit(const std::vector<std::pair<std::string, std::string>>& env,
                       const std::vector<std::string_view>& forwarded) {
   std::vector<std::pair<std::wstring, std::wstring>> extra;
