@@ -3,8 +3,8 @@
 // of the reader's own that the pipe's writes wake.
 //
 // Every child runs in a process group of its own (on Windows: a Job Object of
-// its own), with standard input from the null device (an agent CLI that finds a
-// pipe or a terminal on its input may wait for it forever). Killing a child
+// its own), with standard input from the null device or a file (an agent CLI
+// that finds a pipe or a terminal on its input may wait for it forever). Killing a child
 // always kills its whole group, so the tools an agent started go with it.
 //
 // Ownership rule: a `ChildProcess` owns the child until it has been reaped. Its
