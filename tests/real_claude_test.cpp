@@ -7,8 +7,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -32,7 +34,11 @@ bool in_ci() {
 class FakeAnthropic {
  public:
   FakeAnthropic() {
-    server_.Post("/v1/messages", [](const httplib::Request& req, httplib::Response& res) {
+    server_.Post("/v1/messages", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(mu_);
+        bodies_.push_back(req.body);
+      }
       if (req.get_header_value("x-api-key") != "sk-good") {
         res.status = 401;
         res.set_content(R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})",
@@ -94,8 +100,15 @@ class FakeAnthropic {
     thread_.join();
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // The request bodies received so far.
+  std::vector<std::string> bodies() {
+    std::lock_guard lock(mu_);
+    return bodies_;
+  }
 
  private:
+  std::mutex mu_;
+  std::vector<std::string> bodies_;
   httplib::Server server_;
   int port_ = 0;
   std::thread thread_;
@@ -167,6 +180,33 @@ TEST_F(RealClaudeTest, NoSignInFallsBackToTheStoredKey) {
   EXPECT_EQ(end["done"], true) << end;
   ASSERT_EQ(app->events_named("agent-auth-fallback").size(), 1u);
   EXPECT_EQ(streamed_text(), "Hello from the fake model");
+}
+
+// Past the limits of one start the prompt comes on standard input and the
+// system prompt from a file (--append-system-prompt-file): the real CLI sends
+// both to the model whole.
+TEST_F(RealClaudeTest, LongPromptAndSystemPromptReachTheModelWhole) {
+  std::string prompt(300 * 1024, 'p');
+  prompt += " end of the prompt \"q\" $HOME\n";
+  std::string system(200 * 1024, 's');
+  system += " end of the system prompt";
+  json end = run({{"clientApiKeys", {{"anthropic", "sk-good"}}}, {"prompt", prompt}, {"systemPrompt", system}});
+  EXPECT_EQ(end["done"], true) << end;
+  EXPECT_EQ(streamed_text(), "Hello from the fake model");
+  bool prompt_seen = false, system_seen = false;
+  for (const auto& body : server_.bodies()) {
+    json j = json::parse(body, nullptr, false);
+    if (!j.is_object() || !j.contains("messages")) continue;
+    for (const auto& m : j["messages"])
+      if (m["content"].is_array())
+        for (const auto& part : m["content"])
+          if (part.value("text", "") == prompt) prompt_seen = true;
+    if (j.contains("system") &&
+        j["system"].dump().find(json(system).dump().substr(1, system.size())) != std::string::npos)
+      system_seen = true;
+  }
+  EXPECT_TRUE(prompt_seen);
+  EXPECT_TRUE(system_seen);
 }
 
 }  // namespace
