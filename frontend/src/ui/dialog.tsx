@@ -19,9 +19,11 @@ export interface DialogProps {
   maxWidth?: number | string;
   className?: string;
   children?: ReactNode;
+  /** The corner close button is disabled (while the dialog's own request runs). */
+  closeDisabled?: boolean;
 }
 
-export function Dialog({ open, onOpenChange, title, description, maxWidth = 768, className, children }: DialogProps) {
+export function Dialog({ open, onOpenChange, title, description, maxWidth = 768, className, children, closeDisabled = false }: DialogProps) {
   return (
     <RadixDialog.Root open={open} onOpenChange={onOpenChange}>
       <RadixDialog.Portal>
@@ -38,7 +40,8 @@ export function Dialog({ open, onOpenChange, title, description, maxWidth = 768,
           {children}
           <RadixDialog.Close
             aria-label="Close"
-            className="absolute right-4 top-4 rounded-sm opacity-70 hover:opacity-100 focus:outline-none focus-visible:ring-2 focus-visible:ring-ring"
+            disabled={closeDisabled}
+            className="absolute right-4 top-4 rounded-sm opacity-70 hover:opacity-100 focus:outline-none focus-visible:ring-2 focus-visible:ring-ring disabled:opacity-30"
           >
             <X className="h-4 w-4" />
           </RadixDialog.Close>
