@@ -1,4 +1,4 @@
-import { fireEvent, render, screen, within } from '@testing-library/react';
+import { fireEvent, render, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { asDesktop, fakeIpc } from '@/test/fakeIpc';
 import { useAuthStore } from '@/features/auth';
@@ -8,7 +8,9 @@ import { HeadlessAgentCommand } from './HeadlessAgentCommand';
 
 beforeEach(() => useAuthStore.getState().setAuth('tok', 'u1', 'ann'));
 
-const commands = () => screen.getAllByText(/^npx @vostrel\/sdk/).map((e) => e.textContent);
+// A copy block draws each word in a box of its own: the command is the whole block's text.
+const blockTexts = (root: ParentNode = document) => Array.from(root.querySelectorAll('pre'), (e) => e.textContent ?? '');
+const commands = () => blockTexts().filter((t) => t.startsWith('npx @vostrel/sdk'));
 
 describe('connect-an-agent dialog', () => {
   it('builds the Claude Code and key commands, remembering each provider’s model', () => {
@@ -66,8 +68,7 @@ describe('connect-an-agent dialog', () => {
   it('the headless section shows the Anthropic key command for the project', () => {
     useContactsStore.getState().upsertContact(contactFromProject({ id: 'p2', name: 'Docs site' }));
     render(<HeadlessAgentCommand projectId="p2" />);
-    const section = within(screen.getByRole('region', { name: 'Connect Headless Agent' }));
-    expect(section.getByText(/^npx/).textContent).toBe(
+    expect(blockTexts(screen.getByRole('region', { name: 'Connect Headless Agent' })).find((t) => t.startsWith('npx'))).toBe(
       `npx @vostrel/sdk --username ann --password 'YOUR_PASSWORD' --agent-name "Docs-site-agent" --anthropic-key 'YOUR_API_KEY' --projects "p2"`,
     );
   });
