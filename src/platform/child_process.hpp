@@ -1,6 +1,7 @@
 // Agent child processes: `bash -c script` with piped output, read line by line
 // on the asynchronous runtime, or, for an agent's stream on Linux, on a thread
-// of the reader's own that the pipe's writes wake.
+// of the reader's own that the pipe's writes wake. A reader holds at most one
+// limited piece of a line, however long the lines an agent writes.
 //
 // Every child runs in a process group of its own (on Windows: a Job Object of
 // its own), with standard input from the null device (an agent CLI that finds a
