@@ -270,7 +270,7 @@ TEST_F(ChildProcessTest, ALineOfAnyLengthCostsNoMoreThanTheLimit) {
         return PumpNext{};
       });
     });
-    EXPECT_LT(growth.bytes(), kBound);
+    EXPECT_LT(growth.bytes(), test_support::resident_bound(kBound));
     EXPECT_EQ(end.kind, Kind::End);
     EXPECT_EQ(xs, kLine);
     EXPECT_TRUE(only_x);
@@ -286,7 +286,7 @@ TEST_F(ChildProcessTest, ALineOfAnyLengthCostsNoMoreThanTheLimit) {
     test_support::PeakGrowth growth;
     auto first = run([&]() { return err->next_line(std::nullopt, 8192); });
     run([&]() { return err->discard_rest(); });
-    EXPECT_LT(growth.bytes(), kBound);
+    EXPECT_LT(growth.bytes(), test_support::resident_bound(kBound));
     EXPECT_EQ(first.kind, Kind::Line);
     EXPECT_EQ(first.line, std::string(8192, 'x'));
     EXPECT_TRUE(first.continues);

@@ -240,7 +240,7 @@ TEST_F(StreamRunTest, StandardErrorIsCappedAndDoesNotStallTheAgent) {
     transcript(c.transcript);
     test_support::PeakGrowth growth;
     json end = run({{"agentProvider", "codex"}});
-    EXPECT_LT(growth.bytes(), std::size_t(16) << 20);
+    EXPECT_LT(growth.bytes(), test_support::resident_bound(std::size_t(16) << 20));
     EXPECT_EQ(end["error"], c.error);
   }
 }
@@ -279,7 +279,7 @@ TEST_F(StreamRunTest, LargeOutputs) {
                R"({"type":"stream_event","event":{"delta":{"text":"after"}}})" + "\n");
     test_support::PeakGrowth growth;
     json end = run();
-    EXPECT_LT(growth.bytes(), std::size_t(16) << 20);
+    EXPECT_LT(growth.bytes(), test_support::resident_bound(std::size_t(16) << 20));
     EXPECT_EQ(end["done"], true);
     EXPECT_EQ(streamed_text(), "after");
     const auto warned = logs.find(spdlog::level::warn, "vostrel_lib::commands::process_commands",
@@ -596,7 +596,7 @@ TEST_F(RunAgentTest, KeepsTheFirstFourMiBOfEachStream) {
     transcript(c.transcript);
     test_support::PeakGrowth growth;
     auto answer = invoke("run_agent", args({{"agentProvider", "codex"}}));
-    EXPECT_LT(growth.bytes(), std::size_t(40) << 20);
+    EXPECT_LT(growth.bytes(), test_support::resident_bound(std::size_t(40) << 20));
     ASSERT_EQ(answer.has_value(), c.ok);
     EXPECT_TRUE((c.ok ? *answer : answer.error()) == json(c.text));
     EXPECT_EQ(logs.find(spdlog::level::warn, "vostrel_lib::commands::process_commands",

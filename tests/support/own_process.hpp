@@ -19,6 +19,21 @@ class PeakGrowth {
   std::size_t base_;
 };
 
+// `bytes` as a bound on PeakGrowth for this build. ThreadSanitizer keeps
+// shadow memory, several times the size, beside every byte the program
+// touches: the bound grows with it. AddressSanitizer keeps freed blocks out of
+// use, and resident, for a while (its quarantine, 256 MiB by default), so a
+// reader that frees each piece it read still grows there: no bound holds.
+constexpr std::size_t resident_bound(std::size_t bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+  return bytes ? static_cast<std::size_t>(-1) : 0;
+#elif defined(__SANITIZE_THREAD__)
+  return bytes * 4;
+#else
+  return bytes;
+#endif
+}
+
 // The descriptors the program has open.
 std::size_t open_descriptors();
 
