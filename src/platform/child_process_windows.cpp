@@ -18,6 +18,7 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <fmt/format.h>
 
+#include "core/utf8.hpp"
 #include "platform/windows_text.hpp"
 
 namespace vostrel::platform {
@@ -358,16 +359,22 @@ asio::awaitable<std::optional<ExitStatus>> ChildProcess::wait(std::optional<Cloc
   co_return status_;
 }
 
-// The lines read on the caller's loop, one next_line after another.
-asio::awaitable<LineRead> LineReader::pump_lines(std::optional<Clock::duration> first_limit,
-                                                 std::function<PumpNext(std::string_view line)> on_line) {
+// No thread of its own here: the pipe is closed on the loop that reads it.
+void LineReader::stop_pump() noexcept {}
+
+// The lines read on the caller's loop, one read after another, as on Linux: in
+// pieces past kMaxLine, and bytes that are not UTF-8 replaced.
+asio::awaitable<LineRead> LineReader::pump_lines(
+    std::optional<Clock::duration> first_limit,
+    std::function<PumpNext(std::string_view text, bool line_ends)> on_line) {
   std::optional<Clock::duration> limit = first_limit;
   for (;;) {
-    LineRead r = co_await next_line(limit);
+    LineRead r = co_await next_raw(limit, kMaxLine);
     if (r.kind != LineRead::Kind::Line) co_return r;
+    if (!is_valid_utf8(r.line)) r.line = decode_utf8_lossy(r.line);
     PumpNext next;
     try {
-      next = on_line(r.line);
+      next = on_line(r.line, !r.continues);
     } catch (...) {
       stop_limit();
       throw;

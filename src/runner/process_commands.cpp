@@ -44,6 +44,13 @@ using CommandResult = Result<json>;
 namespace {
 
 constexpr std::size_t kErrorTextCap = 3999;
+// The most of standard error kept: the line that takes the text past the cap
+// is kept whole when it fits in here, and cut here when it does not, so that a
+// line of any length costs no more.
+constexpr std::size_t kErrorTextKept = 8192;
+// The most of each stream that run_agent keeps (its answer, or the texts of
+// its error); the rest is read and dropped, with a warning.
+constexpr std::size_t kRunAgentOutputCap = std::size_t(4) << 20;
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 std::shared_ptr<spdlog::logger> log() { return logger("vostrel_lib::commands::process_commands"); }
@@ -85,7 +92,9 @@ std::optional<AppError> custom_command_refusal(const RunOptions& options) {
 
 // The beginning of a child's standard error, kept for the failure messages.
 // After the cap (or a line that is not UTF-8) the rest is read and dropped, so a
-// chatty agent never blocks on a full pipe and never meets a closed one.
+// chatty agent never blocks on a full pipe and never meets a closed one. Lines
+// are read at most as long as the room left below kErrorTextKept: of one that
+// is longer, only the beginning is ever held.
 struct StderrCollector {
   StderrCollector(const asio::any_io_executor& ex, std::unique_ptr<LineReader> r, bool keep_text)
       : reader(std::move(r)), keep(keep_text), signal(ex, Clock::time_point::max()) {}
@@ -101,9 +110,10 @@ asio::awaitable<void> collect_stderr(std::shared_ptr<StderrCollector> c) {
   if (c->keep) {
     try {
       for (;;) {
-        LineRead r = co_await c->reader->next_line();
+        LineRead r = co_await c->reader->next_line(std::nullopt, kErrorTextKept - c->text.size());
         if (r.kind != LineRead::Kind::Line) break;
         c->text += r.line;
+        if (r.continues) break;  // the room is full; the rest of the line is not kept
         c->text += '\n';
         if (c->text.size() - 1 > kErrorTextCap) break;
       }
@@ -190,10 +200,29 @@ asio::awaitable<AttemptResult> run_attempt(ChildProcess& child, std::shared_ptr<
 
   bool too_old = false;
   bool signed_out = false;
+  // A line longer than the reader holds comes in pieces. Plain text is shown
+  // piece by piece, the newline after the last, as the whole line would be
+  // (a line of blanks that long is shown too: the pieces go before its end is
+  // seen). A JSON line cannot be parsed in pieces, and shown as text it would
+  // be garbage in the chat: it is dropped, with a warning, and the run goes on.
+  std::size_t long_line = 0;  // bytes of the long line handed out so far
+  auto on_piece = [&](std::string_view text, bool line_ends) {
+    long_line += text.size();
+    if (provider != AgentProvider::Claude) {
+      if (!show(line_ends ? std::string(text) + '\n' : std::string(text))) too_old = true;
+    } else if (line_ends) {
+      log()->warn("Dropped an output line of {} bytes: a JSON line longer than {} bytes is not read", long_line,
+                  LineReader::kMaxLine);
+    }
+    if (line_ends) long_line = 0;
+    if (too_old) return PumpNext{.stop = true};
+    return PumpNext{.limit = res.text_emitted ? limits.between_output : limits.first_output};
+  };
   // Each line is parsed and its events emitted where it was read: on Linux
   // the reader's own thread, woken by the write itself.
-  auto on_line = [&](std::string_view text) -> PumpNext {
+  auto on_line = [&](std::string_view text, bool line_ends) -> PumpNext {
     if (limits.on_line) limits.on_line(text);
+    if (!line_ends || long_line > 0) return on_piece(text, line_ends);
     StreamLine line = parse_stream_line(parser, text);
     if (!session_reported && line.session_id) {
       ev.session(*line.session_id);
@@ -340,16 +369,20 @@ void start_http_worker(std::shared_ptr<RunEvents> events, F body) {
   auto& child = **spawned;
   auto out = child.take_stdout();
   auto err = child.take_stderr();
+  using Head = LineReader::Head;
   auto collected = co_await asio::co_spawn(
       strand,
-      [&]() -> asio::awaitable<std::tuple<std::string, std::string>> {
-        co_return co_await (out->read_all() && err->read_all());
+      [&]() -> asio::awaitable<std::tuple<Head, Head>> {
+        co_return co_await (out->read_head(kRunAgentOutputCap) && err->read_head(kRunAgentOutputCap));
       },
       asio::use_awaitable);
   auto status = co_await asio::co_spawn(strand, child.wait(), asio::use_awaitable);
   if (!status) co_return std::unexpected(AppError::shell("Failed to spawn bash: waiting for the child failed"));
-  std::string stdout_text = decode_utf8_lossy(std::get<0>(collected));
-  std::string stderr_text = decode_utf8_lossy(std::get<1>(collected));
+  for (const auto& [head, stream] : {std::pair{&std::get<0>(collected), "output"}, {&std::get<1>(collected), "error"}})
+    if (head->cut)
+      log()->warn("run_agent kept only the first {} bytes of the agent's standard {}", head->bytes.size(), stream);
+  std::string stdout_text = decode_utf8_lossy(std::get<0>(collected).bytes);
+  std::string stderr_text = decode_utf8_lossy(std::get<1>(collected).bytes);
   if (status->code == 0) co_return stdout_text;
   if (is_not_installed(stderr_text)) co_return std::unexpected(AppError::shell(stderr_text));
   co_return std::unexpected(AppError::shell(fmt::format("Agent process exited with code {}\nstderr: {}\nstdout: {}",

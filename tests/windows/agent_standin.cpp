@@ -11,6 +11,8 @@
 //   ignore           ignores console interrupts (Ctrl+C, Ctrl+Break)
 //   script           the script as received, line by line, then "--end"
 //   partial TEXT     TEXT without a line end
+//   xs N             N "x" characters without a line end (errxs: on standard error)
+//   byte HH          the byte of hexadecimal value HH
 // A line starting with "#" is a comment. Output is flushed after every command.
 #include <windows.h>
 #include <shellapi.h>
@@ -64,6 +66,15 @@ int main() {
       put(out, arg + "\n");
     } else if (cmd == "partial") {
       put(out, arg);
+    } else if (cmd == "xs" || cmd == "errxs") {
+      const std::string block(65536, 'x');
+      for (unsigned long long left = std::strtoull(arg.c_str(), nullptr, 10); left > 0;) {
+        const std::size_t n = left < block.size() ? static_cast<std::size_t>(left) : block.size();
+        put(cmd == "xs" ? out : err, block.substr(0, n));
+        left -= n;
+      }
+    } else if (cmd == "byte") {
+      put(out, std::string(1, static_cast<char>(std::strtoul(arg.c_str(), nullptr, 16))));
     } else if (cmd == "err") {
       put(err, arg + "\n");
     } else if (cmd == "env") {
