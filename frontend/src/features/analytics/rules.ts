@@ -130,7 +130,7 @@ export function gaugeOf(current: number, limit: number, unit?: 'MB'): Gauge {
   const raw = unlimited || l <= 0 ? 0 : (c / l) * 100;
   const fill = Math.max(0, Math.min(100, Number.isFinite(raw) ? raw : 0));
   const color = fill > 90 ? GAUGE_RED : fill > 70 ? GAUGE_ORANGE : GAUGE_GREEN;
-  const show = (v: number) => (unit === 'MB' ? Math.round(v / MB) : v).toLocaleString();
+  const show = (v: number) => (unit === 'MB' ? Math.round(v / MB).toLocaleString() : grouped(v));
   return {
     unlimited,
     fill,
@@ -231,9 +231,13 @@ export function auditActor(actorType: unknown): string {
   return actorType === 'system' ? 'System' : actorType === 'apiKey' ? 'API Key' : 'User';
 }
 
-/** Integer with the locale's digit grouping. */
+/**
+ * Integer with the locale's digit grouping. A count at the safe-integer bound was cut to
+ * it by `num`: it reads as that bound followed by "+", never as an exact figure.
+ */
 export function grouped(v: number): string {
-  return num(v).toLocaleString();
+  const n = num(v);
+  return n >= Number.MAX_SAFE_INTEGER ? `${n.toLocaleString()}+` : n.toLocaleString();
 }
 
 /** The plan id shown capitalised: "team" reads "Team". */
