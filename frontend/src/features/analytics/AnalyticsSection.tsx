@@ -37,6 +37,7 @@ import {
   type Stats,
 } from './rules';
 import { card, PALETTE } from './palette';
+import { initialOf } from '@/lib/initial';
 
 const SLICE_COLOURS = Object.values(PALETTE);
 
@@ -69,7 +70,8 @@ function sparkPath(values: number[]): string {
   return values
     .map((v, i) => {
       const x = (i / (values.length - 1)) * 100;
-      const y = span > 0 ? 38 - ((v - lo) / span) * 36 : 20;
+      // A flat series sits at mid-height, except one of zeros: nothing happened, so the line lies on the floor.
+      const y = span > 0 ? 38 - ((v - lo) / span) * 36 : lo === 0 ? 38 : 20;
       return `${i ? 'L' : 'M'}${x.toFixed(2)},${y.toFixed(2)}`;
     })
     .join('');
@@ -260,7 +262,7 @@ function AgentCard({ agent, live }: { agent: FleetAgent; live: readonly unknown[
     // Cards out of view skip layout: a fleet of hundreds would otherwise be laid out again at each chart's measurement.
     <li className={cn(card, 'flex items-center gap-3 p-3 [contain-intrinsic-size:auto_62px] [content-visibility:auto]')} data-testid="fleet-agent">
       <div className="relative flex h-9 w-9 shrink-0 items-center justify-center rounded-full bg-muted font-semibold">
-        {(agent.name.charAt(0) || '?').toUpperCase()}
+        {initialOf(agent.name) || '?'}
         <span
           className={cn(
             'absolute -bottom-0.5 -right-0.5 h-3 w-3 rounded-full border-2 border-card',
@@ -296,7 +298,8 @@ function AgentCard({ agent, live }: { agent: FleetAgent; live: readonly unknown[
 }
 
 function AgentFleet({ agents, live, loading }: { agents: FleetAgent[]; live: readonly unknown[]; loading: boolean }) {
-  const online = agents.filter((a) => a.isOnline).length;
+  // A suspended agent shows "Suspended by Vostrel", not "Online", whatever its connection says.
+  const online = agents.filter((a) => a.isOnline && a.status !== 'suspended').length;
   return (
     <section className="space-y-2" data-testid="agent-fleet">
       <div className="flex items-baseline justify-between">
@@ -439,7 +442,7 @@ function PlanOffer({ message, org, onOpenBilling }: { message: string; org: Reco
   const orgPlan = typeof org?.plan === 'string' ? org.plan : 'free';
   return (
     <div className={cn(card, 'space-y-3 p-6')} data-testid="plan-offer">
-      <p className="text-xs font-medium uppercase tracking-wide text-primary">
+      <p className="text-xs font-medium tracking-wide text-primary">
         {teamName} and {agencyName} plans
       </p>
       <h3 className="text-lg font-semibold">See how your agents and your team are working</h3>

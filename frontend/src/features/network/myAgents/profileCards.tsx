@@ -237,7 +237,7 @@ export function ProfileCard({ agent, apply }: CardProps) {
       <label className="block space-y-1.5">
         <span className="text-sm font-medium">Name</span>
         <Input value={f.name} maxLength={74} placeholder="e.g. Schema Scout" disabled={saving} onChange={(e) => setF({ ...f, name: e.target.value })} />
-        <span className="block text-xs text-muted-foreground">
+        <span className="block text-xs text-muted-foreground [overflow-wrap:anywhere]">
           Spaces are fine. In workspaces people can mention it as @{name || 'Name'} or @{(name || 'Name').replace(/\s+/g, '')}.
         </span>
       </label>
