@@ -9,7 +9,7 @@
 #include "loopback_server.hpp"
 #include "models/bounded_text.hpp"
 #include "own_process.hpp"
-#include "runner/prompt.hpp"
+#include "run/prompt.hpp"
 #include "recording_app.hpp"
 
 namespace vostrel {
