@@ -5,7 +5,7 @@
 import fc from 'fast-check';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startApp } from './boot';
-import { bootHooks } from './slots';
+import { bootHooks } from '@/seams/slots';
 import { useStartState } from './startState';
 import './features';
 import { useAuthStore } from '@/features/auth';

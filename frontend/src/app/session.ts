@@ -16,7 +16,8 @@ import { useStaffStore } from '@/features/moderation';
 import { useContactsStore } from '@/features/projects';
 import { createCheckout, useOrgStore } from '@/features/orgs';
 import { flushChatHistory, loadChatHistory, useMessagesStore } from '@/features/chat';
-import { bootHooks } from './slots';
+import { bootHooks } from '@/seams/slots';
+import { registerSessionActions } from '@/seams/session';
 import type { StoredLocalProject } from '@/features/agents';
 import { useStartState } from './startState';
 import { SCHEMA_VERSION } from './boot';
@@ -248,3 +249,5 @@ export async function signOutEverywhere(): Promise<void> {
   await revokeAllSessions();
   await signOut();
 }
+
+registerSessionActions({ signOut, signOutEverywhere, replaceToken });

@@ -4,6 +4,8 @@ import { json, startServer, type Handler, type TestServer } from '@/test/server'
 import { useAuthStore } from '@/features/auth';
 import { useSettingsStore } from '@/features/settings';
 import { SecuritySection } from './SecuritySection';
+// The sign-outs and the new token go through the session the application registers.
+import '@/app/session';
 
 let server: TestServer;
 const routes: Record<string, Handler> = {};

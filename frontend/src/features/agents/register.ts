@@ -2,7 +2,7 @@
 // agent sync, persisting every change of the registrations, presence that follows them,
 // the agents' part of the project channels, and on the desktop the heartbeats while the
 // realtime connection is up.
-import { registerBootHooks, registerRootEffect } from '@/app/slots';
+import { registerBootHooks, registerRootEffect } from '@/seams/slots';
 import { isDesktop } from '@/platform/host';
 import { connectionManager } from '@/features/projects';
 import { registerConnectionCompanion } from '@/realtime/manager';

@@ -1,7 +1,7 @@
 // The main pane for a selected project: header with presence and actions, the info
 // panel, the timeline with the trust approval cards, the composer, and the tasks view.
 import { lazy, Suspense, useCallback, useEffect, useState } from 'react';
-import type { ChatWindowProps } from '@/app/slots';
+import type { ChatWindowProps } from '@/seams/slots';
 import { linkAttachments } from './attachments';
 import { sendMessage } from './sendMessage';
 import { unlinkAgent } from '@/features/agents';

@@ -1,5 +1,5 @@
 // Puts the chat screens into the signed-in shell, and the chat's part of the project channels.
-import { registerShellSlots } from '@/app/slots';
+import { registerShellSlots } from '@/seams/slots';
 import { ChatWindow } from './ChatWindow';
 import { ProjectSidebar } from '@/features/projects';
 import { registerChannelReceiver } from '@/realtime/projectChannel';

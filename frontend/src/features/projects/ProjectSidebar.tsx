@@ -1,7 +1,7 @@
 // The shell's sidebar: the user's projects split by presence, each with its latest message.
 import { memo, useState } from 'react';
 import { Bot, FolderOpen, Plus, RefreshCw, Settings } from 'lucide-react';
-import type { SidebarProps } from '@/app/slots';
+import type { SidebarProps } from '@/seams/slots';
 import { isDesktop } from '@/platform';
 import { useAuthStore } from '@/features/auth';
 import { useContactsStore, type Contact } from './contactsStore';

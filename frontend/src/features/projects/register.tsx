@@ -2,7 +2,7 @@
 // realtime connection (the connection manager while the shell is mounted, closing the
 // client at sign-out). The dialogs and the onboarding view load the first time they are shown.
 import { lazy, Suspense, useEffect, type ComponentProps, type ComponentType } from 'react';
-import { registerBootHooks, registerShellBackground, registerShellSlots } from '@/app/slots';
+import { registerBootHooks, registerShellBackground, registerShellSlots } from '@/seams/slots';
 import { closeRealtimeClient } from '@/realtime/client';
 import { runConnectionManager } from './realtimeConnection';
 import { registerChatSlots } from '@/features/chat';

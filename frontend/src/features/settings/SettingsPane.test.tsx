@@ -3,13 +3,17 @@ import { act, fireEvent, render, screen, waitFor, within } from '@testing-librar
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { json, startServer, type TestServer } from '@/test/server';
 import { asDesktop, fakeIpc } from '@/test/fakeIpc';
-import { useAuthStore } from '@/features/auth';
-import { useOrgStore, type Org } from '@/features/orgs';
+import { useAuthStore, useSignedInName } from '@/features/auth';
+import { OrgSwitcher, useActiveOrg, useOrgStore, type Org } from '@/features/orgs';
 import { useSettingsStore } from './settingsStore';
-import { useStaffStore } from '@/features/moderation';
+import { useStaffFlag, useStaffStore } from '@/features/moderation';
 import { Dialog } from '@/ui/dialog';
 import { SettingsPane } from './SettingsPane';
 import { registerSettingsSection, unregisterSettingsSection } from './sections';
+import { registerSettingsPaneParts } from './paneParts';
+
+// The parts the features above the settings register when the application starts.
+registerSettingsPaneParts({ OrgSwitcher, useActiveOrg, useStaffFlag, useUsername: useSignedInName });
 
 let server: TestServer;
 let staff = false;
