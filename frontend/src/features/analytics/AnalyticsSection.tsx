@@ -7,9 +7,9 @@
 import { lazy, Suspense, useEffect, useMemo, useState } from 'react';
 import { Area, AreaChart, CartesianGrid, Cell, Legend, Pie, PieChart, ResponsiveContainer, Tooltip, XAxis, YAxis } from 'recharts';
 import { format, formatDistanceToNow, isValid, parseISO } from 'date-fns';
-import { useAuthStore } from '@/features/auth';
 import { useSettingsStore } from '@/features/settings';
-import { CreateOrgInline, findPlan, planName, TEAM_PLAN_IDS, useActiveOrg, useOrgStore } from '@/features/orgs';
+import { findPlan, planName, useAuthStore } from '@/features/auth';
+import { CreateOrgInline, TEAM_PLAN_IDS, useActiveOrg, useOrgStore } from '@/features/orgs';
 import { WEB_ORIGIN } from '@/platform/config';
 import { Button } from '@/ui/Button';
 import { copyText } from '@/ui/copyText';

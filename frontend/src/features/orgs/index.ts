@@ -1,6 +1,5 @@
-// Organizations and the plan catalogue.
+// Organizations.
 export * from './orgStore';
-export * from './plans';
 export { CreateOrgInline } from './CreateOrgInline';
 export { useActiveOrg } from './useActiveOrg';
 export { OrgSwitcher } from './OrgSwitcher';
