@@ -11,10 +11,10 @@ import { useAuthStore } from '@/features/auth';
 import { fetchMessages, persistMessage } from '@/features/chat';
 import { createBan, liftBan, listBans, setMessageStatus} from '@/features/moderation';
 import { useOrgStore } from '@/features/orgs';
-import { addMember, renameProject, updateBoardSettings } from '@/features/projects';
+import { addMember, heartbeat, renameProject, updateBoardSettings } from '@/features/projects';
 import { useSettingsStore } from '@/features/settings';
 import { createTask, deleteTask, listTasks, updateTask } from '@/features/tasks';
-import { fetchClientKeys, heartbeat, reportUsage, updateClientKeys } from '@/features/agents';
+import { fetchClientKeys, reportUsage, updateClientKeys } from '@/features/agents';
 import { requestRealtimeToken } from '@/realtime/client';
 
 interface Entry {

@@ -18,7 +18,7 @@ import { createCheckout, useOrgStore } from '@/features/orgs';
 import { flushChatHistory, loadChatHistory, useMessagesStore } from '@/features/chat';
 import { bootHooks } from '@/seams/slots';
 import { registerSessionActions } from '@/seams/session';
-import type { StoredLocalProject } from '@/features/agents';
+import type { StoredRegistration } from '@/seams/slots';
 import { useStartState } from './startState';
 import { SCHEMA_VERSION } from './boot';
 import { isObject } from '@/lib/json';
@@ -48,7 +48,7 @@ async function checkSession(stored: StoredAuth): Promise<'valid' | 'refused'> {
   return 'valid';
 }
 
-export function fillRegistrationDefaults(raw: unknown, machineName: string): StoredLocalProject[] {
+export function fillRegistrationDefaults(raw: unknown, machineName: string): StoredRegistration[] {
   if (!Array.isArray(raw)) return [];
   return raw
     .filter((r): r is Record<string, unknown> => isObject(r) && typeof r.projectId === 'string')

@@ -5,7 +5,7 @@
 // settings; with the chat history, the registrations and the trust lists they are
 // all the account's, so all of them go before the sign-out. Every step is tried:
 // one that fails is logged and the rest still run.
-import { useRegistrationsStore } from '@/features/agents';
+import { useRegistrationsStore } from '@/features/projects';
 import { useSettingsStore } from '@/features/settings';
 import { setAgentKey } from '@/platform/bridge';
 import { saveSettings } from '@/platform/settings';

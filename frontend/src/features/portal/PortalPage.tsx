@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { useParams } from 'react-router';
 import { MessageText, formatMessageTime } from '@/features/chat';
 import { STATUS_BADGE_CLASSES, shortDate, statusLabel } from '@/features/tasks';
-import { pageBaseUrl } from '@/pages/webSession';
+import { pageBaseUrl } from '@/features/settings';
 import { cn } from '@/ui/cn';
 import { Button } from '@/ui/Button';
 import { PortalController, initialPortalState, type PortalState } from './portalController';

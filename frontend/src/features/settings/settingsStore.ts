@@ -1,4 +1,5 @@
 import { create } from 'zustand';
+import { DEFAULT_API_BASE_URL } from '@/platform/config';
 import { defaultSettings, type AppSettings } from '@/platform/settings';
 
 interface SettingsState {
@@ -11,3 +12,7 @@ export const useSettingsStore = create<SettingsState>()((set) => ({
   setSettings: (settings) => set({ settings }),
 }));
 
+/** The service a page without a session talks to: the configured address, else the deployment's. */
+export function pageBaseUrl(): string {
+  return useSettingsStore.getState().settings.apiBaseUrl || DEFAULT_API_BASE_URL;
+}

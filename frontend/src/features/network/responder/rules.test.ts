@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { LocalProject } from '@/features/agents';
+import type { LocalProject } from '@/features/projects';
 import { answerable, contactPolicyFor, hireTaskId, isNoReply, splitResolved, threadContext } from './rules';
 import { hostedAgents, supervisionKey } from './supervisor';
 
