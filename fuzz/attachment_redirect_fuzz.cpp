@@ -80,7 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     server.next.content_type = std::string(take_line(rest));
     server.next.body = std::string(rest);
   }
-  auto blocks = build_content_blocks({a}, origin, std::string("token"));
+  AttachmentOptions options;
+  options.storage_origin = origin;
+  auto built = build_content_blocks({a}, origin, std::string("token"), options);
+  if (!built) fuzz::broken("a server that answers at once read as stalled");
+  const auto& blocks = *built;
   if (blocks.size() != 1) fuzz::broken("not one block per attachment");
   const auto& block = blocks[0];
   if (block.value("type", "") == "text") {

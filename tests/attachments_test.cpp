@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "large_body.hpp"
 #include "loopback_server.hpp"
+#include "peak_memory.hpp"
 
 namespace vostrel {
 namespace {
 
 using nlohmann::json;
+using namespace std::chrono_literals;
 using test::LoopbackServer;
 
 json image(const std::string& url) { return {{"type", "image"}, {"source", {{"type", "url"}, {"url", url}}}}; }
@@ -30,6 +33,8 @@ AttachmentInfo file(std::string id, std::string name, std::string mime, std::uin
 struct ContentBlocksTest : ::testing::Test {
   LoopbackServer service;
   LoopbackServer storage;
+  LoopbackServer elsewhere;  // a loopback service no file may be read from
+  AttachmentOptions options;
   std::string exact = std::string(kMaxInlinedTextBytes, 'a');
   std::string over = std::string(kMaxInlinedTextBytes + 1, 'b');
   // 99999 ASCII bytes, then a two-byte character: byte 100001 lies inside it.
@@ -64,6 +69,15 @@ struct ContentBlocksTest : ::testing::Test {
         res.status = 302;
         return res.set_header("Location", "/files/notes");
       }
+      if (id == "loop") {
+        res.status = 307;
+        return res.set_header("Location", "/files/loop");
+      }
+      if (id == "off-origin") {
+        res.status = 302;
+        return res.set_header("Location", elsewhere.url() + "/private/secret.txt");
+      }
+      if (id == "huge") return test::send_large_body(res, "text/plain", "", 48 * test::kMiB, 'h', "");
       if (id == "truncated") {
         // Declares more than it sends, then drops the connection.
         return res.set_content_provider(1000, "text/plain", [](std::size_t, std::size_t, httplib::DataSink& sink) {
@@ -73,13 +87,21 @@ struct ContentBlocksTest : ::testing::Test {
       }
       res.set_content("line 1\nline 2", "text/plain");
     });
+    elsewhere.get("/private/secret.txt",
+                  [](const httplib::Request&, httplib::Response& res) { res.set_content("the secret", "text/plain"); });
     service.start();
     storage.start();
+    elsewhere.start();
+    options.storage_origin = storage.url();
+    options.connect_timeout = 2s;
+    options.read_timeout = 2s;
   }
 
   std::vector<json> build(const std::vector<AttachmentInfo>& list, std::optional<std::string> token = "tok",
                           std::string base = "") {
-    return build_content_blocks(list, base.empty() ? service.url() : base, token);
+    auto blocks = build_content_blocks(list, base.empty() ? service.url() : base, token, options);
+    EXPECT_TRUE(blocks) << blocks.error().message();
+    return blocks ? *blocks : std::vector<json>{};
   }
 };
 
@@ -98,8 +120,9 @@ TEST_F(ContentBlocksTest, EachAttachmentBecomesOneBlock) {
        image(storage.url() + "/files/img")},
       {"PDF through the redirect", file("doc", "r.pdf", "application/pdf"), document(storage.url() + "/files/doc")},
       {"webp, gif, jpeg are images", file("w", "w.webp", "image/webp"), image(storage.url() + "/files/w")},
-      {"an http(s) blobUrl is taken as given", with_url(file("x", "p.gif", "image/gif"), "https://cdn.test/p.gif"),
-       image("https://cdn.test/p.gif")},
+      {"an http(s) blobUrl on the storage origin is taken as given",
+       with_url(file("x", "p.gif", "image/gif"), storage.url() + "/direct/p.gif"),
+       image(storage.url() + "/direct/p.gif")},
       {"download path answering 200", file("ok-200", "f", "image/png", 5),
        text("[File: f (5 bytes) \u2014 attachment unavailable]")},
       {"302 without Location", file("no-location", "f", "image/png", 5),
@@ -109,6 +132,8 @@ TEST_F(ContentBlocksTest, EachAttachmentBecomesOneBlock) {
       {"text file inlined", file("notes", "notes.md", "text/markdown"), text(inlined("notes.md", "line 1\nline 2"))},
       {"text redirect followed on the storage side", file("hop", "a.txt", "text/plain"),
        text(inlined("a.txt", "line 1\nline 2"))},
+      {"no more than 10 redirects", file("loop", "l.txt", "text/plain", 3),
+       text("[File: l.txt (3 bytes) \u2014 could not fetch content]")},
       {"exactly 100000 bytes: whole", file("exact", "e.txt", "text/plain"), text(inlined("e.txt", exact))},
       {"100001 bytes: cut and marked", file("over", "o.log", "application/octet-stream"),
        text(inlined("o.log", std::string(kMaxInlinedTextBytes, 'b') + "... (truncated)"))},
@@ -154,10 +179,10 @@ TEST_F(ContentBlocksTest, TheDownloadRequestStaysOnItsPath) {
 
 TEST_F(ContentBlocksTest, WithoutASessionTokenKeysAreUnavailableAndNothingIsAsked) {
   auto given = file("g", "g.png", "image/png");
-  given.blob_url = "http://cdn.test/g.png";
+  given.blob_url = storage.url() + "/direct/g.png";
   const auto blocks = build({file("img", "a.png", "image/png", 1), given}, std::nullopt);
   EXPECT_EQ(blocks[0], text("[File: a.png (1 bytes) \u2014 attachment unavailable]"));
-  EXPECT_EQ(blocks[1], image("http://cdn.test/g.png"));
+  EXPECT_EQ(blocks[1], image(storage.url() + "/direct/g.png"));
   EXPECT_TRUE(service.requests().empty());
 
   // A token that cannot go in a header leaves the file unavailable, unsent.
@@ -170,6 +195,51 @@ TEST_F(ContentBlocksTest, AServiceThatIsDownLeavesFilesUnavailable) {
   const auto blocks =
       build({file("img", "a.png", "image/png", 1)}, "tok", "http://127.0.0.1:" + std::to_string(test::closed_port()));
   EXPECT_EQ(blocks[0], text("[File: a.png (1 bytes) \u2014 attachment unavailable]"));
+}
+
+// A blobUrl comes from another member's client: a full address is taken as
+// given only on the storage's origin or the service's, as the URL parser reads
+// it; any other goes through the service, and no redirect leads off them.
+TEST_F(ContentBlocksTest, AddressesElsewhereAreNeverFetched) {
+  const std::string secret = elsewhere.url() + "/private/secret.txt";
+  auto given = [](std::string id, std::string name, std::string mime, std::string url) {
+    auto a = file(std::move(id), std::move(name), std::move(mime), 9);
+    a.blob_url = std::move(url);
+    return a;
+  };
+  struct Case {
+    const char* name;
+    AttachmentInfo attachment;
+    std::optional<std::string> token;
+    json block;
+  };
+  const Case cases[] = {
+      {"a text file elsewhere: asked of the service instead", given("notes", "s.txt", "text/plain", secret), "tok",
+       text(inlined("s.txt", "line 1\nline 2"))},
+      {"an image elsewhere: the API is given the service's address", given("img", "p.png", "image/png", secret), "tok",
+       image(storage.url() + "/files/img")},
+      {"the storage's address as user name, elsewhere as host",
+       given("notes", "u.txt", "text/plain",
+             storage.url() + "@127.0.0.1:" + std::to_string(elsewhere.port()) + "/private/secret.txt"),
+       "tok", text(inlined("u.txt", "line 1\nline 2"))},
+      {"elsewhere without a session token: unavailable", given("notes", "n.txt", "text/plain", secret), std::nullopt,
+       text("[File: n.txt (9 bytes) \u2014 attachment unavailable]")},
+      {"the storage redirecting elsewhere", file("off-origin", "o.txt", "text/plain", 9), "tok",
+       text("[File: o.txt (9 bytes) \u2014 could not fetch content]")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(build({c.attachment}, c.token), std::vector{c.block}) << c.name;
+  EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+// A text file of tens of megabytes is read only up to the cut: the program
+// grows by a few MiB at most, and the block is the same as reading it whole.
+TEST_F(ContentBlocksTest, AHugeTextFileIsReadOnlyToTheCut) {
+  build({file("notes", "warm.txt", "text/plain")});  // loads the HTTP library before counting
+  test::PeakMemory peak;
+  ASSERT_TRUE(peak.available());
+  EXPECT_EQ(build({file("huge", "h.txt", "text/plain")}),
+            std::vector{text(inlined("h.txt", std::string(kMaxInlinedTextBytes, 'h') + "... (truncated)"))});
+  EXPECT_LT(peak.growth(), 8 * test::kMiB) << "grew by " << peak.growth() / test::kMiB << " MiB";
 }
 
 TEST(TextAttachments, ByMimeTypeOrExtension) {

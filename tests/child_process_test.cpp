@@ -55,6 +55,48 @@ TEST_F(ChildProcessTest, ReadsLinesEnvironmentDirectoryAndExitCode) {
   EXPECT_EQ(run([&]() { return out->next_line(); }).kind, Kind::End);
 }
 
+TEST_F(ChildProcessTest, StandardInputFromAFile) {
+  test::TempDir tmp("child-stdin");
+  const auto file = tmp.path() / "prompt.txt";
+  std::ofstream(file) << "first line\nit's \"$(id)\" *\nno newline";
+  SpawnOptions opts;
+  opts.stdin_file = file;
+  auto child = start("cat; echo; readlink /proc/self/fd/0", opts);
+  auto out = child->take_stdout();
+  auto [lines, end] = run([&]() { return drain(*out); });
+  EXPECT_EQ(lines, (std::vector<std::string>{"first line", "it's \"$(id)\" *", "no newline", file.string()}));
+
+  opts.stdin_file = tmp.path() / "missing.txt";
+  opts.script = "cat";
+  auto missing = ChildProcess::spawn(io_.get_executor(), opts);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), "Shell error: Failed to spawn bash: No such file or directory (os error 2)");
+}
+
+// The limits are the system's own: what fit() accepts starts, and is passed on
+// by the child as an argument; one byte more and the start fails.
+TEST_F(ChildProcessTest, StartLimitsAreTheSystemsOwn) {
+  const std::size_t max = StartLimits::max_variable("BIG");
+  EXPECT_EQ(max, 131071u - 4u);
+  EXPECT_EQ(StartLimits::max_argument(), 131071u);
+  SpawnOptions opts;
+  opts.env = {{"BIG", std::string(max, 'x')}};
+  const std::string forwarded(max, 'x');
+  EXPECT_TRUE(StartLimits::fit(opts.env, {forwarded}));
+  EXPECT_FALSE(StartLimits::fit(opts.env, {std::string(StartLimits::max_argument() + 1, 'y')}));
+  auto child = start(R"s(echo ${#BIG}; "$(command -v printf)" '%s' "$BIG" | wc -c)s", opts);
+  auto out = child->take_stdout();
+  auto [lines, end] = run([&]() { return drain(*out); });
+  EXPECT_EQ(lines, (std::vector<std::string>{std::to_string(max), std::to_string(max)}));
+
+  opts.env = {{"BIG", std::string(max + 1, 'x')}};
+  EXPECT_FALSE(StartLimits::fit(opts.env, {}));
+  opts.script = "true";
+  auto over = ChildProcess::spawn(io_.get_executor(), opts);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().message(), "Shell error: Failed to spawn bash: Argument list too long (os error 7)");
+}
+
 TEST_F(ChildProcessTest, StandardInputIsDevNullAndTheChildLeadsItsOwnGroup) {
   auto child = start("readlink /proc/self/fd/0; cat; echo after-cat; cut -d' ' -f5 /proc/$$/stat");
   auto out = child->take_stdout();

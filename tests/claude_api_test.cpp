@@ -5,7 +5,10 @@
 
 #include "agent_chunks.hpp"
 #include "core/log.hpp"
+#include "large_body.hpp"
 #include "loopback_server.hpp"
+#include "models/bounded_text.hpp"
+#include "peak_memory.hpp"
 #include "runner/prompt.hpp"
 #include "recording_app.hpp"
 
@@ -291,6 +294,85 @@ TEST_F(ClaudeApiTest, AttachmentsGoAheadOfThePrompt) {
             "[File: x.bin (3 bytes, application/octet-stream) \u2014 binary file, cannot display "
             "contents]");
   EXPECT_EQ(content[2], (json{{"type", "text"}, {"text", "Hi"}}));
+}
+
+// Tens of megabytes on one event line, or as an error body: the run reads on
+// past the line (or shows the start of the body), and the program grows by a few
+// MiB at most.
+TEST_F(ClaudeApiTest, AHugeLineOrErrorBodyIsNotHeld) {
+  answer = [&](const httplib::Request&, httplib::Response& res) { stream_pieces(api, res, {delta("warm"), kStop}); };
+  run();  // loads the HTTP library before counting
+  constexpr std::size_t kHuge = 48 * test::kMiB;
+  struct Case {
+    const char* name;
+    int status;
+    std::string head;
+    std::string tail;
+    V events;
+  };
+  const std::string shown = std::string(kMaxShownErrorBodyBytes, 'x') + "... (truncated)";
+  const std::string json_start = R"({"error":{"message":")";
+  const Case cases[] = {
+      {"an event line", 200, R"(data: {"type":"content_block_delta","delta":{"text":")",
+       "\"}}\n" + delta("after") + kStop, V{chunk("after"), done()}},
+      {"an error body", 500, "", "", V{failed("Anthropic API returned 500 Internal Server Error: " + shown)}},
+      {"a 400 body cut inside its JSON", 400, json_start, "\"}}",
+       V{failed("Anthropic API returned 400 Bad Request: " + json_start + shown.substr(json_start.size()))}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app = std::make_shared<RecordingApp>();
+    answer = [&](const httplib::Request&, httplib::Response& res) {
+      res.status = c.status;
+      test::send_large_body(res, "text/event-stream", c.head, kHuge, 'x', c.tail);
+    };
+    test::PeakMemory peak;
+    ASSERT_TRUE(peak.available());
+    EXPECT_EQ(run(), c.events);
+    EXPECT_LT(peak.growth(), 8 * test::kMiB) << "grew by " << peak.growth() / test::kMiB << " MiB";
+  }
+}
+
+// A service or storage that stops answering while an attachment is fetched
+// ends the run with a sentence naming the file, under the run's own read
+// limit; the Messages API is never asked.
+TEST_F(ClaudeApiTest, AStalledAttachmentEndsTheRun) {
+  options.read_timeout = 200ms;
+  LoopbackServer service;
+  LoopbackServer storage;
+  service.get(R"(/api/attachments/([^/]+)/download)", [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.matches[1] == "held") return service.hold();
+    res.status = 302;
+    res.set_header("Location", storage.url() + "/notes.txt");
+  });
+  storage.get("/notes.txt", [&](const httplib::Request&, httplib::Response& res) {
+    stream_pieces(storage, res, {"the start"}, 0ms, BodyEnd::Stall, "text/plain");
+  });
+  service.start();
+  storage.start();
+  options.storage_origin = storage.url();
+  struct Case {
+    const char* name;
+    const char* id;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"the download path answers nothing", "held",
+       "The attachment notes.txt could not be downloaded: no response within 200 ms of sending the request."},
+      {"the storage stops mid-file", "stalls",
+       "The attachment notes.txt could not be downloaded: no data received for 200 ms."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app = std::make_shared<RecordingApp>();
+    auto in = input();
+    in.attachments = {
+        {.id = c.id, .filename = "notes.txt", .mime_type = "text/plain", .file_size = 9, .blob_url = "k/notes.txt"}};
+    in.api_base_url = service.url();
+    in.auth_token = "tok";
+    EXPECT_EQ(run(in), V{failed(c.error)});
+  }
+  EXPECT_TRUE(api.requests().empty());
 }
 
 }  // namespace

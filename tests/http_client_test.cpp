@@ -214,6 +214,50 @@ TEST(HttpClient, ACallbackEndsTheExchangeWithoutAnError) {
   EXPECT_TRUE(no_body);
 }
 
+// Origins are what the attachment downloads are checked by: read as the client
+// reads the URL, so a user name, an upper-case host or a default port can't make
+// one origin look like another.
+TEST(HttpUrl, OriginsAsTheParserReadsThem) {
+  struct Case {
+    const char* url;
+    std::optional<std::string> origin;
+  };
+  const Case cases[] = {
+      {"https://A.test/x?y#z", "https://a.test:443"},
+      {"HTTP://a.test:80", "http://a.test:80"},
+      {"http://127.0.0.1:8787/files/1", "http://127.0.0.1:8787"},
+      {"http://127.0.0.1:8787@169.254.169.254/latest", "http://169.254.169.254:80"},
+      {"http://user:pw@a.test:81/", "http://a.test:81"},
+      {"http://[::1]:9/p", "http://[::1]:9"},
+      {"ftp://a.test/x", std::nullopt},
+      {"file:///etc/passwd", std::nullopt},
+      {"uploads/key.txt", std::nullopt},
+      {"/a/b", std::nullopt},
+      {"http://", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(http::url_origin(c.url), c.origin) << c.url;
+}
+
+TEST(HttpUrl, RedirectTargetsResolveAgainstTheirRequest) {
+  struct Case {
+    const char* base;
+    const char* reference;
+    std::optional<std::string> resolved;
+  };
+  const Case cases[] = {
+      {"http://a.test/x/y?q", "/z", "http://a.test/z"},
+      {"http://a.test/x/y", "z?k=1", "http://a.test/x/z?k=1"},
+      {"http://a.test/x/y", "../z", "http://a.test/z"},
+      {"http://a.test/x", "//b.test/p", "http://b.test/p"},
+      {"http://a.test/x", "https://b.test:8443/p", "https://b.test:8443/p"},
+      {"http://a.test/x", "ftp://b.test/p", std::nullopt},
+      {"not a url", "/z", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(http::resolve_reference(c.base, c.reference), c.resolved) << c.base << " + " << c.reference;
+}
+
 TEST(HttpText, StatusTextsAndCharsets) {
   EXPECT_EQ(status_text(200), "200 OK");
   EXPECT_EQ(status_text(400), "400 Bad Request");

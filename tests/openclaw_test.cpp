@@ -6,7 +6,10 @@
 #include <fstream>
 
 #include "agent_chunks.hpp"
+#include "large_body.hpp"
 #include "loopback_server.hpp"
+#include "models/bounded_text.hpp"
+#include "peak_memory.hpp"
 #include "recording_app.hpp"
 #include "temp_dir.hpp"
 
@@ -272,6 +275,42 @@ TEST_F(OpenClawChatTest, FailuresAndTheWholeExchangeLimit) {
     res.set_content("late", "text/plain");
   };
   EXPECT_EQ(run(), V{failed("OpenClaw request failed: the exchange took longer than 1000 ms")});
+}
+
+// Tens of megabytes on one event line, or as an error body: the run reads on
+// past the line (or shows the start of the body), and the program grows by a few
+// MiB at most.
+TEST_F(OpenClawChatTest, AHugeLineOrErrorBodyIsNotHeld) {
+  answer = [&](const httplib::Request&, httplib::Response& res) {
+    stream_pieces(gateway, res, {content("warm"), "data: [DONE]\n"});
+  };
+  run();  // loads the HTTP library before counting
+  constexpr std::size_t kHuge = 48 * test::kMiB;
+  struct Case {
+    const char* name;
+    int status;
+    std::string head;
+    std::string tail;
+    V events;
+  };
+  const Case cases[] = {
+      {"an event line", 200, R"(data: {"choices":[{"delta":{"content":")",
+       "\"}}]}\n" + content("after") + "data: [DONE]\n", V{chunk("after"), done()}},
+      {"an error body", 500, "", "",
+       V{failed("OpenClaw returned 500 Internal Server Error: " + std::string(kMaxShownErrorBodyBytes, 'x') +
+                "... (truncated)")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    answer = [&](const httplib::Request&, httplib::Response& res) {
+      res.status = c.status;
+      test::send_large_body(res, "text/event-stream", c.head, kHuge, 'x', c.tail);
+    };
+    test::PeakMemory peak;
+    ASSERT_TRUE(peak.available());
+    EXPECT_EQ(run(), c.events);
+    EXPECT_LT(peak.growth(), 8 * test::kMiB) << "grew by " << peak.growth() / test::kMiB << " MiB";
+  }
 }
 
 }  // namespace

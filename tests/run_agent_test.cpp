@@ -398,9 +398,9 @@ TEST_F(StreamRunTest, EndingRunsForExitKillsTheAgentsAndRemovesTheirKeys) {
   ASSERT_EQ(grandchildren().size(), 2u);
   ASSERT_EQ(std::distance(std::filesystem::directory_iterator(mcp_dir()), {}), 2);
 
-  auto begun = std::chrono::steady_clock::now();
-  end_runs_for_exit(2s);
-  EXPECT_LT(std::chrono::steady_clock::now() - begun, 2s);
+  // A limit far past the suite's own: it returns because the work is done, never
+  // because the limit ran out (then the suite's timeout fails it).
+  end_runs_for_exit(std::chrono::hours(1));
   // Both are gone at once, not after an idle limit: nothing waits for the runs.
   EXPECT_TRUE(std::filesystem::is_empty(mcp_dir()));
   for (pid_t p : grandchildren()) EXPECT_TRUE(test_support::wait_until_gone(p, 1s)) << "pid " << p;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "log_capture.hpp"
+
 namespace vostrel {
 namespace {
 
@@ -11,12 +13,14 @@ struct Fed {
 };
 
 // Feeds `pieces` in order, as separate pieces of a body.
-Fed feed(const std::vector<std::string>& pieces, int stop_after = -1) {
+Fed feed(const std::vector<std::string>& pieces, int stop_after = -1, std::size_t max_line = kMaxSseLineBytes) {
   Fed out;
-  SseReader reader([&](std::string_view payload) {
-    out.payloads.emplace_back(payload);
-    return static_cast<int>(out.payloads.size()) != stop_after;
-  });
+  SseReader reader(
+      [&](std::string_view payload) {
+        out.payloads.emplace_back(payload);
+        return static_cast<int>(out.payloads.size()) != stop_after;
+      },
+      max_line);
   for (const auto& p : pieces) reader.feed(p);
   out.state = reader.state();
   return out;
@@ -83,6 +87,57 @@ TEST(SseReader, ALongLineInTinyPieces) {
   const auto got = feed(pieces);
   ASSERT_EQ(got.payloads.size(), 1u);
   EXPECT_EQ(got.payloads[0], text);
+}
+
+// A line longer than the limit is skipped, wherever the pieces split it, and the
+// next line is read; a line of exactly the limit is a line like any other.
+TEST(SseReader, LinesOverTheLimitAreSkipped) {
+  constexpr std::size_t kLimit = 16;
+  const std::string fits = "data: " + std::string(kLimit - 6, 'a');  // 16 bytes before its LF
+  const std::string over = "data: " + std::string(kLimit - 5, 'b');  // 17
+  struct Case {
+    const char* name;
+    V pieces;
+    V payloads;
+    SseReader::State state;
+  };
+  using S = SseReader::State;
+  const Case cases[] = {
+      {"exactly the limit is read", {fits + "\n"}, {fits.substr(6)}, S::Reading},
+      {"one byte over, whole in one piece", {over + "\ndata: next\n"}, {"next"}, S::Reading},
+      {"over the limit across pieces", {"data: 0123", "456789", "abcdef\ndata: ", "next\n"}, {"next"}, S::Reading},
+      {"the limit counts the carriage returns", {fits + "\r\ndata: next\n"}, {"next"}, S::Reading},
+      {"a skipped line's tail can't end the stream", {over, "data: [DONE]\n", "data: [DONE]\n"}, {}, S::Done},
+      {"a long line without its LF holds nothing back", {"data: x\n", over, over}, {"x"}, S::Reading},
+  };
+  for (const auto& c : cases) {
+    const auto got = feed(c.pieces, -1, kLimit);
+    EXPECT_EQ(got.payloads, c.payloads) << c.name;
+    EXPECT_EQ(got.state, c.state) << c.name;
+  }
+}
+
+// Tens of megabytes on one line, as a model service's body arrives (16 KiB
+// pieces): the reader never holds more than its limit, says once that it
+// skipped the line, and reads the stream on.
+TEST(SseReader, AHugeLineIsNeverHeld) {
+  test::LogCapture log;
+  std::vector<std::string> payloads;
+  SseReader reader([&](std::string_view payload) { return payloads.emplace_back(payload), true; });
+  const std::string piece(16 * 1024, 'x');
+  reader.feed("data: {\"huge\":\"");
+  std::size_t most_held = 0;
+  for (std::size_t fed = 0; fed < 48u * 1024 * 1024; fed += piece.size()) {
+    reader.feed(piece);
+    most_held = std::max(most_held, reader.held_bytes());
+  }
+  reader.feed("\"}\ndata: after\n");
+  EXPECT_LE(most_held, kMaxSseLineBytes);
+  EXPECT_LT(reader.held_bytes(), 1024u);  // the skipped line's bytes were given back
+  EXPECT_EQ(payloads, V{"after"});
+  EXPECT_EQ(reader.skipped_lines(), 1u);
+  EXPECT_EQ(log.find(spdlog::level::warn, "vostrel_lib::sse", "Skipped a server-sent-event line longer than").size(),
+            1u);
 }
 
 }  // namespace

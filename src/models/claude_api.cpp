@@ -5,8 +5,9 @@
 #include "core/fast_json.hpp"
 #include "core/log.hpp"
 #include "platform/http_client.hpp"
-#include "runner/prompt.hpp"
+#include "models/bounded_text.hpp"
 #include "models/sse.hpp"
+#include "runner/prompt.hpp"
 
 namespace vostrel {
 namespace {
@@ -168,8 +169,14 @@ void stream_claude_messages(RunEvents& events, const ClaudeRunInput& input, cons
   if (!client) return events.fail("Failed to create HTTP client: " + client.error().message());
 
   std::vector<json> blocks;
-  if (!input.attachments.empty())
-    blocks = build_content_blocks(input.attachments, input.api_base_url, input.auth_token);
+  if (!input.attachments.empty()) {
+    auto built = build_content_blocks(input.attachments, input.api_base_url, input.auth_token,
+                                      AttachmentOptions{.storage_origin = options.storage_origin,
+                                                        .connect_timeout = options.connect_timeout,
+                                                        .read_timeout = options.read_timeout});
+    if (!built) return events.fail(built.error().message());
+    blocks = std::move(*built);
+  }
   blocks.push_back(json{{"type", "text"}, {"text", compose_prompt(input.prompt, input.conversation_context)}});
   const std::size_t block_count = blocks.size();
   const json body = claude_request_body(std::move(blocks), input.system_prompt);
@@ -187,7 +194,7 @@ void stream_claude_messages(RunEvents& events, const ClaudeRunInput& input, cons
 
   std::optional<http::ResponseHead> head;
   bool streaming = false;
-  std::string error_body;
+  BoundedText error_body(kMaxShownErrorBodyBytes);
   MessageStream stream(events);
   const auto sent = client->send(
       request,
@@ -199,15 +206,14 @@ void stream_claude_messages(RunEvents& events, const ClaudeRunInput& input, cons
       },
       [&](std::string_view piece) {
         if (streaming) return stream.feed(piece);
-        error_body.append(piece);
-        return true;
+        return error_body.take(piece);  // stops once what is shown is had
       });
 
   if (!head)
     return events.fail(sent ? "Anthropic API request failed: the server sent no response" : send_error(sent.error()));
   if (!streaming) {
     // An error body that can't be read whole reads as empty.
-    const std::string text = sent ? http::decode_body_text(error_body, head->header("content-type")) : std::string();
+    const std::string text = sent ? error_body.text(head->header("content-type")) : std::string();
     return events.fail(status_error(head->status, text));
   }
   if (!sent) return events.fail("Stream read error: " + sent.error().message);

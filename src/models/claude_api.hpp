@@ -28,6 +28,9 @@ struct ClaudeApiOptions {
   std::chrono::milliseconds read_timeout = std::chrono::seconds(300);
   // The exchange as a whole; zero (the shipped value) means none.
   std::chrono::milliseconds total_timeout{0};
+  // The attachments' downloads have the same connect and read limits; this is
+  // the one origin besides the service's that files are fetched from as given.
+  std::string storage_origin = std::string(build::kStorageOrigin);
 };
 
 struct ClaudeRunInput {
@@ -44,7 +47,8 @@ struct ClaudeRunInput {
 // pool or a thread of its own). Returns once the run has ended, with its final
 // agent-chunk sent: success, the stream's own "error" event, or the failure text
 // ("Cannot connect to Anthropic API. ...", "Invalid Anthropic API key. ...",
-// "Stream read error: ...", ...). Ends only by itself: its time-outs, or the
+// "Stream read error: ...", "The attachment ... could not be downloaded: ...",
+// ...). An error body is read, and shown, up to kMaxShownErrorBodyBytes. Ends only by itself: its time-outs, or the
 // server. Throws only on exhaustion (the caller's watcher reports that).
 void stream_claude_messages(RunEvents& events, const ClaudeRunInput& input, const ClaudeApiOptions& options = {});
 

@@ -9,8 +9,9 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "platform/http_client.hpp"
+#include "models/bounded_text.hpp"
 #include "models/sse.hpp"
+#include "platform/http_client.hpp"
 #include "platform/read_file.hpp"
 #include "core/path_text.hpp"
 #include "core/utf8.hpp"
@@ -107,7 +108,7 @@ void stream_openclaw_chat(RunEvents& events, const GatewayConfig& config, const 
   });
 
   std::optional<http::ResponseHead> head;
-  std::string error_body;
+  BoundedText error_body(kMaxShownErrorBodyBytes);
   const auto sent = client->send(
       request,
       [&](const http::ResponseHead& h) {
@@ -115,10 +116,7 @@ void stream_openclaw_chat(RunEvents& events, const GatewayConfig& config, const 
         return true;
       },
       [&](std::string_view piece) {
-        if (head->status < 200 || head->status > 299) {
-          error_body.append(piece);
-          return true;
-        }
+        if (head->status < 200 || head->status > 299) return error_body.take(piece);  // stops once what is shown is had
         return reader.feed(piece) == SseReader::State::Reading;
       });
 
@@ -133,7 +131,7 @@ void stream_openclaw_chat(RunEvents& events, const GatewayConfig& config, const 
     return events.fail("OpenClaw request failed: " + sent.error().message);
   }
   if (head->status < 200 || head->status > 299) {
-    const std::string text = sent ? http::decode_body_text(error_body, head->header("content-type")) : std::string();
+    const std::string text = sent ? error_body.text(head->header("content-type")) : std::string();
     return events.fail(fmt::format("OpenClaw returned {}: {}", http::status_text(head->status), text));
   }
   if (!sent) return events.fail("Stream read error: " + sent.error().message);

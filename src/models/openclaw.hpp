@@ -37,6 +37,7 @@ struct OpenClawOptions {
 // has ended, with its final agent-chunk sent (success at "[DONE]" or at the end of
 // the body; else "Cannot connect to OpenClaw gateway at {}. ...", "OpenClaw
 // request failed: {}", "OpenClaw returned {}: {}" or "Stream read error: {}").
+// An error body is read, and shown, up to kMaxShownErrorBodyBytes.
 void stream_openclaw_chat(RunEvents& events, const GatewayConfig& config, const std::string& system_prompt,
                           const std::string& prompt, const OpenClawOptions& options = {});
 

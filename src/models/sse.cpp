@@ -1,5 +1,8 @@
 #include "models/sse.hpp"
 
+#include <algorithm>
+
+#include "core/log.hpp"
 #include "core/utf8.hpp"
 
 namespace vostrel {
@@ -19,21 +22,43 @@ std::string_view trim_ascii_space(std::string_view s) {
 SseReader::State SseReader::feed(std::string_view piece) {
   while (state_ == State::Reading && !piece.empty()) {
     const auto lf = piece.find('\n');
+    const std::string_view bytes = piece.substr(0, lf);  // up to the line feed, or all of it
+    if (!skipping_ && partial_.size() + bytes.size() > max_line_bytes_) skip_line();
     if (lf == std::string_view::npos) {
-      partial_.append(piece);
+      if (!skipping_) hold(bytes);
       break;
     }
-    if (partial_.empty()) {
-      take_line(piece.substr(0, lf));  // the common case: no copy
+    if (skipping_) {
+      skipping_ = false;  // the too-long line ends here; the next one is read
+    } else if (partial_.empty()) {
+      take_line(bytes);  // the common case: no copy
     } else {
-      partial_.append(piece.substr(0, lf));
-      std::string line = std::move(partial_);
-      partial_.clear();
-      take_line(line);
+      hold(bytes);
+      const std::vector<char> line = std::move(partial_);
+      partial_ = {};
+      take_line(std::string_view(line.data(), line.size()));
     }
     piece.remove_prefix(lf + 1);
   }
   return state_;
+}
+
+void SseReader::hold(std::string_view bytes) {
+  // Grown by hand so the buffer never outgrows the line limit (doubling alone
+  // could reserve nearly twice that).
+  const std::size_t needed = partial_.size() + bytes.size();
+  if (needed > partial_.capacity())
+    partial_.reserve(std::min(std::max(needed, 2 * partial_.capacity()), max_line_bytes_));
+  partial_.insert(partial_.end(), bytes.begin(), bytes.end());
+}
+
+void SseReader::skip_line() {
+  std::vector<char>().swap(partial_);  // gives the memory back, not just the length
+  skipping_ = true;
+  ++skipped_lines_;
+  logger("vostrel_lib::sse")
+      ->warn("Skipped a server-sent-event line longer than {} bytes; reading goes on with the next line",
+             max_line_bytes_);
 }
 
 void SseReader::take_line(std::string_view raw) {

@@ -3,8 +3,8 @@
 // of the reader's own that the pipe's writes wake.
 //
 // Every child runs in a process group of its own (on Windows: a Job Object of
-// its own), with standard input from the null device (an agent CLI that finds a
-// pipe or a terminal on its input may wait for it forever). Killing a child
+// its own), with standard input from the null device or a file (an agent CLI
+// that finds a pipe or a terminal on its input may wait for it forever). Killing a child
 // always kills its whole group, so the tools an agent started go with it.
 //
 // Ownership rule: a `ChildProcess` owns the child until it has been reaped. Its
@@ -60,6 +60,30 @@ struct SpawnOptions {
   // Set over the inherited environment, in order; a later pair wins (names
   // compare case-insensitively on Windows, as the system does).
   std::vector<std::pair<std::string, std::string>> env;
+  // Standard input: this file, opened for reading when the child starts (a
+  // text too long for the environment); none: the null device. Never a pipe.
+  std::optional<std::filesystem::path> stdin_file;
+};
+
+// The system's limits on what one start carries. Past them the start fails
+// ("Argument list too long"), or the start of the program that the child's
+// script runs does. On Linux one environment entry ("NAME=value") or argument
+// holds at most 131,071 bytes, and all of them together must stay within the
+// argument space (ARG_MAX); on Windows the environment block and a command line
+// hold at most 32,767 characters each.
+struct StartLimits {
+  // Whether a child started with `env` over the inherited environment can also
+  // hand each text of `forwarded` on, as one argument, to a program it starts.
+  static bool fit(const std::vector<std::pair<std::string, std::string>>& env,
+                  const std::vector<std::string_view>& forwarded);
+  // The size of `value` as the system counts it for the limits, and the
+  // largest that the variable `name` may hold beside the inherited environment;
+  // in `unit`.
+  static std::size_t size_of(std::string_view value);
+  static std::size_t max_variable(std::string_view name);
+  // The largest text that one forwarded argument may be.
+  static std::size_t max_argument();
+  static const std::string_view unit;  // "bytes" on Linux, "characters" on Windows
 };
 
 // How a child ended: an exit code, or the signal that killed it. On Windows a

@@ -82,7 +82,43 @@ std::vector<std::string> build_environment(const std::vector<std::pair<std::stri
   return env;
 }
 
+// MAX_ARG_STRLEN: one argument or environment entry, its terminating NUL included.
+constexpr std::size_t kMaxStartString = 131072 - 1;
+// Room kept in the argument space for what the sizes below do not count: the
+// program's path, the tool's flags and the script.
+constexpr std::size_t kArgSpaceMargin = 64 * 1024;
+
+// What one string costs in the argument space: its bytes, its NUL, its pointer.
+std::size_t arg_space(std::size_t len) { return len + 1 + sizeof(char*); }
+
 }  // namespace
+
+const std::string_view StartLimits::unit = "bytes";
+
+std::size_t StartLimits::size_of(std::string_view value) { return value.size(); }
+
+std::size_t StartLimits::max_variable(std::string_view name) { return kMaxStartString - name.size() - 1; }
+
+std::size_t StartLimits::max_argument() { return kMaxStartString; }
+
+bool StartLimits::fit(const std::vector<std::pair<std::string, std::string>>& env,
+                      const std::vector<std::string_view>& forwarded) {
+  // The program the script starts gets the whole environment again, and the
+  // forwarded texts as arguments: that start is the larger of the two.
+  std::size_t space = kArgSpaceMargin;
+  for (char** e = environ; e && *e; ++e) space += arg_space(std::strlen(*e));
+  for (const auto& [name, value] : env) {
+    const std::size_t len = name.size() + 1 + value.size();
+    if (len > kMaxStartString) return false;
+    space += arg_space(len);
+  }
+  for (std::string_view arg : forwarded) {
+    if (arg.size() > kMaxStartString) return false;
+    space += arg_space(arg.size());
+  }
+  const long arg_max = ::sysconf(_SC_ARG_MAX);
+  return arg_max <= 0 || space <= static_cast<std::size_t>(arg_max);
+}
 
 // -------------------------------------------------------------- ChildProcess
 
@@ -140,7 +176,16 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(asio::any_io_executor 
   posix_spawnattr_setsigmask(&setup.attr, &none);
   posix_spawnattr_setsigdefault(&setup.attr, &all);
 
-  posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+  // A prompt file is opened here, not in the child, so a file that cannot be
+  // read fails the start with its own reason.
+  FdPair in;
+  if (options.stdin_file) {
+    in.fd[0] = ::open(options.stdin_file->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (in.fd[0] < 0) return std::unexpected(spawn_error(os_error_text(errno)));
+    posix_spawn_file_actions_adddup2(&setup.actions, in.fd[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_adddup2(&setup.actions, out.fd[1], 1);
   posix_spawn_file_actions_adddup2(&setup.actions, err.fd[1], 2);
   if (!options.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, options.working_dir.c_str());

@@ -170,7 +170,39 @@ void forget_job(HANDLE job) {
 // never inherits another run's pipe ends (which would keep that pipe open).
 std::mutex g_spawn_mu;
 
+// The environment block and a command line, their terminating NULs included.
+constexpr std::size_t kMaxStartText = 32767;
+// Room kept on the tool's command line for its path and flags.
+constexpr std::size_t kCommandLineMargin = 4096;
+
+std::size_t block_size(const std::vector<std::pair<std::wstring, std::wstring>>& extra) {
+  const std::wstring block = build_environment(extra);
+  return block.size();
+}
+
 }  // namespace
+
+const std::string_view StartLimits::unit = "characters";
+
+std::size_t StartLimits::size_of(std::string_view value) { return widen(value).size(); }
+
+std::size_t StartLimits::max_variable(std::string_view name) {
+  const std::size_t rest = block_size({{widen(name), L""}});
+  return rest >= kMaxStartText ? 0 : kMaxStartText - rest;
+}
+
+std::size_t StartLimits::max_argument() { return (kMaxStartText - kCommandLineMargin - 3) / 2; }
+
+bool StartLimits::fit(const std::vector<std::pair<std::string, std::string>>& env,
+                      const std::vector<std::string_view>& forwarded) {
+  std::vector<std::pair<std::wstring, std::wstring>> extra;
+  for (const auto& [name, value] : env) extra.emplace_back(widen(name), widen(value));
+  if (block_size(extra) > kMaxStartText) return false;
+  // Quoting can double an argument's backslashes and quotes; count the worst.
+  std::size_t line = kCommandLineMargin;
+  for (std::string_view arg : forwarded) line += 2 * widen(arg).size() + 3;
+  return line <= kMaxStartText;
+}
 
 struct ChildProcess::Native {
   Handle job;
@@ -200,8 +232,12 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(asio::any_io_executor 
   if (!out) return std::unexpected(spawn_error(system_error_text(out.error())));
   auto err = make_pipe();
   if (!err) return std::unexpected(spawn_error(system_error_text(err.error())));
-  Handle null_in(
-      ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+  // A prompt file shares deletion, so its owner can remove it while the child reads.
+  Handle null_in(options.stdin_file
+                     ? ::CreateFileW(options.stdin_file->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, 0, nullptr)
+                     : ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                     0, nullptr));
   if (!null_in) return std::unexpected(spawn_error(system_error_text(::GetLastError())));
 
   // Every process the child starts is in this job; closing the last handle on

@@ -121,4 +121,16 @@ std::string decode_body_text(std::string_view body, std::optional<std::string_vi
 // the value start a header or a request of its own).
 std::optional<std::string> check_header(const Header& header);
 
+// The origin of an absolute http or https URL: "scheme://host:port", scheme and
+// host in lower case and the port always written, so "https://A.test/x" and
+// "https://a.test:443" are one origin. None for anything else (another scheme,
+// a relative reference, no host, a URL the system's parser refuses). Read by the
+// same URL parser the requests use, never by matching text.
+std::optional<std::string> url_origin(std::string_view url);
+
+// `reference` (a redirect's Location, absolute or relative) resolved against
+// `base`, the URL that answered with it; none when either can't be read or the
+// result is not an http or https URL.
+std::optional<std::string> resolve_reference(std::string_view base, std::string_view reference);
+
 }  // namespace vostrel::http

@@ -51,7 +51,9 @@ Loaded load() {
         find(lib, "curl_multi_perform", a.multi_perform, l.why) && find(lib, "curl_multi_poll", a.multi_poll, l.why) &&
         find(lib, "curl_multi_info_read", a.multi_info_read, l.why) &&
         find(lib, "curl_slist_append", a.slist_append, l.why) &&
-        find(lib, "curl_slist_free_all", a.slist_free_all, l.why)))
+        find(lib, "curl_slist_free_all", a.slist_free_all, l.why) && find(lib, "curl_url", a.url, l.why) &&
+        find(lib, "curl_url_cleanup", a.url_cleanup, l.why) && find(lib, "curl_url_set", a.url_set, l.why) &&
+        find(lib, "curl_url_get", a.url_get, l.why) && find(lib, "curl_free", a.free, l.why)))
     return l;  // never closed: a library without its functions is left alone too
   if (CURLcode rc = global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
     l.why = fmt::format("libcurl could not be initialised: {}", a.easy_strerror(rc));
@@ -334,6 +336,69 @@ std::expected<void, Error> Client::send(const Request& request, const HeadCallba
     default:
       return std::unexpected(make_error(Error::Kind::Transport, ex, detail));
   }
+}
+
+namespace {
+
+// A URL as libcurl's own parser reads it: the same reading the request itself
+// gets, so what is checked is what is asked for.
+class ParsedUrl {
+ public:
+  explicit ParsedUrl(const CurlApi& curl) : curl_(curl), handle_(curl.url()) {}
+  ~ParsedUrl() {
+    if (handle_) curl_.url_cleanup(handle_);
+  }
+  ParsedUrl(const ParsedUrl&) = delete;
+  ParsedUrl& operator=(const ParsedUrl&) = delete;
+
+  // Sets the URL; on a handle that holds one already, a relative reference is
+  // resolved against it. Only http and https are read.
+  bool set(std::string_view url) {
+    if (!handle_ || url.find('\0') != std::string_view::npos) return false;
+    const std::string text(url);
+    if (curl_.url_set(handle_, CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return false;
+    const auto scheme = get(CURLUPART_SCHEME, 0);
+    return scheme && (*scheme == "http" || *scheme == "https");
+  }
+
+  std::optional<std::string> get(CURLUPart part, unsigned flags) const {
+    char* out = nullptr;
+    if (curl_.url_get(handle_, part, &out, flags) != CURLUE_OK || !out) return std::nullopt;
+    std::string text(out);
+    curl_.free(out);
+    return text;
+  }
+
+ private:
+  const CurlApi& curl_;
+  CURLU* handle_;
+};
+
+std::string lower(std::string text) {
+  for (char& c : text) c = detail::ascii_lower(c);
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> url_origin(std::string_view url) {
+  const CurlApi* curl = curl_api();
+  if (!curl) return std::nullopt;
+  ParsedUrl parsed(*curl);
+  if (!parsed.set(url)) return std::nullopt;
+  const auto scheme = parsed.get(CURLUPART_SCHEME, 0);
+  const auto host = parsed.get(CURLUPART_HOST, 0);
+  const auto port = parsed.get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || host->empty() || !port) return std::nullopt;
+  return fmt::format("{}://{}:{}", lower(*scheme), lower(*host), *port);
+}
+
+std::optional<std::string> resolve_reference(std::string_view base, std::string_view reference) {
+  const CurlApi* curl = curl_api();
+  if (!curl) return std::nullopt;
+  ParsedUrl parsed(*curl);
+  if (!parsed.set(base) || !parsed.set(reference)) return std::nullopt;
+  return parsed.get(CURLUPART_URL, 0);
 }
 
 }  // namespace vostrel::http

@@ -268,4 +268,47 @@ std::expected<void, Error> Client::send(const Request& request, const HeadCallba
   }
 }
 
+namespace {
+
+// An absolute http or https URL as WinHTTP itself reads it for a request.
+struct CrackedUrl {
+  bool secure = false;
+  std::string host;  // lower case
+  INTERNET_PORT port = 0;
+};
+
+std::optional<CrackedUrl> crack(std::string_view url) {
+  if (url.find('\0') != std::string_view::npos) return std::nullopt;
+  const std::wstring wide = widen(url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (!::WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts)) return std::nullopt;
+  if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) return std::nullopt;
+  if (parts.dwHostNameLength == 0) return std::nullopt;
+  std::string host = narrow(std::wstring_view(parts.lpszHostName, parts.dwHostNameLength));
+  for (char& c : host) c = detail::ascii_lower(c);
+  return CrackedUrl{parts.nScheme == INTERNET_SCHEME_HTTPS, std::move(host), parts.nPort};
+}
+
+}  // namespace
+
+std::optional<std::string> url_origin(std::string_view url) {
+  const auto cracked = crack(url);
+  if (!cracked) return std::nullopt;
+  return fmt::format("{}://{}:{}", cracked->secure ? "https" : "http", cracked->host, cracked->port);
+}
+
+// WinHTTP has no reference resolution of its own: an absolute reference is
+// taken when WinHTTP reads it, a path from the root is put on the base's
+// origin, and any other relative form is refused (the redirect is then not
+// followed).
+std::optional<std::string> resolve_reference(std::string_view base, std::string_view reference) {
+  if (crack(reference)) return std::string(reference);
+  if (!reference.starts_with('/') || reference.starts_with("//")) return std::nullopt;
+  const auto origin = url_origin(base);
+  if (!origin) return std::nullopt;
+  return *origin + std::string(reference);
+}
+
 }  // namespace vostrel::http

@@ -6,8 +6,9 @@
 // worker task and one watcher that turns a crash of the worker into the final
 // failure "Agent task panicked: ..."; a command-line worker also runs a
 // standard-error collector. No agent process outlives its run: every ending
-// kills the child's process group, and the per-run MCP file is removed on every
-// ending, a failed start and a crashed worker included.
+// kills the child's process group, and the per-run MCP file and prompt files
+// (runner/prompt_handover) are removed on every ending, a failed start and a
+// crashed worker included.
 //
 // run_agent runs an agent command line once and answers its standard output.
 #pragma once

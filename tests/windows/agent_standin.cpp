@@ -4,6 +4,8 @@
 //   echo TEXT        TEXT on standard output      err TEXT   TEXT on standard error
 //   env NAME         the variable's value          pwd        the working folder
 //   stdin            "eof" when standard input is at its end at once
+//   stdin-all        the whole of standard input, then "--end"
+//   envlen NAME      the length of the variable's value, in characters
 //   sleep MS         waits MS milliseconds          exit N     ends with code N
 //   spawn            starts a grandchild that sleeps for minutes; prints its pid
 //   ignore           ignores console interrupts (Ctrl+C, Ctrl+Break)
@@ -79,6 +81,16 @@ int main() {
       DWORD n = 0;
       BOOL ok = ::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), &c, 1, &n, nullptr);
       put(out, ok && n == 0 ? "eof\n" : "data\n");
+    } else if (cmd == "stdin-all") {
+      std::string all;
+      char buf[4096];
+      DWORD n = 0;
+      while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), buf, sizeof buf, &n, nullptr) && n > 0) all.append(buf, n);
+      put(out, all + "\n--end\n");
+    } else if (cmd == "envlen") {
+      std::wstring name(arg.begin(), arg.end());
+      DWORD n = ::GetEnvironmentVariableW(name.c_str(), nullptr, 0);
+      put(out, std::to_string(n ? n - 1 : 0) + "\n");
     } else if (cmd == "sleep") {
       ::Sleep(static_cast<DWORD>(std::strtoul(arg.c_str(), nullptr, 10)));
     } else if (cmd == "exit") {

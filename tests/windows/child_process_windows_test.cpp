@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 
 #include <asio/io_context.hpp>
@@ -199,6 +200,51 @@ TEST_F(ChildProcessWindowsTest, NoBashOnTheSearchPathIsAClearStartError) {
   EXPECT_EQ(child.error().message(),
             "Shell error: Failed to spawn bash: bash.exe was not found in the folders of PATH (install Git for "
             "Windows, or add its bin folder to PATH)");
+}
+
+TEST_F(ChildProcessWindowsTest, StandardInputFromAFileThatItsOwnerMayRemove) {
+  test::TempDir tmp("child-stdin");
+  const auto file = tmp.path() / "prompt.txt";
+  const std::string text = "first line\nit's \"quoted\" * $HOME\n" + std::string(40000, 'p');
+  std::ofstream(file, std::ios::binary) << text;
+  SpawnOptions opts;
+  opts.stdin_file = file;
+  auto child = start("stdin-all", opts);
+  ASSERT_TRUE(child);
+  // Opened with delete sharing: the run's owner can remove it at any time.
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::remove(file, ec)) << ec.message();
+  auto out = child->take_stdout();
+  auto [lines, end] = run([&]() { return drain(*out); });
+  std::string got;
+  for (const auto& l : lines) got += l + "\n";
+  EXPECT_EQ(got, text + "\n--end\n");
+
+  opts.stdin_file = tmp.path() / "missing.txt";
+  opts.script = "stdin";
+  EXPECT_FALSE(ChildProcess::spawn(io_.get_executor(), opts).has_value());
+}
+
+// What fit() accepts starts and arrives whole; the environment block and the
+// command line each hold at most 32,767 characters.
+TEST_F(ChildProcessWindowsTest, StartLimitsOfTheEnvironmentBlockAndCommandLine) {
+  const std::size_t max = StartLimits::max_variable("BIG");
+  ASSERT_GT(max, 1000u);
+  ASSERT_LT(max, 32767u);
+  SpawnOptions opts;
+  opts.env = {{"BIG", std::string(max, 'x')}};
+  EXPECT_TRUE(StartLimits::fit(opts.env, {}));
+  auto child = start("envlen BIG", opts);
+  ASSERT_TRUE(child);
+  auto out = child->take_stdout();
+  auto [lines, end] = run([&]() { return drain(*out); });
+  EXPECT_EQ(lines, std::vector<std::string>{std::to_string(max)});
+
+  EXPECT_FALSE(StartLimits::fit({{"BIG", std::string(max + 1, 'x')}}, {}));
+  EXPECT_FALSE(StartLimits::fit({}, {std::string(StartLimits::max_argument() + 1, 'y')}));
+  EXPECT_TRUE(StartLimits::fit({}, {std::string(StartLimits::max_argument(), 'y')}));
+  // Characters, not bytes: "ä" is one.
+  EXPECT_EQ(StartLimits::size_of("\xC3\xA4"), 1u);
 }
 
 TEST_F(ChildProcessWindowsTest, NulBytesAreRefusedBeforeStarting) {

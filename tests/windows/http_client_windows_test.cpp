@@ -313,5 +313,18 @@ TEST(WinHttpClientTest, ACallbackThatSaysStopEndsTheExchangeWithoutAnError) {
   EXPECT_EQ(pieces, 1);
 }
 
+// The attachment downloads are checked by origin: read as WinHTTP reads the
+// URL for its request, so a user name or an upper-case host can't disguise one.
+TEST(WinHttpUrl, OriginsAndRedirectTargets) {
+  EXPECT_EQ(url_origin("https://A.test/x?y"), "https://a.test:443");
+  EXPECT_EQ(url_origin("http://127.0.0.1:8787/files/1"), "http://127.0.0.1:8787");
+  EXPECT_EQ(url_origin("http://127.0.0.1:8787@169.254.169.254/latest"), "http://169.254.169.254:80");
+  EXPECT_EQ(url_origin("ftp://a.test/x"), std::nullopt);
+  EXPECT_EQ(url_origin("uploads/key.txt"), std::nullopt);
+  EXPECT_EQ(resolve_reference("http://a.test/x/y", "/z"), "http://a.test:80/z");
+  EXPECT_EQ(resolve_reference("http://a.test/x", "https://b.test/p"), "https://b.test/p");
+  EXPECT_EQ(resolve_reference("http://a.test/x", "z"), std::nullopt);  // no resolution of its own
+}
+
 }  // namespace
 }  // namespace vostrel::http

@@ -110,6 +110,8 @@ export function AppShell() {
   const [invitePanelFor, setInvitePanelFor] = useState<string | null>(null);
   const narrow = useNarrowScreen();
   const hasProjects = useContactsStore((s) => Object.keys(s.contacts).length > 0);
+  const [onboardingHeld, setOnboardingHeld] = useState(false);
+  const showOnboarding = !hasProjects || onboardingHeld;
 
   useEffect(() => {
     if (currentSession()) {
@@ -139,6 +141,7 @@ export function AppShell() {
 
   const selectProject = useCallback(
     (id: string) => {
+      setOnboardingHeld(false);
       setProjectId(id);
       setSelectionCount((n) => n + 1);
       setView('main');
@@ -201,7 +204,7 @@ export function AppShell() {
       onOpenMyAgents={() => pushSettings('agents')}
     />
   );
-  const onboarding = Onboarding ? <Onboarding onProjectCreated={projectCreated} /> : <NoProjectSelected />;
+  const onboarding = Onboarding ? <Onboarding onProjectCreated={projectCreated} onHold={setOnboardingHeld} /> : <NoProjectSelected />;
   const main = projectId ? (
     ChatWindow ? (
       <ChatWindow
@@ -215,17 +218,17 @@ export function AppShell() {
     ) : (
       <PlainChatWindow projectId={projectId} onBack={() => setSidebarShown(true)} />
     )
-  ) : hasProjects ? (
-    <NoProjectSelected />
-  ) : (
+  ) : showOnboarding ? (
     onboarding
+  ) : (
+    <NoProjectSelected />
   );
 
   return (
     <>
     <div className="flex h-full w-full">
       {narrow ? (
-        <div className="h-full w-full">{sidebarShown ? (hasProjects ? sidebar : onboarding) : main}</div>
+        <div className="h-full w-full">{sidebarShown ? (showOnboarding ? onboarding : sidebar) : main}</div>
       ) : (
         <>
           <aside className="h-full w-64 shrink-0 border-r border-sidebar-border">{sidebar}</aside>

@@ -4,8 +4,13 @@
 // loads) and a screen that offers it calls these, never the application itself.
 import { SlotTable } from '@/lib/slots';
 
+export interface SignOutOptions {
+  /** False when the account is gone: its pending chat history must not be written back. */
+  flushHistory?: boolean;
+}
+
 export interface SessionActions {
-  signOut: () => Promise<void>;
+  signOut: (options?: SignOutOptions) => Promise<void>;
   signOutEverywhere: () => Promise<void>;
   replaceToken: (token: string) => Promise<void>;
 }
@@ -24,6 +29,6 @@ function provided<K extends keyof SessionActions>(name: K): SessionActions[K] {
   return action;
 }
 
-export const signOut = (): Promise<void> => provided('signOut')();
+export const signOut = (options?: SignOutOptions): Promise<void> => provided('signOut')(options);
 export const signOutEverywhere = (): Promise<void> => provided('signOutEverywhere')();
 export const replaceToken = (token: string): Promise<void> => provided('replaceToken')(token);
