@@ -13,7 +13,8 @@ import type { ChatData } from '@/realtime/protocol';
 import { errorText } from '@/lib/errorText';
 import { TASK_CHAIN_DEPTH_LIMIT, replyChain, shouldRun, taskAncestorCount } from './chain';
 import { handoffDescription, parseHandoffs } from './handoffs';
-import { postAgentMessage, startLocalRun } from './localRun';
+import { postAgentMessage } from './agentMessages';
+import { startLocalRun } from './localRun';
 import { sameAgentName } from './mentions';
 import { logger } from '@/lib/log';
 
