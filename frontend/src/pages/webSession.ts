@@ -1,5 +1,7 @@
+import { DEFAULT_API_BASE_URL } from '@/platform/config';
 import { readWebValue, storage } from '@/platform/storage';
 import { readStoredAuth } from '@/features/auth';
+import { useSettingsStore } from '@/features/settings';
 
 /** The stored session's token, or null (also when the read fails). */
 export async function storedToken(): Promise<string | null> {
@@ -19,7 +21,9 @@ export function storedTokenNow(): string | null {
   }
 }
 
-export { pageBaseUrl } from '@/features/settings';
+export function pageBaseUrl(): string {
+  return useSettingsStore.getState().settings.apiBaseUrl || DEFAULT_API_BASE_URL;
+}
 
 /**
  * A `redirect` query value is followed only when it is a path of this site: an absolute

@@ -18,8 +18,6 @@ export const useAuthStore = create<AuthState>()((set) => ({
   clearAuth: () => set({ token: null, userId: null, username: null }),
 }));
 
-/** The signed-in user's name, or null when signed out. */
-export const useSignedInName = (): string | null => useAuthStore((s) => s.username);
 
 // The service client reads the session here, at the moment of each request.
 provideSession(() => ({ token: useAuthStore.getState().token, baseUrl: useSettingsStore.getState().settings.apiBaseUrl }));

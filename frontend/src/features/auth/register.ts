@@ -1,5 +1,5 @@
 // Gives the settings pane the signed-in name for its General section.
 import { registerSettingsPaneParts } from '@/features/settings';
-import { useSignedInName } from './authStore';
+import { useAuthStore } from './authStore';
 
-registerSettingsPaneParts({ useUsername: useSignedInName });
+registerSettingsPaneParts({ useUsername: () => useAuthStore((s) => s.username) });

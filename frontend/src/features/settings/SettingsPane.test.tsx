@@ -3,7 +3,7 @@ import { act, fireEvent, render, screen, waitFor, within } from '@testing-librar
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { json, startServer, type TestServer } from '@/test/server';
 import { asDesktop, fakeIpc } from '@/test/fakeIpc';
-import { useAuthStore, useSignedInName } from '@/features/auth';
+import { useAuthStore } from '@/features/auth';
 import { OrgSwitcher, useActiveOrg, useOrgStore, type Org } from '@/features/orgs';
 import { useSettingsStore } from './settingsStore';
 import { useStaffFlag, useStaffStore } from '@/features/moderation';
@@ -13,7 +13,7 @@ import { registerSettingsSection, unregisterSettingsSection } from './sections';
 import { registerSettingsPaneParts } from './paneParts';
 
 // The parts the features above the settings register when the application starts.
-registerSettingsPaneParts({ OrgSwitcher, useActiveOrg, useStaffFlag, useUsername: useSignedInName });
+registerSettingsPaneParts({ OrgSwitcher, useActiveOrg, useStaffFlag, useUsername: () => useAuthStore((s) => s.username) });
 
 let server: TestServer;
 let staff = false;
