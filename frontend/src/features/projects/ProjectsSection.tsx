@@ -3,7 +3,7 @@
 import { memo, useMemo, useState } from 'react';
 import { Bot } from 'lucide-react';
 import { useAuthStore } from '@/features/auth';
-import { useMessagesStore } from '@/features/chat';
+import { useStoredMessageCount } from './slots';
 import { WEB_ORIGIN } from '@/platform/config';
 import { isDesktop } from '@/platform/host';
 import { Button } from '@/ui/Button';
@@ -33,7 +33,7 @@ type Confirm = { kind: 'leave' | 'delete'; projectId: string } | null;
 
 const ProjectCard = memo(function ProjectCard({ contact, onConfirm }: { contact: Contact; onConfirm: (c: Confirm) => void }) {
   const userId = useAuthStore((s) => s.userId);
-  const stored = useMessagesStore((s) => s.messages[contact.id]?.length ?? 0);
+  const stored = useStoredMessageCount(contact.id);
   const orgAdmin = contact.role === 'org-admin';
   const admin = contact.role === 'admin';
   const counts = [
