@@ -3,7 +3,7 @@
 //
 // The script message handler and evaluate_javascript carry their values as
 // JavaScript values, so the window's process runs a JavaScript engine of its own
-// only to turn each message into a text and each event script back into one.
+// only to turn each message into a text and each batch of events back into one.
 // User messages carry GVariants: the texts go as bytes, the engine stays in the
 // web process, where the page's own already runs.
 //
@@ -42,7 +42,7 @@ constexpr const char* kNativeName = "__VOSTREL_NATIVE__";
 // The bridge script's function that takes a batch of events.
 constexpr const char* kDeliverName = "__VOSTREL_IPC_DELIVER__";
 // The page's data key for the main frame's script context while it shows an
-// app page (the page holds the reference): where event scripts run.
+// app page (the page holds the reference): where events are delivered.
 constexpr const char* kContextKey = "vostrel-app-context";
 
 WebKitWebExtension* the_extension = nullptr;  // WebKit's; lives as long as the process
