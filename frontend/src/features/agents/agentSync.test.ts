@@ -2,10 +2,9 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startService, type InProcessService } from '@/test/fakeService';
 import { useAuthStore } from '@/features/auth';
-import { useContactsStore } from '@/features/projects';
-import { useRegistrationsStore, type LocalProject } from './registrationsStore';
+import { ensureAgent, listMyAgents, unlinkAgent, useContactsStore, useRegistrationsStore, type LocalProject, type ServiceAgent } from '@/features/projects';
 import { useSettingsStore } from '@/features/settings';
-import { ensureAgent, listMyAgents, pickCandidate, runBounded, syncAgents, unlinkAgent, type ServiceAgent } from './agentSync';
+import { pickCandidate, runBounded, syncAgents } from './agentSync';
 
 let service: InProcessService;
 beforeAll(async () => {

@@ -1,6 +1,6 @@
 // The operations console's rules, apart from its drawing: reading a stats answer of
-// any shape into finite numbers, the headline trend, the quota gauges, where an agent
-// is live, and the audit feed's wording. Each is a pure function so a table of cases
+// any shape into finite numbers, the headline trend and its sparkline, the quota gauges,
+// where an agent is live, the audit feed's wording and the ranges offered. Each is a pure function so a table of cases
 // pins it; the section only draws what these return.
 import { isObject } from '@/lib/json';
 
@@ -243,4 +243,26 @@ export function grouped(v: number): string {
 /** The plan id shown capitalised: "team" reads "Team". */
 export function capitalised(s: string): string {
   return s.charAt(0).toUpperCase() + s.slice(1);
+}
+
+export const RANGES = [
+  { id: '1d', label: 'Today' },
+  { id: '7d', label: '7 days' },
+  { id: '30d', label: '30 days' },
+] as const;
+
+export type RangeId = (typeof RANGES)[number]['id'];
+
+/** The SVG path through a series scaled into a 100 × 40 box, highest value at the top. */
+export function sparkPath(values: number[]): string {
+  const lo = Math.min(...values);
+  const span = Math.max(...values) - lo;
+  return values
+    .map((v, i) => {
+      const x = (i / (values.length - 1)) * 100;
+      // A flat series sits at mid-height, except one of zeros: nothing happened, so the line lies on the floor.
+      const y = span > 0 ? 38 - ((v - lo) / span) * 36 : lo === 0 ? 38 : 20;
+      return `${i ? 'L' : 'M'}${x.toFixed(2)},${y.toFixed(2)}`;
+    })
+    .join('');
 }

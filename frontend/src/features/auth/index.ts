@@ -1,4 +1,4 @@
-// Signing in and out, the session, the account and the Terms.
+// Signing in and out, the session, the account, the Terms and the plans one signs up for.
 export * from './authStore';
 export * from './storedSession';
 export * from './account';
@@ -6,3 +6,4 @@ export * from './auth';
 export * from './TermsGate';
 export * from './TermsCheckbox';
 export * from './LoginScreen';
+export * from './plans';

@@ -2,9 +2,9 @@
 // checkout and the billing portal, a failed payment, the notice of a resumed checkout,
 // and the invoices.
 import { useEffect, useRef, useState } from 'react';
-import { useAuthStore } from '@/features/auth';
 import { useSettingsStore } from '@/features/settings';
-import { CreateOrgInline, PLANS, fetchPlans, planName, useActiveOrg, useOrgStore } from '@/features/orgs';
+import { PLANS, fetchPlans, planName, useAuthStore } from '@/features/auth';
+import { CreateOrgInline, useActiveOrg, useOrgStore } from '@/features/orgs';
 import { openExternal } from '@/platform/bridge';
 import { isDesktop } from '@/platform/host';
 import { Button } from '@/ui/Button';

@@ -2,7 +2,7 @@
 // made), its facts, the snippets and Quick Start texts, and the user's projects in and
 // outside the organisation.
 import { useEffect, useState } from 'react';
-import { useContactsStore, type Contact } from '@/features/projects';
+import { projectMoved, useOrgProjects, type OrgProject } from './slots';
 import { useSettingsStore } from '@/features/settings';
 import { DEFAULT_API_BASE_URL } from '@/platform/config';
 import { Button } from '@/ui/Button';
@@ -47,15 +47,15 @@ export interface ApiKeyDetailProps {
   onClose: () => void;
 }
 
-function ProjectLists({ orgId, inOrg, outside }: { orgId: string | null; inOrg: Contact[]; outside: Contact[] }) {
+function ProjectLists({ orgId, inOrg, outside }: { orgId: string | null; inOrg: OrgProject[]; outside: OrgProject[] }) {
   const [movingId, setMovingId] = useState<string | null>(null);
   const once = useOncePerKey();
-  const move = (p: Contact) =>
+  const move = (p: OrgProject) =>
     once(p.id, async () => {
       if (!orgId) return;
       setMovingId(p.id);
       try {
-        if (await moveProjectToOrg(p.id, orgId)) useContactsStore.getState().upsertContact({ ...p, orgId });
+        if (await moveProjectToOrg(p.id, orgId)) projectMoved(p.id, orgId);
       } catch {
         /* a failed move leaves the project where it was */
       } finally {
@@ -99,7 +99,7 @@ function ProjectLists({ orgId, inOrg, outside }: { orgId: string | null; inOrg: 
 }
 
 export function ApiKeyDetail({ orgId, record, fullKey, deleting, error, onRevoke, onDelete, onClose }: ApiKeyDetailProps) {
-  const contacts = useContactsStore((s) => s.contacts);
+  const contacts = useOrgProjects();
   const base = useSettingsStore((s) => s.settings.apiBaseUrl) || DEFAULT_API_BASE_URL;
   const [projectId, setProjectId] = useState('');
   const [language, setLanguage] = useState<SnippetLanguage>('curl');

@@ -5,7 +5,11 @@ import { useAuthStore } from '@/features/auth';
 import { useSettingsStore } from '@/features/settings';
 import { useOrgStore, type Org } from './orgStore';
 import { ApiKeysSection } from './ApiKeysSection';
-import { useContactsStore, type Contact } from '@/features/projects';
+import { projectsForOrgs, useContactsStore, type Contact } from '@/features/projects';
+import { registerOrgSlots } from './slots';
+
+// The projects, as the projects feature registers them when the application starts.
+registerOrgSlots(projectsForOrgs);
 
 let server: TestServer;
 const routes: Record<string, Handler> = {};

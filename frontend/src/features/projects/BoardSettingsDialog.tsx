@@ -1,7 +1,6 @@
 // Publishing a project as a board anyone can read, changing it, or making it private again.
 import { useState } from 'react';
 import { AlertTriangle } from 'lucide-react';
-import { updateBoardSettings } from '@/features/moderation';
 import { WEB_ORIGIN } from '@/platform/config';
 import { Button } from '@/ui/Button';
 import { Dialog } from '@/ui/dialog';
@@ -9,7 +8,7 @@ import { ErrorLine } from '@/ui/Field';
 import { cn } from '@/ui/cn';
 import { canSaveBoard, initialBoardForm, isFirstPublication, isPublishedBoard, isValidSlug, SLUG_MAX, typedSlug, type BoardForm } from './boardRules';
 import { useContactsStore } from './contactsStore';
-import { useProjectKind } from './projectKindStore';
+import { updateBoardSettings, useProjectKind } from './projectKindStore';
 import { useAction } from '@/ui/useAction';
 
 const host = new URL(WEB_ORIGIN).host;

@@ -1,6 +1,6 @@
 // The project info panel: name and description (renamed by an admin), the id, the agents
 // online, the headless agent command and the members.
-import { useState } from 'react';
+import { useState, type ComponentType } from 'react';
 import { X } from 'lucide-react';
 import { useContactsStore, type Contact, type OnlineAgent } from './contactsStore';
 import { Button } from '@/ui/Button';
@@ -8,7 +8,6 @@ import { Input } from '@/ui/Field';
 import { cn } from '@/ui/cn';
 import { copyText } from '@/ui/copyText';
 import { renameProject } from './projectMembers';
-import { chatSlots } from '@/features/chat';
 import { useFleetingText } from '@/ui/useFleetingText';
 import { ResultText } from './InviteBar';
 import { useAddMember } from './useAddMember';
@@ -21,13 +20,14 @@ interface PanelProps {
   onRemoveAgent: (agent: OnlineAgent) => void;
   isHosted: (agent: OnlineAgent) => boolean;
   narrow: boolean;
+  /** The headless agent command, when the chat window has it (it loads on first use). */
+  HeadlessAgentCommand?: ComponentType<{ projectId: string }>;
 }
 
-export function ProjectInfoPanel({ projectId, onClose, onRemoveAgent, isHosted, narrow }: PanelProps) {
+export function ProjectInfoPanel({ projectId, onClose, onRemoveAgent, isHosted, narrow, HeadlessAgentCommand: Headless }: PanelProps) {
   const contact = useContactsStore((s) => s.contacts[projectId]);
   const admin = contact?.role === 'admin';
   const [headlessOpen, setHeadlessOpen] = useState(false);
-  const Headless = chatSlots.HeadlessAgentCommand;
 
   return (
     <aside

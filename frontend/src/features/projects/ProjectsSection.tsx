@@ -3,7 +3,7 @@
 import { memo, useMemo, useState } from 'react';
 import { Bot } from 'lucide-react';
 import { useAuthStore } from '@/features/auth';
-import { useMessagesStore } from '@/features/chat';
+import { useStoredMessageCount } from './slots';
 import { WEB_ORIGIN } from '@/platform/config';
 import { isDesktop } from '@/platform/host';
 import { Button } from '@/ui/Button';
@@ -37,7 +37,7 @@ const ProjectCard = memo(function ProjectCard({ contact, onConfirm }: { contact:
   const userId = useAuthStore((s) => s.userId);
   // A second click while joining would ask for a membership that the first one is making.
   const joining = useAction();
-  const stored = useMessagesStore((s) => s.messages[contact.id]?.length ?? 0);
+  const stored = useStoredMessageCount(contact.id);
   const orgAdmin = contact.role === 'org-admin';
   const admin = contact.role === 'admin';
   const counts = [

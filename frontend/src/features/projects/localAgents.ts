@@ -1,14 +1,8 @@
 // Registering, editing, linking and removing this machine's agents on a project: the
 // service is asked first, and a registration it refused is never stored locally, so
 // `local_projects` holds no half-made entry.
-import {
-  ensureAgent,
-  NOT_REGISTERED_YET_TEXT,
-  persistRegistrations,
-  unlinkAgent,
-  useRegistrationsStore,
-  type LocalProject,
-} from '@/features/agents';
+import { ensureAgent, NOT_REGISTERED_YET_TEXT, unlinkAgent } from './agentRecords';
+import { persistRegistrations, useRegistrationsStore, type LocalProject } from './registrationsStore';
 import { errorText } from '@/lib/errorText';
 
 export { NOT_REGISTERED_YET_TEXT };

@@ -27,7 +27,7 @@ async function load(host: 'desktop' | 'web', who = 0) {
     badge: await import('./PublicBoardBadge'),
     auth: await import('@/features/auth'),
     settings: await import('@/features/settings'),
-    agents: await import('@/features/agents'),
+    agents: { ...(await import('./registrationsStore')), ...(await import('./agentRecords')) },
     contacts: await import('./contactsStore'),
     kinds: await import('./projectKindStore'),
   });

@@ -2,13 +2,13 @@
 // keys (desktop), sign-out, and the desktop download (web).
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { ChevronRight, Download } from 'lucide-react';
-import { signOut } from '@/app/session';
+import { signOut } from '@/seams/session';
 import { WEB_ORIGIN } from '@/platform/config';
 import { isDesktop } from '@/platform/host';
 import { saveSettings } from '@/platform/settings';
 import { storage } from '@/platform/storage';
 import { errorText } from '@/lib/errorText';
-import { useAuthStore } from '@/features/auth';
+import { usePaneUsername } from './paneParts';
 import { useSettingsStore } from './settingsStore';
 import { Button } from '@/ui/Button';
 import { cn } from '@/ui/cn';
@@ -103,7 +103,7 @@ function ThisMachine() {
 }
 
 export function GeneralSection() {
-  const username = useAuthStore((s) => s.username);
+  const username = usePaneUsername();
   return (
     <div className="space-y-4">
       <h2 data-section-title className="text-xl font-semibold">General</h2>

@@ -4,15 +4,11 @@ import { useEffect, useState } from 'react';
 import { ArrowLeft, ArrowUpRight, ChevronRight, X } from 'lucide-react';
 import { WEB_ORIGIN } from '@/platform/config';
 import { isDesktop } from '@/platform/host';
-import { useAuthStore } from '@/features/auth';
-import { useOrgStore } from '@/features/orgs';
-import { useSettingsStore } from './settingsStore';
-import { loadStaffFlag, useStaffStore } from '@/features/moderation';
 import { cn } from '@/ui/cn';
 import { useNarrowScreen } from '@/ui/useNarrowScreen';
 import { GeneralSection } from './GeneralSection';
 import { LockPanel } from './LockPanel';
-import { OrgSwitcher } from './OrgSwitcher';
+import { PaneOrgSwitcher as OrgSwitcher, usePaneActiveOrg, usePaneStaffFlag } from './paneParts';
 import { listedSections, lockState, openingState } from './rules';
 import { SectionBody } from './SectionBody';
 import { SETTINGS_SECTIONS, type SettingsSectionId } from './sections';
@@ -41,15 +37,6 @@ function DesktopAppLink({ className }: { className?: string }) {
   );
 }
 
-function useStaffFlag(): boolean {
-  const token = useAuthStore((s) => s.token);
-  const baseUrl = useSettingsStore((s) => s.settings.apiBaseUrl);
-  useEffect(() => {
-    if (token && baseUrl) void loadStaffFlag(baseUrl, token);
-  }, [token, baseUrl]);
-  return useStaffStore((s) => token !== null && s.loadedFor === token && s.isStaff);
-}
-
 export function SettingsPane({ onClose, initialSection, onSectionChange }: SettingsPaneProps) {
   const [opening] = useState(() => openingState(initialSection));
   const [section, setSection] = useState<SettingsSectionId>(opening.section);
@@ -65,8 +52,8 @@ export function SettingsPane({ onClose, initialSection, onSectionChange }: Setti
     setPageOpen(next.pageOpen);
   }
   const narrow = useNarrowScreen();
-  const isStaff = useStaffFlag();
-  const activeOrg = useOrgStore((s) => s.orgs.find((o) => o.id === s.activeOrgId));
+  const isStaff = usePaneStaffFlag();
+  const activeOrg = usePaneActiveOrg();
   const listed = listedSections(isStaff);
 
   useEffect(() => {

@@ -7,7 +7,7 @@
 import { send, type ServiceResponse } from '@/lib/http';
 import { errorText } from '@/lib/errorText';
 import { isObject } from '@/lib/json';
-import type { LocalProject } from '@/features/agents';
+import type { LocalProject } from '@/features/projects';
 import { createAgentKey, listAgentKeys, networkRequest, revokeAgentKey } from '../networkApi';
 import { NetworkApiError } from '../rules';
 import {

@@ -5,7 +5,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import path from 'node:path';
 import { startService, type InProcessService } from '@/test/fakeService';
 import { closedPortUrl } from '@/test/server';
-import type { LocalProject } from '@/features/agents';
+import type { LocalProject } from '@/features/projects';
 import { NETWORK_ETIQUETTE } from './rules';
 import { UNREACHABLE_TEXT } from '../rules';
 import { abortableSleep, appliedKey, cursorKey, runInboxLoop, type ResponderDeps } from './loop';

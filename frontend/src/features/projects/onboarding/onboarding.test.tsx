@@ -26,7 +26,7 @@ async function load(host: 'desktop' | 'web', who = ann, username = 'ann') {
     dialog: await import('../CreateProjectDialog'),
     auth: await import('@/features/auth'),
     settings: await import('@/features/settings'),
-    agents: await import('@/features/agents'),
+    agents: await import('../registrationsStore'),
     contacts: await import('../contactsStore'),
     orgs: await import('@/features/orgs'),
   });

@@ -1,17 +1,18 @@
-// The shell's sidebar: the user's projects split by presence, each with its latest message.
+// The shell's sidebar: the user's projects split by presence, each with its latest message
+// (the chat's, so it sits with the chat above the projects it lists).
 import { memo, useState } from 'react';
 import { Bot, FolderOpen, Plus, RefreshCw, Settings } from 'lucide-react';
-import type { SidebarProps } from '@/app/slots';
+import type { SidebarProps } from '@/seams/slots';
 import { isDesktop } from '@/platform';
 import { useAuthStore } from '@/features/auth';
-import { useContactsStore, type Contact } from './contactsStore';
-import { useMessagesStore } from '@/features/chat';
+import { useContactsStore, type Contact } from '@/features/projects';
+import { useMessagesStore } from './messagesStore';
 import { currentSession } from '@/lib/http';
 import { useFrameSelector } from '@/lib/useFrameSelector';
 import { Button } from '@/ui/Button';
 import { cn } from '@/ui/cn';
 import { Logo } from '@/ui/Logo';
-import { formatMessageTime } from '@/features/chat';
+import { formatMessageTime } from './messageText';
 import { previewText } from './sidebarRules';
 import { initialOf } from '@/lib/initial';
 
