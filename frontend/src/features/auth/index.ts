@@ -6,3 +6,4 @@ export * from './auth';
 export * from './TermsGate';
 export * from './TermsCheckbox';
 export * from './LoginScreen';
+export { takeSignedIn } from './signInFocus';

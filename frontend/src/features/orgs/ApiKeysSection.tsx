@@ -1,7 +1,7 @@
 // The organisation's API keys: the list, the create form with its presets, and the
 // detail view of a new or a chosen key. A new key's full text lives only in this
 // screen's state, and is gone once the detail view closes.
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { useAuthStore } from '@/features/auth';
 import { useSettingsStore } from '@/features/settings';
 import { Button } from '@/ui/Button';
@@ -85,6 +85,15 @@ export function ApiKeysSection() {
   const [draftName, setDraftName] = useState('');
   const [fresh, setFresh] = useState<NewApiKey | null>(null);
   const [chosen, setChosen] = useState<ApiKeyRecord | null>(null);
+  // The key whose detail was open: back in the list, the focus returns to its row.
+  const returnTo = useRef<string | null>(null);
+  useEffect(() => {
+    if (chosen) returnTo.current = chosen.id;
+    else if (returnTo.current) {
+      document.querySelector<HTMLElement>(`[data-key-id="${CSS.escape(returnTo.current)}"]`)?.focus();
+      returnTo.current = null;
+    }
+  }, [chosen]);
   const [deletingId, setDeletingId] = useState<string | null>(null);
   // Why the last revocation or deletion was refused; shown in the list and the detail view.
   const [actionError, setActionError] = useState<string | null>(null);
@@ -205,14 +214,27 @@ export function ApiKeysSection() {
               <th>Prefix</th>
               <th>Status</th>
               <th>Last used</th>
-              <th />
+              <th>
+                <span className="sr-only">Actions</span>
+              </th>
             </tr>
           </thead>
           <tbody className="divide-y">
             {keys.map((k) => (
               <tr key={k.id} data-testid="api-key-row" className="cursor-pointer hover:bg-secondary/50" onClick={() => setChosen(k)}>
                 <td className="py-2">
-                  <span className="break-all">{k.name}</span>
+                  {/* The row opens with a click anywhere; its name is the keyboard's way in. */}
+                  <button
+                    type="button"
+                    data-key-id={k.id}
+                    onClick={(e) => {
+                      e.stopPropagation();
+                      setChosen(k);
+                    }}
+                    className="break-all rounded text-left hover:underline focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring"
+                  >
+                    {k.name}
+                  </button>
                   {k.scopes.map((s) => (
                     <span key={s} className="ml-1 rounded bg-muted px-1.5 py-0.5 text-xs">
                       {s}

@@ -11,7 +11,7 @@ import { addMember, loadMembers, removeMember } from './orgAdminApi';
 import { canRemove, type Member } from './memberRules';
 
 const CHIP: Record<string, string> = {
-  owner: 'bg-amber-500/15 text-amber-600',
+  owner: 'bg-amber-500/15 text-amber-400',
   admin: 'bg-primary/15 text-primary',
   member: 'bg-muted text-muted-foreground',
 };

@@ -1,6 +1,6 @@
 // The full-window settings view: the section list, one section at a time, the
 // organisation switcher, the address kept in step with the section, and Escape to close.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { ArrowLeft, ArrowUpRight, ChevronRight, X } from 'lucide-react';
 import { WEB_ORIGIN } from '@/platform/config';
 import { isDesktop } from '@/platform/host';
@@ -41,6 +41,11 @@ function DesktopAppLink({ className }: { className?: string }) {
   );
 }
 
+function isEditing(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return false;
+  return target.isContentEditable || target.matches('input:not([type=checkbox]):not([type=radio]):not([type=button]):not([type=submit]), textarea, select');
+}
+
 function useStaffFlag(): boolean {
   const token = useAuthStore((s) => s.token);
   const baseUrl = useSettingsStore((s) => s.settings.apiBaseUrl);
@@ -69,10 +74,24 @@ export function SettingsPane({ onClose, initialSection, onSectionChange }: Setti
   const activeOrg = useOrgStore((s) => s.orgs.find((o) => o.id === s.activeOrgId));
   const listed = listedSections(isStaff);
 
+  // The pane opens with the focus on its heading, so a screen reader says where the user
+  // is and the next Tab starts inside the pane rather than at the top of the page.
+  const heading = useRef<HTMLHeadingElement>(null);
+  useEffect(() => {
+    heading.current?.focus({ preventScroll: true });
+  }, [narrow, pageOpen]);
+
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      // A dialog over the pane takes its own Escape (and marks it handled): only that dialog closes.
-      if (e.key === 'Escape' && !e.defaultPrevented) onClose();
+      // A dialog or menu over the pane takes its own Escape (and marks it handled): only it closes.
+      if (e.key !== 'Escape' || e.defaultPrevented) return;
+      // In a field, Escape first leaves the field: closing the pane would throw away what was typed.
+      if (isEditing(e.target)) {
+        e.preventDefault();
+        heading.current?.focus({ preventScroll: true });
+        return;
+      }
+      onClose();
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
@@ -100,7 +119,9 @@ export function SettingsPane({ onClose, initialSection, onSectionChange }: Setti
       return (
         <div className="flex h-full w-full flex-col overflow-y-auto bg-background" data-testid="settings-pane">
           <header className="flex items-center justify-between border-b px-4 py-3">
-            <h1 className="text-lg font-semibold">Settings</h1>
+            <h1 ref={heading} tabIndex={-1} className="text-lg font-semibold focus:outline-none">
+              Settings
+            </h1>
             <button type="button" aria-label="Close settings (Esc)" title="Close settings (Esc)" onClick={onClose} className="rounded p-1.5 hover:bg-secondary">
               <X className="h-5 w-5" />
             </button>
@@ -128,7 +149,11 @@ export function SettingsPane({ onClose, initialSection, onSectionChange }: Setti
             <ArrowLeft className="h-4 w-4" aria-hidden />
             Settings
           </button>
-          {label && <h1 className="truncate font-semibold">{label}</h1>}
+          {label && (
+            <h1 ref={heading} tabIndex={-1} className="truncate font-semibold focus:outline-none">
+              {label}
+            </h1>
+          )}
         </header>
         <div className="min-h-0 flex-1 overflow-y-auto">{content}</div>
       </div>
@@ -138,7 +163,9 @@ export function SettingsPane({ onClose, initialSection, onSectionChange }: Setti
   return (
     <div className="flex h-full w-full bg-background" data-testid="settings-pane">
       <aside className="flex w-56 shrink-0 flex-col gap-3 overflow-y-auto border-r p-3">
-        <h1 className="px-2 pt-1 text-lg font-semibold">Settings</h1>
+        <h1 ref={heading} tabIndex={-1} className="px-2 pt-1 text-lg font-semibold focus:outline-none">
+          Settings
+        </h1>
         <OrgSwitcher />
         <nav aria-label="Settings sections" className="space-y-0.5">
           <DesktopAppLink />
