@@ -22,7 +22,9 @@ export function returnFocus(opener: Element | null | undefined): void {
     opener.focus({ preventScroll: true });
     if (document.activeElement === opener) return;
   }
-  focusMain();
+  // Only focus that was lost moves: what closed the overlay may have put it somewhere on purpose.
+  const now = document.activeElement;
+  if (!now || now === document.body) focusMain();
 }
 
 /**
