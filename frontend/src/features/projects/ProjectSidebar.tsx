@@ -77,7 +77,6 @@ export function ProjectSidebar({ selectedProjectId, onSelectProject, onNewProjec
       <button
         type="button"
         title="Settings"
-        aria-label={username ? `Settings: ${username}` : 'Settings'}
         data-focus-key="settings"
         onClick={onOpenSettings}
         className="flex items-center gap-2 border-t border-sidebar-border px-3 py-3 text-left text-sm hover:bg-sidebar-accent">
@@ -85,7 +84,11 @@ export function ProjectSidebar({ selectedProjectId, onSelectProject, onNewProjec
           {username ? username.charAt(0).toUpperCase() : '?'}
           <span className="absolute bottom-0 right-0 h-2.5 w-2.5 rounded-full border-2 border-sidebar bg-emerald-500" />
         </span>
-        <span className="min-w-0 flex-1 truncate">{username || <em>not logged in</em>}</span>
+        {/* Named by its text, so that the name holds what is shown: "Settings: alice". */}
+        <span className="min-w-0 flex-1 truncate">
+          <span className="sr-only">Settings: </span>
+          {username || <em>not logged in</em>}
+        </span>
         <Settings className="h-4 w-4" aria-hidden />
       </button>
     </nav>
