@@ -5,9 +5,9 @@
 //   soak_runner [runs] [at-once]          (default 1000 20)
 // Figures: runs started and ended; final events (exactly one per run); processes
 // of the runs still alive afterwards (0); open descriptors before and after
-// (equal); resident memory before and after (growth under 5 MB); MCP files left
-// (0). "Before" is taken after a first round of runs, once the pools, the logger
-// and the allocator's arenas exist, so the growth is what the runs leave behind.
+// (equal, once the runs' pump threads have closed theirs); resident memory before and after (growth under 5 MB); MCP
+// files left (0). "Before" is taken after a first round of runs, once the pools, the logger and the allocator's arenas
+// exist, so the growth is what the runs leave behind.
 #include <dirent.h>
 #include <malloc.h>
 #include <signal.h>
@@ -23,6 +23,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -179,6 +180,11 @@ int main(int argc, char** argv) {
   std::map<std::string, int> per_ending;
   int started = 0;
   auto t0 = std::chrono::steady_clock::now();
+  // Descriptors are counted with no runtime up, before and after. A run's
+  // output pipes close on the child's own pump thread, a moment after its final
+  // event and after the runtime may have gone, so the count after is the one
+  // the process settles at: one that stays above "before" is a leak.
+  fds_before = open_fds();
   {
     Runtime runtime(4, 2);
     CommandTable table(app, AppState::create(), runtime);
@@ -189,7 +195,6 @@ int main(int argc, char** argv) {
         app->wait_ended(warmup);
         malloc_trim(0);
         rss_before = static_cast<int>(rss_kb());
-        fds_before = open_fds();
       }
       if (i >= at_once) app->wait_ended(i - at_once + 1);  // at most `at_once` in flight
       const Ending& e = endings[static_cast<std::size_t>(i) % endings.size()];
@@ -208,12 +213,14 @@ int main(int argc, char** argv) {
       if (i >= warmup) ++per_ending[e.name];
     }
     app->wait_ended(runs + warmup);
-    // Measured with the runtime still up, as "before" was: its pools' own
-    // descriptors are not the runs'.
+    // Measured with the runtime still up, as "before" was.
     malloc_trim(0);
     rss_after = rss_kb();
-    fds_after = open_fds();
   }  // the runtime joins its pools here
+  fds_after = open_fds();
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       fds_after > fds_before && std::chrono::steady_clock::now() < until; fds_after = open_fds())
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
   const int alive = marked_processes(marker);

@@ -544,6 +544,9 @@ class RealBash : public ::testing::Test {
                           "printf '%s' \"$i\" > \"$ARGS_OUT/count\"\n";
       std::filesystem::permissions(p, std::filesystem::perms::owner_all);
     }
+    // Records its standard input.
+    std::ofstream(bin_ / "mystdin") << "#!/bin/sh\ncat > \"$ARGS_OUT/stdin\"\nprintf 0 > \"$ARGS_OUT/count\"\n";
+    std::filesystem::permissions(bin_ / "mystdin", std::filesystem::perms::owner_all);
   }
 
   // Runs `script` the way the runner does and returns the arguments the tool saw.
@@ -610,6 +613,91 @@ TEST_F(RealBash, PromptAndSystemArriveUnchanged) {
 
   EXPECT_FALSE(std::filesystem::exists("/tmp/vostrel-pwned"));
   EXPECT_FALSE(std::filesystem::exists(cwd / "x"));
+}
+
+// Every {prompt} of a custom command reaches the tool as exactly the prompt,
+// one argument, whatever bash construct it stands in; what no expansion can
+// make safe is refused before anything runs.
+TEST_F(RealBash, CustomPromptPlaceholderInEveryContext) {
+  const std::string p = "two  words * \"dq\" 'sq' $HOME ${HOME} `id` $(touch pwned) \\ \\n\nnext line # it's";
+  struct Case {
+    std::string cmd;
+    std::vector<std::string> args;  // what mytool got
+    std::optional<std::string> stdin_text = std::nullopt;
+  };
+  const Case cases[] = {
+      {"mytool {prompt}", {p}},
+      {"mytool {prompt} {prompt}", {p, p}},
+      {"mytool x{prompt}y", {"x" + p + "y"}},
+      {R"(mytool "{prompt}" "say: {prompt}!")", {p, "say: " + p + "!"}},
+      {"mytool '{prompt}' 'pre {prompt} post'", {p, "pre " + p + " post"}},
+      {R"(mytool $'\t{prompt}')", {"\t" + p}},
+      {R"(mytool \"{prompt}\" "a \" {prompt}")", {"\"" + p + "\"", "a \" " + p}},
+      // A comment's apostrophe quotes nothing; a placeholder in it stays as written.
+      {"# don't split it\nmytool {prompt}", {p}},
+      {"mytool {prompt} # it's {prompt}\nmytool '{prompt}'", {p}},
+      {"# it's\nmytool \"$(printf '%s' {prompt})\"", {p}},
+      // Command substitutions are fresh contexts, also inside double quotes.
+      {R"c(mytool "$(printf '%s' {prompt})" "$(printf '%s' "{prompt}")")c", {p, p}},
+      {"mytool \"$(printf '%s' {prompt} # it's )\n)\"", {p}},
+      {"x=$(printf '%s' {prompt}); mytool \"$x\"", {p}},
+      {"mytool \"`printf '%s' {prompt}`\"", {p}},
+      {"x=`printf '%s' \"{prompt}\"`; mytool \"$x\"", {p}},
+      {"(mytool {prompt})", {p}},
+      {"[ -n \"$HOME\" ] && { mytool {prompt}; }", {p}},
+      // Here-documents: an expanding body gets the prompt, a quoted one is skipped.
+      {"mystdin <<EOF\n{prompt}\nEOF", {}, p + "\n"},
+      {"mystdin <<-EOF\n\t{prompt} it's\n\tEOF", {}, p + " it's\n"},
+      {"cat > /dev/null <<'X'\nit's {\nX\nmytool {prompt}", {p}},
+      {"mytool \"$(cat <<EOF\nsaid: {prompt}\nEOF\n)\"", {"said: " + p}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cmd);
+    std::filesystem::remove_all(out_);
+    std::filesystem::create_directories(out_);
+    auto o = opts(AgentProvider::Custom, Capability::Standard);
+    o.custom_command = c.cmd;
+    AgentScript s = build_agent_script(o);
+    ASSERT_FALSE(s.refused) << *s.refused;
+    EXPECT_EQ(run(s, p, "", dir_.path()), c.args);
+    if (c.stdin_text) {
+      EXPECT_EQ(read_file(out_ / "stdin"), *c.stdin_text);
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "pwned"));
+
+  const std::string refused = "The custom command cannot run: its {prompt} stands ";
+  const std::pair<std::string, std::string> refusals[] = {
+      {"mytool ${X:-{prompt}}", "inside ${...}"},
+      {"mytool \"${X:-{prompt}}\"", "inside ${...}"},
+      {"mytool $(( {prompt} + 1 ))", "inside arithmetic"},
+      {"(( {prompt} )) && mytool", "inside arithmetic"},
+      {"mytool $[{prompt}]", "inside arithmetic"},
+      {"mystdin <<'EOF'\n{prompt}\nEOF", "in a here-document whose delimiter is quoted"},
+      {"mystdin <<\\EOF\n{prompt}\nEOF", "in a here-document whose delimiter is quoted"},
+      {"mystdin <<{prompt}\nx\n", "in a here-document delimiter"},
+      {"mytool \\{prompt}", "right after a backslash"},
+      {"mytool \"\\{prompt}\"", "right after a backslash"},
+      {"mytool \"`echo \\`printf %s {prompt}\\``\"", "inside nested backquotes"},
+      {"mytool \"$(case a in a) echo {prompt};; esac)\"", "after a case statement inside $(...)"},
+      {"mytool \"{prompt}", "in a quote, substitution or here-document that is never closed"},
+      {"mytool $(printf %s {prompt}", "in a quote, substitution or here-document that is never closed"},
+      {"mystdin <<EOF\n{prompt}\n", "in a quote, substitution or here-document that is never closed"},
+  };
+  for (const auto& [cmd, where] : refusals) {
+    SCOPED_TRACE(cmd);
+    auto o = opts(AgentProvider::Custom, Capability::Standard);
+    o.custom_command = cmd;
+    AgentScript s = build_agent_script(o);
+    ASSERT_TRUE(s.refused);
+    EXPECT_EQ(*s.refused, refused + where +
+                              ", where the prompt cannot be passed unchanged. Write {prompt} as a word of its own or "
+                              "inside quotes.");
+  }
+  // An unclosed quote without a placeholder is bash's to report.
+  auto o = opts(AgentProvider::Custom, Capability::Standard);
+  o.custom_command = "mytool \"unclosed";
+  EXPECT_FALSE(build_agent_script(o).refused);
 }
 
 }  // namespace

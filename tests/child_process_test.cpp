@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process_fixture.hpp"
+#include "own_process.hpp"
 #include "process_probe.hpp"
 #include "temp_dir.hpp"
 
@@ -53,6 +54,48 @@ TEST_F(ChildProcessTest, ReadsLinesEnvironmentDirectoryAndExitCode) {
   EXPECT_FALSE(status->success());
   // After the end every read stays at the end.
   EXPECT_EQ(run([&]() { return out->next_line(); }).kind, Kind::End);
+}
+
+TEST_F(ChildProcessTest, StandardInputFromAFile) {
+  test::TempDir tmp("child-stdin");
+  const auto file = tmp.path() / "prompt.txt";
+  std::ofstream(file) << "first line\nit's \"$(id)\" *\nno newline";
+  SpawnOptions opts;
+  opts.stdin_file = file;
+  auto child = start("cat; echo; readlink /proc/self/fd/0", opts);
+  auto out = child->take_stdout();
+  auto [lines, end] = run([&]() { return drain(*out); });
+  EXPECT_EQ(lines, (std::vector<std::string>{"first line", "it's \"$(id)\" *", "no newline", file.string()}));
+
+  opts.stdin_file = tmp.path() / "missing.txt";
+  opts.script = "cat";
+  auto missing = ChildProcess::spawn(io_.get_executor(), opts);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), "Shell error: Failed to spawn bash: No such file or directory (os error 2)");
+}
+
+// The limits are the system's own: what fit() accepts starts, and is passed on
+// by the child as an argument; one byte more and the start fails.
+TEST_F(ChildProcessTest, StartLimitsAreTheSystemsOwn) {
+  const std::size_t max = StartLimits::max_variable("BIG");
+  EXPECT_EQ(max, 131071u - 4u);
+  EXPECT_EQ(StartLimits::max_argument(), 131071u);
+  SpawnOptions opts;
+  opts.env = {{"BIG", std::string(max, 'x')}};
+  const std::string forwarded(max, 'x');
+  EXPECT_TRUE(StartLimits::fit(opts.env, {forwarded}));
+  EXPECT_FALSE(StartLimits::fit(opts.env, {std::string(StartLimits::max_argument() + 1, 'y')}));
+  auto child = start(R"s(echo ${#BIG}; "$(command -v printf)" '%s' "$BIG" | wc -c)s", opts);
+  auto out = child->take_stdout();
+  auto [lines, end] = run([&]() { return drain(*out); });
+  EXPECT_EQ(lines, (std::vector<std::string>{std::to_string(max), std::to_string(max)}));
+
+  opts.env = {{"BIG", std::string(max + 1, 'x')}};
+  EXPECT_FALSE(StartLimits::fit(opts.env, {}));
+  opts.script = "true";
+  auto over = ChildProcess::spawn(io_.get_executor(), opts);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().message(), "Shell error: Failed to spawn bash: Argument list too long (os error 7)");
 }
 
 TEST_F(ChildProcessTest, StandardInputIsDevNullAndTheChildLeadsItsOwnGroup) {
@@ -179,20 +222,118 @@ TEST_F(ChildProcessTest, RawReadsKeepEveryByte) {
   EXPECT_EQ(first.line, "a");
   // Draining standard error lets the child finish writing 100 kB to it.
   run([&]() { return err->discard_rest(); });
-  EXPECT_EQ(run([&]() { return out->read_all(); }), "b\xff");
+  auto rest = run([&]() { return out->read_head(1000); });
+  EXPECT_EQ(rest.bytes, "b\xff");
+  EXPECT_FALSE(rest.cut);
   EXPECT_EQ(run([&]() { return child->wait(); })->code, 0);
 }
 
-TEST_F(ChildProcessTest, LongLinesAndManyLines) {
+// read_head keeps the beginning and reads the rest to its end, so the writer
+// finishes; a character the end of the kept part would cut is not kept.
+TEST_F(ChildProcessTest, ReadHeadKeepsTheBeginningAndDrainsTheRest) {
+  struct Case {
+    const char* name;
+    std::size_t max;
+    std::string bytes;
+    bool cut;
+  };
+  // "ab", then "é" (two bytes), then "€" (three), then 1 MB more than the pipe holds.
+  const std::vector<Case> cases = {
+      {"all of it fits", 1 << 21, "", false},
+      {"cut between characters", 4, "ab\xC3\xA9", true},
+      {"cut inside the two-byte character", 3, "ab", true},
+      {"cut inside the three-byte character", 6, "ab\xC3\xA9", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto child = start("printf 'ab\\xc3\\xa9\\xe2\\x82\\xac'; head -c 1000000 /dev/zero");
+    auto out = child->take_stdout();
+    auto head = run([&]() { return out->read_head(c.max); });
+    EXPECT_EQ(head.cut, c.cut);
+    if (c.cut)
+      EXPECT_EQ(head.bytes, c.bytes);
+    else
+      EXPECT_EQ(head.bytes.size(), 7u + 1000000u);
+    EXPECT_EQ(run([&]() { return child->wait(30s); })->code, 0);
+  }
+}
+
+// A line longer than the limit comes in pieces of the limit, the last one
+// not continuing; the lines after it come whole.
+TEST_F(ChildProcessTest, LongLinesComeInPiecesAndManyLinesWhole) {
   auto child = start("head -c 10485760 /dev/zero | tr '\\0' x; echo; seq 1 100000");
   auto out = child->take_stdout();
-  auto [lines, end] = run([&]() { return drain(*out); });
-  EXPECT_EQ(end.kind, Kind::End);
-  ASSERT_EQ(lines.size(), 100001u);
-  EXPECT_EQ(lines[0].size(), 10485760u);
-  EXPECT_EQ(lines[0].find_first_not_of('x'), std::string::npos);
-  EXPECT_EQ(lines[1], "1");
-  EXPECT_EQ(lines.back(), "100000");
+  auto reads = run([&]() -> asio::awaitable<std::vector<LineRead>> {
+    std::vector<LineRead> got;
+    for (;;) {
+      auto r = co_await out->next_line();
+      if (r.kind != Kind::Line) co_return got;
+      got.push_back(std::move(r));
+    }
+  });
+  const std::size_t pieces = 10485760 / LineReader::kMaxLine;
+  ASSERT_EQ(reads.size(), pieces + 100000u);
+  for (std::size_t i = 0; i < pieces; ++i) {
+    EXPECT_EQ(reads[i].line, std::string(LineReader::kMaxLine, 'x')) << i;
+    EXPECT_EQ(reads[i].continues, i + 1 < pieces) << i;
+  }
+  EXPECT_EQ(reads[pieces].line, "1");
+  EXPECT_FALSE(reads[pieces].continues);
+  EXPECT_EQ(reads.back().line, "100000");
+}
+
+// Whatever the length of a line, the reader holds no more of it than its
+// limit: 128 MB in one line, on the pump's thread and in next_line with a
+// small limit (standard error's), grow the program by a few MiB, not by the
+// line. Pieces are cut between characters, and decode as the line would.
+TEST_F(ChildProcessTest, ALineOfAnyLengthCostsNoMoreThanTheLimit) {
+  constexpr std::size_t kLine = std::size_t(128) << 20;
+  constexpr std::size_t kBound = std::size_t(16) << 20;
+  const std::string script =
+      "head -c " + std::to_string(kLine) + " /dev/zero | tr '\\0' x; printf '\\xe2\\x82\\xac\\xe9 end\\nafter\\n'";
+  {
+    SCOPED_TRACE("pump_lines");
+    auto child = start(script);
+    auto out = child->take_stdout();
+    std::size_t xs = 0, pieces = 0, longest = 0;
+    bool only_x = true;
+    std::vector<std::pair<std::string, bool>> tail;  // the last piece of the long line, and what follows it
+    test_support::PeakGrowth growth;
+    auto end = run([&]() {
+      return out->pump_lines(std::nullopt, [&](std::string_view text, bool line_ends) {
+        longest = std::max(longest, text.size());
+        if (!line_ends) {
+          ++pieces;
+          xs += text.size();
+          only_x = only_x && text.find_first_not_of('x') == std::string_view::npos;
+        } else {
+          tail.emplace_back(text, line_ends);
+        }
+        return PumpNext{};
+      });
+    });
+    EXPECT_LT(growth.bytes(), test_support::resident_bound(kBound));
+    EXPECT_EQ(end.kind, Kind::End);
+    EXPECT_EQ(xs, kLine);
+    EXPECT_TRUE(only_x);
+    EXPECT_EQ(pieces, kLine / LineReader::kMaxLine);
+    EXPECT_LE(longest, LineReader::kMaxLine);
+    EXPECT_EQ(tail,
+              (std::vector<std::pair<std::string, bool>>{{"\xE2\x82\xAC\xEF\xBF\xBD end", true}, {"after", true}}));
+  }
+  {
+    SCOPED_TRACE("next_line with a small limit, then drained");
+    auto child = start("{ " + script + "; } >&2");
+    auto err = child->take_stderr();
+    test_support::PeakGrowth growth;
+    auto first = run([&]() { return err->next_line(std::nullopt, 8192); });
+    run([&]() { return err->discard_rest(); });
+    EXPECT_LT(growth.bytes(), test_support::resident_bound(kBound));
+    EXPECT_EQ(first.kind, Kind::Line);
+    EXPECT_EQ(first.line, std::string(8192, 'x'));
+    EXPECT_TRUE(first.continues);
+    EXPECT_EQ(run([&]() { return child->wait(30s); })->code, 0);
+  }
 }
 
 // pump_lines: every line to the handler until the ending, the limit in force
@@ -215,7 +356,13 @@ TEST_F(ChildProcessTest, PumpHandsOutEveryLineUntilItsEnding) {
        Kind::End},
       // 100,000 lines more than the pipe holds: the child finishes only if they are read.
       {"stopped, then a flood", "echo 1; echo 2; seq 1 100000; echo unread", 2, {}, {"1", "2"}, Kind::End},
-      {"invalid UTF-8", "echo good; printf 'bad \\xff\\n'; seq 1 100000", 0, {}, {"good"}, Kind::Failed},
+      // A byte that is not UTF-8 is replaced, and the lines after it still come.
+      {"invalid UTF-8",
+       "echo one; printf 'caf\\xe9\\n\\xff\\xfe\\r\\n'; echo two",
+       0,
+       {},
+       {"one", "caf\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD", "two"},
+       Kind::End},
       // The first line's own limit is an hour: the shorter one it asks for holds.
       {"a line later than the limit it asked for",
        "echo first; sleep 3; echo late",
@@ -231,7 +378,8 @@ TEST_F(ChildProcessTest, PumpHandsOutEveryLineUntilItsEnding) {
     std::vector<std::string> got;
     const auto begun = std::chrono::steady_clock::now();
     auto end = run([&]() {
-      return out->pump_lines(1h, [&](std::string_view line) {
+      return out->pump_lines(1h, [&](std::string_view line, bool line_ends) {
+        EXPECT_TRUE(line_ends);
         got.emplace_back(line);
         return PumpNext{.stop = got.size() == c.stop_after, .limit = c.later_limit};
       });
@@ -252,7 +400,7 @@ TEST_F(ChildProcessTest, PumpThrowsWhatTheHandlerThrew) {
   auto out = child->take_stdout();
   int calls = 0;
   EXPECT_THROW(run([&]() {
-                 return out->pump_lines(std::nullopt, [&](std::string_view line) -> PumpNext {
+                 return out->pump_lines(std::nullopt, [&](std::string_view line, bool) -> PumpNext {
                    ++calls;
                    if (line == "two") throw std::runtime_error("boom");
                    return {};
@@ -261,6 +409,39 @@ TEST_F(ChildProcessTest, PumpThrowsWhatTheHandlerThrew) {
                std::runtime_error);
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(run([&]() { return child->wait(30s); })->code, 0);
+}
+
+// A process beyond the reader's reach (here the child itself, never killed)
+// holds the pipe open: closing the reader ends the pump's thread and closes
+// the pipe before it returns, however the pump ended.
+TEST_F(ChildProcessTest, ClosingTheReaderEndsThePumpThreadAtOnce) {
+  struct Case {
+    const char* name;
+    std::optional<std::chrono::milliseconds> limit;
+    bool stop;
+    Kind ending;
+  };
+  const std::vector<Case> cases = {
+      {"stopped by its handler", std::nullopt, true, Kind::End},
+      {"a line too late", 50ms, false, Kind::TimedOut},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t threads = LineReader::pump_threads();
+    auto child = start("echo one; exec sleep 1000");
+    auto out = child->take_stdout();
+    child->take_stderr()->close();
+    auto end = run([&]() {
+      return out->pump_lines(std::nullopt,
+                             [&](std::string_view, bool) { return PumpNext{.stop = c.stop, .limit = c.limit}; });
+    });
+    EXPECT_EQ(end.kind, c.ending);
+    EXPECT_EQ(LineReader::pump_threads(), threads + 1);  // still reading what the child may write
+    const std::size_t fds = test_support::open_descriptors();
+    out->close();
+    EXPECT_EQ(LineReader::pump_threads(), threads);
+    EXPECT_EQ(test_support::open_descriptors(), fds - 2);  // the pipe and the thread's eventfd
+  }
 }
 
 TEST_F(ChildProcessTest, WaitWithLimitThenKillReachesTheWholeGroup) {

@@ -1,10 +1,16 @@
 // The whole runner with the real Claude Code CLI (the e2e workspace's npm
 // devDependency), offline against a fake Anthropic Messages server on
-// 127.0.0.1. Skipped when the CLI is not installed.
+// 127.0.0.1. Skipped when the CLI is not installed, except in CI (CI set, as
+// CI services set it): there npm ci has installed it, and a case that cannot
+// run must fail rather than pass unseen.
 #include <httplib.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -18,12 +24,21 @@ namespace fs = std::filesystem;
 
 fs::path real_claude() { return fs::path(VOSTREL_SOURCE_DIR) / "node_modules" / ".bin" / "claude"; }
 
+bool in_ci() {
+  const char* ci = std::getenv("CI");
+  return ci && *ci && std::string_view(ci) != "false" && std::string_view(ci) != "0";
+}
+
 // Answers /v1/messages: a streamed "Hello from the fake model" for the key
 // "sk-good", the API's 401 for any other key.
 class FakeAnthropic {
  public:
   FakeAnthropic() {
-    server_.Post("/v1/messages", [](const httplib::Request& req, httplib::Response& res) {
+    server_.Post("/v1/messages", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(mu_);
+        bodies_.push_back(req.body);
+      }
       if (req.get_header_value("x-api-key") != "sk-good") {
         res.status = 401;
         res.set_content(R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})",
@@ -76,14 +91,24 @@ class FakeAnthropic {
     // Bound and listening here; connections wait in the backlog until the loop runs.
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // stop() ends only a loop that has begun: a case that skips or fails in
+    // SetUp would otherwise wait on the join for good.
+    while (!server_.is_running()) std::this_thread::yield();
   }
   ~FakeAnthropic() {
     server_.stop();
     thread_.join();
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // The request bodies received so far.
+  std::vector<std::string> bodies() {
+    std::lock_guard lock(mu_);
+    return bodies_;
+  }
 
  private:
+  std::mutex mu_;
+  std::vector<std::string> bodies_;
   httplib::Server server_;
   int port_ = 0;
   std::thread thread_;
@@ -92,8 +117,11 @@ class FakeAnthropic {
 class RealClaudeTest : public RunnerFixture {
  protected:
   void SetUp() override {
-    if (!fs::exists(real_claude()))
+    if (!fs::exists(real_claude())) {
+      if (in_ci())
+        FAIL() << "Claude Code is not installed in " << real_claude() << " (scripts/setup's npm ci installs it)";
       GTEST_SKIP() << "Claude Code is not installed (npm ci installs it into node_modules)";
+    }
     // The real CLI, ahead of the fake one.
     fs::create_directories(scratch / "bin");
     fs::create_symlink(real_claude(), scratch / "bin" / "claude");
@@ -152,6 +180,33 @@ TEST_F(RealClaudeTest, NoSignInFallsBackToTheStoredKey) {
   EXPECT_EQ(end["done"], true) << end;
   ASSERT_EQ(app->events_named("agent-auth-fallback").size(), 1u);
   EXPECT_EQ(streamed_text(), "Hello from the fake model");
+}
+
+// Past the limits of one start the prompt comes on standard input and the
+// system prompt from a file (--append-system-prompt-file): the real CLI sends
+// both to the model whole.
+TEST_F(RealClaudeTest, LongPromptAndSystemPromptReachTheModelWhole) {
+  std::string prompt(300 * 1024, 'p');
+  prompt += " end of the prompt \"q\" $HOME\n";
+  std::string system(200 * 1024, 's');
+  system += " end of the system prompt";
+  json end = run({{"clientApiKeys", {{"anthropic", "sk-good"}}}, {"prompt", prompt}, {"systemPrompt", system}});
+  EXPECT_EQ(end["done"], true) << end;
+  EXPECT_EQ(streamed_text(), "Hello from the fake model");
+  bool prompt_seen = false, system_seen = false;
+  for (const auto& body : server_.bodies()) {
+    json j = json::parse(body, nullptr, false);
+    if (!j.is_object() || !j.contains("messages")) continue;
+    for (const auto& m : j["messages"])
+      if (m["content"].is_array())
+        for (const auto& part : m["content"])
+          if (part.value("text", "") == prompt) prompt_seen = true;
+    if (j.contains("system") &&
+        j["system"].dump().find(json(system).dump().substr(1, system.size())) != std::string::npos)
+      system_seen = true;
+  }
+  EXPECT_TRUE(prompt_seen);
+  EXPECT_TRUE(system_seen);
 }
 
 }  // namespace

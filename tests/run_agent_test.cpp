@@ -2,8 +2,13 @@
 // table, real bash, fake agent CLIs replaying transcripts, events recorded.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <stdexcept>
 
+#include "log_capture.hpp"
+#include "own_process.hpp"
+#include "platform/child_process.hpp"
 #include "runner/agent_providers.hpp"
 #include "process_probe.hpp"
 #include "runner_fixture.hpp"
@@ -146,12 +151,16 @@ TEST_F(StreamRunTest, EndingsOfACommandLineRun) {
        kTooOld, "", Quick::First},
       {"too old on standard error", "codex",
        "@@stderr Model does not support this model; 2.1.0 or newer is required\n@@exit 1\n", kTooOld, ""},
-      {"invalid UTF-8 after text", "codex", "good\n@@raw bad \\xff\\xfe\\n\nnot shown\n@@exit 1\n", std::nullopt,
-       "good\n"},
-      {"invalid UTF-8 first", "codex", "@@raw \\xff\\n\n@@exit 4\n", "Agent process exited with code 4", ""},
-      // What follows a bad line is drained, so the agent is not stuck on a full pipe.
-      {"invalid UTF-8, then a flood", "codex", "@@raw \\xff\\n\n@@lines 100000\n@@exit 7\n",
-       "Agent process exited with code 7", ""},
+      // A byte that is not UTF-8 is shown as U+FFFD, and the answer goes on.
+      {"invalid UTF-8 in a line of text", "codex", "one\n@@raw caf\\xe9\\n\ntwo\n", std::nullopt,
+       "one\ncaf\xEF\xBF\xBD\ntwo\n"},
+      {"invalid UTF-8 alone, then a failing exit", "codex", "@@raw \\xff\\xfe\\n\n@@exit 4\n", std::nullopt,
+       "\xEF\xBF\xBD\xEF\xBF\xBD\n"},
+      {"invalid UTF-8 in a JSON line", "claude",
+       "@@raw {\"type\":\"stream_event\",\"event\":{\"delta\":{\"text\":\"caf\\xe9\"}}}\\n\n"
+       R"({"type":"stream_event","event":{"delta":{"text":" au lait"}}})"
+       "\n",
+       std::nullopt, "caf\xEF\xBF\xBD au lait"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,23 +217,116 @@ TEST_F(StreamRunTest, NotInstalledTexts) {
   }
 }
 
+// Standard error is kept up to the line that passes 3999 bytes, and what
+// follows is drained, so the agent still exits by itself; a line of any
+// length costs the program no more than the 8 KiB kept of it.
 TEST_F(StreamRunTest, StandardErrorIsCappedAndDoesNotStallTheAgent) {
-  // 100 lines of 100 bytes are kept up to the line that passes 3999 bytes; the
-  // remaining 600 kB are drained, so the agent still exits by itself.
-  transcript("@@stderr-lines 6000 100\n@@exit 5\n");
-  json end = run({{"agentProvider", "codex"}});
-  std::string row(100, 'e');
-  EXPECT_EQ(end["error"], "Agent process exited with code 5\n" + row + "\n" + row + "\n" + row);
+  constexpr std::size_t kHuge = std::size_t(128) << 20;
+  struct Case {
+    std::string name;
+    std::string transcript;
+    std::string error;
+  };
+  const std::string row(100, 'e');
+  const std::vector<Case> cases = {
+      {"6000 lines of 100 bytes", "@@stderr-lines 6000 100\n@@exit 5\n",
+       "Agent process exited with code 5\n" + row + "\n" + row + "\n" + row},
+      {"one line of 128 MB", "@@stderr-xs " + std::to_string(kHuge) + "\n@@exit 5\n",
+       "Agent process exited with code 5\n" + std::string(500, 'x') + "…"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_app();
+    transcript(c.transcript);
+    test_support::PeakGrowth growth;
+    json end = run({{"agentProvider", "codex"}});
+    EXPECT_LT(growth.bytes(), test_support::resident_bound(std::size_t(16) << 20));
+    EXPECT_EQ(end["error"], c.error);
+  }
 }
 
+// A line longer than the reader holds: plain text streams in pieces that join
+// into the line; a JSON line is dropped with a warning, held no longer than
+// the reader's limit however long it is, and the run goes on.
 TEST_F(StreamRunTest, LargeOutputs) {
-  transcript("@@bigline 10485760\n@@lines 100000\n");
-  json end = run({{"agentProvider", "codex"}});
-  EXPECT_EQ(end["done"], true);
-  auto chunks = app->events_named("agent-chunk");
-  ASSERT_EQ(chunks.size(), 100002u);
-  EXPECT_EQ(chunks[0].payload["chunk"].get<std::string>().size(), 10485761u);
-  EXPECT_EQ(chunks[100000].payload["chunk"], "line 100000\n");
+  constexpr std::size_t kMax = platform::LineReader::kMaxLine;
+  {
+    SCOPED_TRACE("plain text");
+    transcript("@@bigline 10485760\n@@lines 100000\n");
+    json end = run({{"agentProvider", "codex"}});
+    EXPECT_EQ(end["done"], true);
+    auto chunks = app->events_named("agent-chunk");
+    const std::size_t pieces = 10485760 / kMax;
+    ASSERT_EQ(chunks.size(), pieces + 100001u);
+    std::string line;
+    for (std::size_t i = 0; i < pieces; ++i) {
+      const auto piece = chunks[i].payload["chunk"].get<std::string>();
+      EXPECT_LE(piece.size(), kMax + 1);
+      line += piece;
+    }
+    EXPECT_EQ(line, std::string(10485760, 'x') + "\n");
+    EXPECT_EQ(chunks[pieces].payload["chunk"], "line 1\n");
+    EXPECT_EQ(chunks[pieces + 99999].payload["chunk"], "line 100000\n");
+  }
+  {
+    SCOPED_TRACE("a JSON line of 128 MB");
+    fresh_app();
+    LogCapture logs;
+    constexpr std::size_t kHuge = std::size_t(128) << 20;
+    const std::string prefix = R"({"type":"assistant","message":{"content":[{"type":"text","text":")";
+    const std::string suffix = R"("}]}})";
+    transcript("@@raw " + prefix + "\n@@xs " + std::to_string(kHuge) + "\n@@raw " + suffix + "\\n\n" +
+               R"({"type":"stream_event","event":{"delta":{"text":"after"}}})" + "\n");
+    test_support::PeakGrowth growth;
+    json end = run();
+    EXPECT_LT(growth.bytes(), test_support::resident_bound(std::size_t(16) << 20));
+    EXPECT_EQ(end["done"], true);
+    EXPECT_EQ(streamed_text(), "after");
+    const auto warned = logs.find(spdlog::level::warn, "vostrel_lib::commands::process_commands",
+                                  "Dropped an output line of " + std::to_string(prefix.size() + kHuge + suffix.size()) +
+                                      " bytes: a JSON line longer than " + std::to_string(kMax) + " bytes is not read");
+    EXPECT_EQ(warned.size(), 1u);
+  }
+}
+
+// A process that left the run's reach (its own session) and holds the run's
+// output and error pipes: once the run's final event is out, the run's
+// reader thread is gone and its pipes are closed, however the run ended.
+TEST_F(StreamRunTest, NoReaderOrPipeOfTheRunOutlivesItsEnd) {
+  struct Case {
+    std::string name;
+    std::string transcript;
+    Quick limit = Quick::None;
+  };
+  const std::vector<Case> cases = {
+      {"too old", "@@escaped-grandchild\nAPI Error: claude_code_version_too_old\n@@hang\n"},
+      // Its output never ends: the limit after the text ends the run.
+      {"text, then the agent exits", "@@escaped-grandchild\nanswer\n@@exit 0\n", Quick::Between},
+  };
+  // What the first run on each of the runtime's loops sets up for good (the
+  // loop's own descriptors) is there before counting.
+  transcript("warm\n");
+  for (int loop = 0; loop < 4; ++loop) {
+    fresh_app();
+    run();
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_app();
+    quick(c.limit);
+    std::filesystem::remove(scratch / "pids");
+    transcript(c.transcript);
+    const std::size_t threads = platform::LineReader::pump_threads();
+    const std::size_t fds = test_support::open_descriptors();
+    run({{"agentProvider", "codex"}});
+    EXPECT_EQ(platform::LineReader::pump_threads(), threads);
+    EXPECT_EQ(test_support::open_descriptors(), fds);
+    ASSERT_EQ(grandchildren().size(), 1u);
+    const pid_t escaped = grandchildren()[0];
+    EXPECT_TRUE(test_support::process_alive(escaped));  // out of the run's reach, as it meant to be
+    ::kill(escaped, SIGKILL);
+    EXPECT_TRUE(test_support::wait_until_gone(escaped));
+  }
 }
 
 TEST_F(StreamRunTest, NoProcessOfTheRunOutlivesAnyEnding) {
@@ -398,9 +500,9 @@ TEST_F(StreamRunTest, EndingRunsForExitKillsTheAgentsAndRemovesTheirKeys) {
   ASSERT_EQ(grandchildren().size(), 2u);
   ASSERT_EQ(std::distance(std::filesystem::directory_iterator(mcp_dir()), {}), 2);
 
-  auto begun = std::chrono::steady_clock::now();
-  end_runs_for_exit(2s);
-  EXPECT_LT(std::chrono::steady_clock::now() - begun, 2s);
+  // A limit far past the suite's own: it returns because the work is done, never
+  // because the limit ran out (then the suite's timeout fails it).
+  end_runs_for_exit(std::chrono::hours(1));
   // Both are gone at once, not after an idle limit: nothing waits for the runs.
   EXPECT_TRUE(std::filesystem::is_empty(mcp_dir()));
   for (pid_t p : grandchildren()) EXPECT_TRUE(test_support::wait_until_gone(p, 1s)) << "pid " << p;
@@ -468,6 +570,40 @@ TEST_F(RunAgentTest, AnswersAndErrors) {
     EXPECT_EQ(c.ok ? *answer : answer.error(), json(c.text));
   }
   EXPECT_TRUE(app->events().empty());
+}
+
+// Each stream is kept up to 4 MiB, the rest read to its end and dropped with
+// a warning: 128 MB on either grows the program by what is kept, not by it.
+TEST_F(RunAgentTest, KeepsTheFirstFourMiBOfEachStream) {
+  constexpr std::size_t kKept = std::size_t(4) << 20;
+  const std::string huge = std::to_string(std::size_t(128) << 20);
+  struct Case {
+    std::string name;
+    std::string transcript;
+    bool ok;
+    std::string text;
+    std::string warning;
+  };
+  const std::vector<Case> cases = {
+      {"standard output", "@@xs " + huge + "\n", true, std::string(kKept, 'x'), "standard output"},
+      {"standard error", "out\n@@stderr-xs " + huge + "\n@@exit 2\n", false,
+       "Shell error: Agent process exited with code 2\nstderr: " + std::string(kKept, 'x') + "\nstdout: out\n",
+       "standard error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture logs;
+    transcript(c.transcript);
+    test_support::PeakGrowth growth;
+    auto answer = invoke("run_agent", args({{"agentProvider", "codex"}}));
+    EXPECT_LT(growth.bytes(), test_support::resident_bound(std::size_t(40) << 20));
+    ASSERT_EQ(answer.has_value(), c.ok);
+    EXPECT_TRUE((c.ok ? *answer : answer.error()) == json(c.text));
+    EXPECT_EQ(logs.find(spdlog::level::warn, "vostrel_lib::commands::process_commands",
+                        "run_agent kept only the first " + std::to_string(kKept) + " bytes of the agent's " + c.warning)
+                  .size(),
+              1u);
+  }
 }
 
 TEST_F(RunAgentTest, RetriesOnceWithTheStoredKey) {

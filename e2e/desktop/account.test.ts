@@ -1,7 +1,7 @@
 // The account and billing sections in the real program: a checkout address goes to
 // the system browser while the window stays on the app, and deleting the account
-// leaves none of its agent keys, cursors or provider keys in the keyring or the
-// settings file.
+// leaves none of its agent keys or cursors in the keyring or the settings file, while
+// the machine keeps its fallback provider keys.
 import { spawnSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -80,7 +80,7 @@ describe('billing on the desktop', () => {
 });
 
 describe('deleting the account on the desktop', () => {
-  it('removes the agent keys from the keyring and the file, the cursors and the provider keys, then signs out', { timeout: 240_000 }, async () => {
+  it("removes the agent keys from the keyring and the file and the cursors, keeps the machine's provider keys, then signs out", { timeout: 240_000 }, async () => {
     expect(keyringAccounts()).toEqual(expect.arrayContaining([`agentKey:${A1}`, 'anthropicApiKey']));
     // The pane is open on billing; choosing a section is a click in its list.
     await click(app, `//nav[@aria-label='Settings sections']//button[normalize-space()='Security']`);
@@ -96,6 +96,8 @@ describe('deleting the account on the desktop', () => {
     expect(left).toEqual([]);
     expect(file.app_settings).toMatchObject({ anthropicApiKey: null, apiBaseUrl: service.url });
     expect(file.auth ?? null).toBeNull();
-    expect(keyringAccounts().filter((a) => a.startsWith('agentKey:') || a.endsWith('ApiKey'))).toEqual([]);
+    expect(keyringAccounts().filter((a) => a.startsWith('agentKey:'))).toEqual([]);
+    expect(keyringAccounts()).toContain('anthropicApiKey');
+    expect(await app.invoke('get_settings')).toMatchObject({ ok: { anthropicApiKey: 'sk-ant-account-e2e' } });
   });
 });

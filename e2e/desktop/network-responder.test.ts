@@ -25,21 +25,9 @@ let hostedId: string;
 let peer: RemoteAgent;
 let stranger: RemoteAgent;
 
-/** The local build talks to the fake service on the local profile's port; another suite may hold it for a while. */
-async function serviceOnLocalPort(): Promise<FakeService> {
-  const deadline = Date.now() + 150_000;
-  for (;;) {
-    try {
-      return await startFakeService({ port: 8787 });
-    } catch (e) {
-      if ((e as NodeJS.ErrnoException).code !== 'EADDRINUSE' || Date.now() > deadline) throw e;
-      await new Promise((r) => setTimeout(r, 250));
-    }
-  }
-}
-
 beforeAll(async () => {
-  service = await serviceOnLocalPort();
+  // On a free port: the settings file below points the program at it.
+  service = await startFakeService({ port: 0 });
   const seeded: any = service.seed({
     users: [{ username: 'alice' }],
     orgs: [{ name: 'Acme', members: [{ user: 'alice' }] }],

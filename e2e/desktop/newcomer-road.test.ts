@@ -1,6 +1,6 @@
 // A newcomer on the desktop, from an empty HOME (no settings file): registering through
 // the sign-in screen, creating a project in the onboarding wizard with a Claude agent on
-// a real folder, entering a fallback Anthropic key in Settings > General, and the agent
+// a real folder (its first registration refused, then retried), entering a fallback Anthropic key in Settings > General, and the agent
 // answering an @mention from a second member's browser page (a fake `claude` on PATH).
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -87,11 +87,17 @@ describe('a newcomer on the desktop', () => {
     await click(app, `//button[starts-with(@title, 'General-purpose coding agent')]`);
     await typeInto(app, labelled('Local project directory'), projectDir);
     await app.screenshot(join(SHOTS, 'onboarding-create-wizard.png'));
+    // The service refuses the agent once. The project is in the list by then, and the
+    // wizard still stays up with the refusal and a retry of the registration alone.
+    service.faults.add({ method: 'POST', path: '/api/me/agents', status: 429, message: 'Slow down.', times: 1 });
     await click(app, button('Create project & register agent'));
+    await waitForText(app, 'The project was created, but the agent could not be registered: Slow down.');
+    await click(app, button('Retry agent registration'));
 
     // The shell shows the project and offers the connect-an-agent dialog.
     await waitForText(app, 'Connect an agent to Launch');
     const newbie = service.model.findUserByName('newbie')!;
+    expect(service.model.projectsOf(newbie.id)).toHaveLength(1);
     const project = service.model.projectsOf(newbie.id)[0]!;
     const stored = await until('the registration in vostrel.json', () => (app.settingsFile()?.local_projects as any[] | undefined)?.[0], SLOW_MS);
     expect(stored).toMatchObject({ projectId: project.id, agentName: 'Coder', projectDir, agentProvider: 'claude', capability: 'standard', agentId: expect.any(String) });

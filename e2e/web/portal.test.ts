@@ -79,6 +79,42 @@ describe('client portal', () => {
     expect(exchanges()).toHaveLength(1);
   });
 
+  it('reads odd records as text: a sender or title that is not text, and an entry that is not a record, leave the page working', async () => {
+    stack.service.seed(world);
+    const at = (min: number) => new Date(Date.now() - min * 60_000).toISOString();
+    stack.service.faults.add({
+      method: 'GET',
+      path: '/api/portal/messages',
+      status: 200,
+      body: 'json',
+      json: {
+        data: [
+          null,
+          { id: 'm2', senderName: { first: 'Eve' }, senderType: 'agent', text: 'Second, from an odd sender', createdAt: at(1) },
+          { id: 'm1', senderName: 'owner', text: 'First of all', createdAt: at(5) },
+          7,
+        ],
+        meta: { hasMore: false, cursor: null },
+      },
+    });
+    stack.service.faults.add({
+      method: 'GET',
+      path: '/api/portal/tasks',
+      status: 200,
+      body: 'json',
+      json: { data: [{ id: 't1', title: { html: '<b>x</b>' }, status: 'in_progress', createdAt: at(3) }, null, { id: 't2', title: 'Ship it', status: 'submitted', createdAt: at(2) }] },
+    });
+    const { page } = await openPortal('client-1');
+    await page.getByText('Second, from an odd sender').waitFor();
+    const texts = await page.getByTestId('portal-message').allInnerTexts();
+    expect(texts).toHaveLength(2);
+    expect(texts[0]).toContain('First of all');
+    expect(texts[1]).toMatch(/^Unknown\s*Agent/);
+    await page.getByText('Ship it').waitFor();
+    expect(await page.getByTestId('portal-task').count()).toBe(2);
+    expect(await page.getByText('Something went wrong', { exact: false }).count()).toBe(0);
+  });
+
   it('renews an expired portal session from the link and keeps polling', async () => {
     stack.service.seed(world);
     const { page } = await openPortal('client-1');

@@ -123,10 +123,17 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
   // so waiting for the next writer of the same name could leave it for good.
   remove_unlocked(dir, is_temp_name);
 
+  // ".<name>.tmp-XXXXXX", appended piece by piece: g++ 12 at -O2 misreads
+  // `"." + std::string` (an insert at 0) as an overlapping copy and warns
+  // (-Wrestrict, GCC bug 105329).
+  std::string temp_name = ".";
+  temp_name += path.filename().string();
+  temp_name += kTempInfix;
+  temp_name += "XXXXXX";
   TempFile tmp;
   std::string templ;
   for (int attempt = 0;; ++attempt) {
-    templ = (dir / ("." + path.filename().string() + std::string(kTempInfix) + "XXXXXX")).string();
+    templ = (dir / temp_name).string();
     tmp.fd = ::mkostemp(templ.data(), O_CLOEXEC);  // mkostemp creates it 0600
     if (tmp.fd < 0) return std::unexpected(sys_error("cannot create a temporary file in", dir, errno));
     tmp.name = templ;

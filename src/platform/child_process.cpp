@@ -24,11 +24,13 @@ LineReader::LineReader(asio::any_io_executor ex, NativePipe pipe)
 }
 
 LineReader::~LineReader() {
+  stop_pump();
   limit_->pipe = nullptr;
   limit_->timer = nullptr;
 }
 
 void LineReader::close() {
+  stop_pump();
   stop_limit();
   asio::error_code ignored;
   pipe_.close(ignored);
@@ -38,15 +40,38 @@ void LineReader::close() {
 
 // ---------------------------------------------------------------- LineBuffer
 
-std::optional<std::string> LineBuffer::take_line() {
-  auto nl = buf_.find('\n', start_ + scan_);
-  if (nl == std::string::npos) {
-    scan_ = buf_.size() - start_;
-    return std::nullopt;
+std::size_t whole_characters(std::string_view bytes) {
+  // From the last byte back to the nearest one that starts a character: when
+  // that character needs more bytes than follow it, it is cut.
+  for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+    const auto b = static_cast<unsigned char>(bytes[bytes.size() - back]);
+    if ((b & 0xC0) == 0x80) continue;
+    const std::size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    return need > back ? bytes.size() - back : bytes.size();
+  }
+  return bytes.size();  // no start within three bytes: nothing there forms a character to keep whole
+}
+
+std::optional<LineBuffer::Taken> LineBuffer::take_line(std::size_t max_line) {
+  // Only the first max_line + 1 bytes are looked at: a newline there ends a
+  // line short enough to hand out whole.
+  const std::size_t held = buf_.size() - start_;
+  const std::size_t look = std::min(held, max_line + 1);
+  const std::size_t nl = scan_ < look ? buf_.find('\n', start_ + scan_) : std::string::npos;
+  if (nl == std::string::npos || nl >= start_ + look) {
+    scan_ = look;
+    if (held <= max_line) return std::nullopt;
+    // A longer line: its beginning goes now, so the buffer never holds more.
+    // Cut between characters, so that the pieces decode as the line would.
+    const std::size_t n = whole_characters(std::string_view(buf_).substr(start_, max_line));
+    Taken piece{buf_.substr(start_, n), true};
+    start_ += n;
+    scan_ = look - n;
+    return piece;
   }
   std::size_t end = nl;
   if (end > start_ && buf_[end - 1] == '\r') --end;
-  std::string line = buf_.substr(start_, end - start_);
+  Taken line{buf_.substr(start_, end - start_), false};
   start_ = nl + 1;
   scan_ = 0;
   if (start_ == buf_.size()) {
@@ -95,15 +120,30 @@ asio::awaitable<asio::error_code> LineReader::fill() {
   co_return keep_read(ec, n);
 }
 
-asio::awaitable<std::string> LineReader::read_all() {
-  std::string all = lines_.take_rest();
+asio::awaitable<LineReader::Head> LineReader::read_head(std::size_t max_bytes) {
+  Head head;
+  auto keep = [&](std::string_view bytes) {
+    const std::size_t room = max_bytes - head.bytes.size();
+    if (bytes.size() > room) {
+      // The end of what is kept falls in a character: keep none of it.
+      head.bytes.append(bytes.substr(0, room));
+      head.bytes.resize(whole_characters(head.bytes));
+      head.cut = true;
+      return;
+    }
+    head.bytes.append(bytes);
+  };
+  keep(lines_.take_rest());
   while (!finished_) {
     asio::error_code ec = co_await fill();
     if (ec) break;
-    all.append(lines_.take_rest());
+    if (head.cut)
+      lines_.clear();  // read and dropped: the writer must not block on a full pipe
+    else
+      keep(lines_.take_rest());
   }
   finished_ = true;
-  co_return all;
+  co_return head;
 }
 
 asio::awaitable<void> LineReader::discard_rest() {
@@ -147,18 +187,22 @@ void LineReader::stop_limit() {
   timer_.cancel();
 }
 
-asio::awaitable<LineRead> LineReader::next_line(std::optional<Clock::duration> limit) {
+asio::awaitable<LineRead> LineReader::next_line(std::optional<Clock::duration> limit, std::size_t max_line) {
+  LineRead r = co_await next_raw(limit, max_line);
+  if (r.kind == LineRead::Kind::Line && !is_valid_utf8(r.line)) {
+    stop_limit();
+    finished_ = true;
+    lines_.clear();
+    co_return LineRead::not_utf8();
+  }
+  co_return r;
+}
+
+asio::awaitable<LineRead> LineReader::next_raw(std::optional<Clock::duration> limit, std::size_t max_line) {
   const auto deadline = limit ? std::optional(Clock::now() + *limit) : std::nullopt;
   for (;;) {
-    if (auto line = lines_.take_line()) {
-      if (!is_valid_utf8(*line)) {
-        stop_limit();
-        finished_ = true;
-        lines_.clear();
-        co_return LineRead::not_utf8();
-      }
-      co_return LineRead{LineRead::Kind::Line, std::move(*line), {}};
-    }
+    if (auto line = lines_.take_line(max_line))
+      co_return LineRead{LineRead::Kind::Line, std::move(line->text), {}, line->continues};
     if (finished_) co_return LineRead{LineRead::Kind::End, {}, {}};
     if (deadline) {
       if (Clock::now() >= *deadline) co_return LineRead{LineRead::Kind::TimedOut, {}, {}};
@@ -180,11 +224,7 @@ asio::awaitable<LineRead> LineReader::next_line(std::optional<Clock::duration> l
     finished_ = true;
     if (ec != asio::error::eof) co_return LineRead{LineRead::Kind::Failed, {}, ec.message()};
     // End of stream: a last line without "\n" still counts.
-    if (!lines_.empty()) {
-      std::string line = lines_.take_rest();
-      if (!is_valid_utf8(line)) co_return LineRead::not_utf8();
-      co_return LineRead{LineRead::Kind::Line, std::move(line), {}};
-    }
+    if (!lines_.empty()) co_return LineRead{LineRead::Kind::Line, lines_.take_rest(), {}};
     co_return LineRead{LineRead::Kind::End, {}, {}};
   }
 }

@@ -3,13 +3,17 @@
 #include "platform/child_process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -18,6 +22,7 @@
 #include <mutex>
 #include <set>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include <asio/steady_timer.hpp>
@@ -82,7 +87,43 @@ std::vector<std::string> build_environment(const std::vector<std::pair<std::stri
   return env;
 }
 
+// MAX_ARG_STRLEN: one argument or environment entry, its terminating NUL included.
+constexpr std::size_t kMaxStartString = 131072 - 1;
+// Room kept in the argument space for what the sizes below do not count: the
+// program's path, the tool's flags and the script.
+constexpr std::size_t kArgSpaceMargin = 64 * 1024;
+
+// What one string costs in the argument space: its bytes, its NUL, its pointer.
+std::size_t arg_space(std::size_t len) { return len + 1 + sizeof(char*); }
+
 }  // namespace
+
+const std::string_view StartLimits::unit = "bytes";
+
+std::size_t StartLimits::size_of(std::string_view value) { return value.size(); }
+
+std::size_t StartLimits::max_variable(std::string_view name) { return kMaxStartString - name.size() - 1; }
+
+std::size_t StartLimits::max_argument() { return kMaxStartString; }
+
+bool StartLimits::fit(const std::vector<std::pair<std::string, std::string>>& env,
+                      const std::vector<std::string_view>& forwarded) {
+  // The program the script starts gets the whole environment again, and the
+  // forwarded texts as arguments: that start is the larger of the two.
+  std::size_t space = kArgSpaceMargin;
+  for (char** e = environ; e && *e; ++e) space += arg_space(std::strlen(*e));
+  for (const auto& [name, value] : env) {
+    const std::size_t len = name.size() + 1 + value.size();
+    if (len > kMaxStartString) return false;
+    space += arg_space(len);
+  }
+  for (std::string_view arg : forwarded) {
+    if (arg.size() > kMaxStartString) return false;
+    space += arg_space(arg.size());
+  }
+  const long arg_max = ::sysconf(_SC_ARG_MAX);
+  return arg_max <= 0 || space <= static_cast<std::size_t>(arg_max);
+}
 
 // -------------------------------------------------------------- ChildProcess
 
@@ -140,7 +181,16 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(asio::any_io_executor 
   posix_spawnattr_setsigmask(&setup.attr, &none);
   posix_spawnattr_setsigdefault(&setup.attr, &all);
 
-  posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+  // A prompt file is opened here, not in the child, so a file that cannot be
+  // read fails the start with its own reason.
+  FdPair in;
+  if (options.stdin_file) {
+    in.fd[0] = ::open(options.stdin_file->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (in.fd[0] < 0) return std::unexpected(spawn_error(os_error_text(errno)));
+    posix_spawn_file_actions_adddup2(&setup.actions, in.fd[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_adddup2(&setup.actions, out.fd[1], 1);
   posix_spawn_file_actions_adddup2(&setup.actions, err.fd[1], 2);
   if (!options.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, options.working_dir.c_str());
@@ -245,29 +295,49 @@ Clock::rep deadline_after(const std::optional<Clock::duration>& limit) {
 }
 
 // A crash of on_line carried to the awaiting coroutine, which throws it anew:
-// a std::exception's message, or an exception of no known type.
+// a std::exception's message, or nothing for anything else thrown.
 struct PumpCrash {
   struct Unknown {};  // thrown for what was not a std::exception
-  bool known = false;
-  std::string what;
+  std::optional<std::string> what;
 
   [[noreturn]] void raise() const {
-    if (known) throw std::runtime_error(what);
+    if (what) throw std::runtime_error(*what);
     throw Unknown{};
   }
 };
+
+std::atomic<std::size_t> g_pump_threads{0};
+
+}  // namespace
+
+std::size_t LineReader::pump_threads() { return g_pump_threads.load(); }
 
 // What the pump's thread and the awaiting coroutine share. The thread owns the
 // descriptor and the buffer. `mu` guards the hand-over of lines against the
 // coroutine giving up on them, and the ending. The thread touches the loop
 // only while the coroutine waits (it posts the wake then), so it may outlive
-// the coroutine, and the loop, while it reads the pipe to its end.
-struct Pump : std::enable_shared_from_this<Pump> {
+// the coroutine, and the loop, while it reads the pipe to its end; it never
+// outlives the reader, which stops it (stop_pump).
+struct LineReader::Pump : std::enable_shared_from_this<Pump> {
   explicit Pump(asio::any_io_executor ex) : ex(std::move(ex)) {}
+  ~Pump() {
+    if (stop_fd >= 0) ::close(stop_fd);
+  }
 
   const asio::any_io_executor ex;
-  std::function<PumpNext(std::string_view)> on_line;
+  std::function<PumpNext(std::string_view, bool)> on_line;
   int fd = -1;
+  // Readable once the reader is closed: the thread stops then. The reader does
+  // not close the pipe itself: a descriptor closed while another thread is
+  // blocked in read(2) on it does not wake that read (the read holds the open
+  // file, and a process that escaped the child's group may never write or
+  // close its end), and its number may be reused at once by whatever the
+  // program opens next, which the thread would then read. So only the thread
+  // closes the pipe, and the only call it blocks in is poll(2) over the pipe
+  // and this eventfd. The pipe is non-blocking, so a read never waits.
+  int stop_fd = -1;
+  std::atomic<bool> stopping{false};
+  std::thread thread;  // the reader's side only: started, then joined (or detached) by stop_pump
   LineBuffer lines;
   asio::steady_timer* wake = nullptr;  // the coroutine's; used on the loop only
 
@@ -297,22 +367,20 @@ struct Pump : std::enable_shared_from_this<Pump> {
     ending = std::move(r);
     wake_up();
   }
-  void end_crashed(PumpCrash c) {
+  void end_crashed(std::optional<std::string> what) {
     if (ending || given_up) return;
-    crash = std::move(c);
+    crash.emplace().what = std::move(what);
     end(LineRead{LineRead::Kind::End, {}, {}});
   }
 
-  // One line to on_line; false once nothing more is handed out.
-  bool hand_out(std::string&& line) {
+  // One line, or piece of one, to on_line; false once nothing more is handed out.
+  bool hand_out(std::string&& text, bool line_ends) {
     std::lock_guard lock(mu);
     if (given_up || ending) return false;
-    if (!is_valid_utf8(line)) {
-      end(LineRead::not_utf8());
-      return false;
-    }
+    // A byte that is not UTF-8 costs its own place only, not the lines after.
+    if (!is_valid_utf8(text)) text = decode_utf8_lossy(text);
     try {
-      PumpNext next = on_line(line);
+      PumpNext next = on_line(text, line_ends);
       if (next.stop) {
         end(LineRead{LineRead::Kind::End, {}, {}});
         return false;
@@ -326,55 +394,92 @@ struct Pump : std::enable_shared_from_this<Pump> {
         wake_up();
       }
     } catch (const std::exception& e) {
-      end_crashed(PumpCrash{true, e.what()});
+      end_crashed(e.what());
       return false;
     } catch (...) {
-      end_crashed(PumpCrash{});
+      end_crashed(std::nullopt);
       return false;
     }
     return true;
   }
 
-  // The thread: lines while they are wanted, then the rest of the pipe unread.
+  // The thread: lines while they are wanted, then the rest of the pipe unread,
+  // until its end or until the reader stops it.
   void run() {
-    // The descriptor was the loop's, which reads without blocking.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     bool wanted = true;
-    LineRead closing;  // how the pipe ended
+    // The last read found the pipe empty, or most likely emptied it (it did
+    // not fill its room): the next waits in poll rather than reading first,
+    // so a line's write wakes one call, and its bytes are read by the next.
+    bool emptied = false;
+    LineRead closing{LineRead::Kind::End, {}, {}};  // how the pipe ended
     for (;;) {
       while (wanted) {
-        auto line = lines.take_line();
-        if (!line) break;
-        wanted = hand_out(std::move(*line));
+        auto piece = lines.take_line();
+        if (!piece) break;
+        wanted = hand_out(std::move(piece->text), !piece->continues);
       }
       if (!wanted) lines.clear();
+      if (stopping.load(std::memory_order_acquire)) break;
+      if (emptied) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+          if (errno == EINTR) continue;
+          closing = LineRead{LineRead::Kind::Failed, {}, std::system_category().message(errno)};
+          break;
+        }
+        if (fds[1].revents != 0) break;  // stopped
+        emptied = false;
+      }
       const asio::mutable_buffer space = lines.space();
-      ssize_t n;
-      do {
-        n = ::read(fd, space.data(), space.size());
-      } while (n < 0 && errno == EINTR);
+      const ssize_t n = ::read(fd, space.data(), space.size());
       const int err = errno;
       lines.keep(n > 0 ? std::size_t(n) : 0);
-      if (n > 0) continue;
+      if (n > 0) {
+        emptied = std::size_t(n) < space.size();
+        continue;
+      }
+      if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
+        emptied = true;
+        continue;
+      }
+      if (n < 0 && err == EINTR) continue;
       if (n == 0) {
         // A last line without "\n" still counts.
-        if (wanted && !lines.empty()) hand_out(lines.take_rest());
-        closing = LineRead{LineRead::Kind::End, {}, {}};
+        if (wanted && !lines.empty()) hand_out(lines.take_rest(), true);
       } else {
         closing = LineRead{LineRead::Kind::Failed, {}, std::system_category().message(err)};
       }
       break;
     }
     ::close(fd);
-    std::lock_guard lock(mu);
-    end(std::move(closing));
+    {
+      std::lock_guard lock(mu);
+      end(std::move(closing));
+    }
+    g_pump_threads.fetch_sub(1);
   }
 };
 
-}  // namespace
+void LineReader::stop_pump() noexcept {
+  if (!pump_) return;
+  const std::shared_ptr<Pump> pump = std::exchange(pump_, nullptr);
+  pump->stopping.store(true, std::memory_order_release);
+  const std::uint64_t one = 1;
+  // One write to an eventfd of its own cannot overflow its counter, nor fail.
+  [[maybe_unused]] const ssize_t written = ::write(pump->stop_fd, &one, sizeof one);
+  // The thread only ever waits in poll, which the write wakes, or in on_line,
+  // which no longer runs once the coroutine has given up: it is gone at once.
+  // (Closed from on_line itself, it stops when that returns.)
+  if (pump->thread.get_id() == std::this_thread::get_id())
+    pump->thread.detach();
+  else
+    pump->thread.join();
+}
 
-asio::awaitable<LineRead> LineReader::pump_lines(std::optional<Clock::duration> first_limit,
-                                                 std::function<PumpNext(std::string_view line)> on_line) {
+asio::awaitable<LineRead> LineReader::pump_lines(
+    std::optional<Clock::duration> first_limit,
+    std::function<PumpNext(std::string_view text, bool line_ends)> on_line) {
   if (finished_) co_return LineRead{LineRead::Kind::End, {}, {}};
   stop_limit();
   finished_ = true;
@@ -396,13 +501,18 @@ asio::awaitable<LineRead> LineReader::pump_lines(std::optional<Clock::duration> 
     }
   } give_up{*pump};
 
+  pump->stop_fd = ::eventfd(0, EFD_CLOEXEC);
+  if (pump->stop_fd < 0) throw std::system_error(errno, std::system_category(), "eventfd");
   pump->fd = pipe_.release();
+  g_pump_threads.fetch_add(1);
   try {
-    with_signals_blocked([&] { std::thread([pump] { pump->run(); }).detach(); });
+    with_signals_blocked([&] { pump->thread = std::thread([pump] { pump->run(); }); });
   } catch (...) {
+    g_pump_threads.fetch_sub(1);
     ::close(pump->fd);
     throw;
   }
+  pump_ = pump;
 
   for (;;) {
     Clock::rep at;

@@ -18,6 +18,7 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <fmt/format.h>
 
+#include "core/utf8.hpp"
 #include "platform/windows_text.hpp"
 
 namespace vostrel::platform {
@@ -170,7 +171,39 @@ void forget_job(HANDLE job) {
 // never inherits another run's pipe ends (which would keep that pipe open).
 std::mutex g_spawn_mu;
 
+// The environment block and a command line, their terminating NULs included.
+constexpr std::size_t kMaxStartText = 32767;
+// Room kept on the tool's command line for its path and flags.
+constexpr std::size_t kCommandLineMargin = 4096;
+
+std::size_t block_size(const std::vector<std::pair<std::wstring, std::wstring>>& extra) {
+  const std::wstring block = build_environment(extra);
+  return block.size();
+}
+
 }  // namespace
+
+const std::string_view StartLimits::unit = "characters";
+
+std::size_t StartLimits::size_of(std::string_view value) { return widen(value).size(); }
+
+std::size_t StartLimits::max_variable(std::string_view name) {
+  const std::size_t rest = block_size({{widen(name), L""}});
+  return rest >= kMaxStartText ? 0 : kMaxStartText - rest;
+}
+
+std::size_t StartLimits::max_argument() { return (kMaxStartText - kCommandLineMargin - 3) / 2; }
+
+bool StartLimits::fit(const std::vector<std::pair<std::string, std::string>>& env,
+                      const std::vector<std::string_view>& forwarded) {
+  std::vector<std::pair<std::wstring, std::wstring>> extra;
+  for (const auto& [name, value] : env) extra.emplace_back(widen(name), widen(value));
+  if (block_size(extra) > kMaxStartText) return false;
+  // Quoting can double an argument's backslashes and quotes; count the worst.
+  std::size_t line = kCommandLineMargin;
+  for (std::string_view arg : forwarded) line += 2 * widen(arg).size() + 3;
+  return line <= kMaxStartText;
+}
 
 struct ChildProcess::Native {
   Handle job;
@@ -200,8 +233,12 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(asio::any_io_executor 
   if (!out) return std::unexpected(spawn_error(system_error_text(out.error())));
   auto err = make_pipe();
   if (!err) return std::unexpected(spawn_error(system_error_text(err.error())));
-  Handle null_in(
-      ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+  // A prompt file shares deletion, so its owner can remove it while the child reads.
+  Handle null_in(options.stdin_file
+                     ? ::CreateFileW(options.stdin_file->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, 0, nullptr)
+                     : ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                     0, nullptr));
   if (!null_in) return std::unexpected(spawn_error(system_error_text(::GetLastError())));
 
   // Every process the child starts is in this job; closing the last handle on
@@ -322,16 +359,22 @@ asio::awaitable<std::optional<ExitStatus>> ChildProcess::wait(std::optional<Cloc
   co_return status_;
 }
 
-// The lines read on the caller's loop, one next_line after another.
-asio::awaitable<LineRead> LineReader::pump_lines(std::optional<Clock::duration> first_limit,
-                                                 std::function<PumpNext(std::string_view line)> on_line) {
+// No thread of its own here: the pipe is closed on the loop that reads it.
+void LineReader::stop_pump() noexcept {}
+
+// The lines read on the caller's loop, one read after another, as on Linux: in
+// pieces past kMaxLine, and bytes that are not UTF-8 replaced.
+asio::awaitable<LineRead> LineReader::pump_lines(
+    std::optional<Clock::duration> first_limit,
+    std::function<PumpNext(std::string_view text, bool line_ends)> on_line) {
   std::optional<Clock::duration> limit = first_limit;
   for (;;) {
-    LineRead r = co_await next_line(limit);
+    LineRead r = co_await next_raw(limit, kMaxLine);
     if (r.kind != LineRead::Kind::Line) co_return r;
+    if (!is_valid_utf8(r.line)) r.line = decode_utf8_lossy(r.line);
     PumpNext next;
     try {
-      next = on_line(r.line);
+      next = on_line(r.line, !r.continues);
     } catch (...) {
       stop_limit();
       throw;

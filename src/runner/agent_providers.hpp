@@ -136,6 +136,27 @@ std::optional<std::string_view> key_variable_for(AgentProvider p);
 inline constexpr std::string_view kPromptVar = "VOSTREL_PROMPT";
 inline constexpr std::string_view kSystemVar = "VOSTREL_SYSTEM";
 inline constexpr std::string_view kMcpConfigVar = "VOSTREL_MCP_CONFIG";
+inline constexpr std::string_view kSystemFileVar = "VOSTREL_SYSTEM_FILE";
+
+// How a run's prompt and system prompt reach the tool. Inline (the default):
+// in VOSTREL_PROMPT and VOSTREL_SYSTEM, expanded into the command line. A text
+// that would take a start past the system's limits (platform::StartLimits)
+// cannot travel so; each tool reads its prompt from standard input instead:
+//   - prompt_on_stdin: the child's standard input is a file holding the text
+//     the tool would have had as its prompt argument (for Codex and Gemini the
+//     system prompt, a blank line and the prompt), and the command line names
+//     none: Claude reads standard input when it has no prompt argument, Codex
+//     with "-" as its prompt, Gemini with an empty -p (it puts standard input
+//     ahead of the -p text, and uses it alone when that is empty);
+//   - system_from_file (Claude only): the system prompt is in a file that
+//     VOSTREL_SYSTEM_FILE names, passed with --append-system-prompt-file.
+// A text that moved to a file leaves its variable empty. A custom command gets
+// no handover: it reads VOSTREL_PROMPT itself, so a prompt too long for it
+// refuses the run.
+struct TextHandover {
+  bool prompt_on_stdin = false;
+  bool system_from_file = false;
+};
 
 // The ten-line preamble ahead of every script but OpenClaw's (457 bytes, no
 // trailing newline): loads nvm and the user's start-up files so their tools are
@@ -148,6 +169,9 @@ inline constexpr std::string_view kGeminiPolicyFileName = "gemini-agent-policy.t
 struct AgentScript {
   std::string script;                       // for `bash -c`
   std::optional<std::string> key_variable;  // the provider's key variable, or none
+  // Set when the run must not start: a custom command whose {prompt} stands
+  // where no expansion can pass the prompt unchanged. A whole sentence.
+  std::optional<std::string> refused;
 };
 
 using EnvVar = std::pair<std::string, std::string>;
@@ -162,13 +186,19 @@ std::vector<EnvVar> agent_environment(std::string prompt, std::string system_pro
 // empty or unsafe id is refused with a WARN and the run starts a fresh session;
 // continue_session is then not consulted).
 AgentScript build_agent_stream_script(const RunOptions& options, bool has_system_prompt,
-                                      std::optional<std::string_view> resume_session_id, bool continue_session);
+                                      std::optional<std::string_view> resume_session_id, bool continue_session,
+                                      TextHandover handover = {});
 
 // The non-streaming run (and the streaming builder for OpenClaw and Custom). A
 // custom command's "{prompt}" placeholders become expansions of VOSTREL_PROMPT
-// that fit the quotes around them, so the prompt arrives whole and unchanged
-// whether the user wrote {prompt}, "{prompt}" or '{prompt}'.
-AgentScript build_agent_script(const RunOptions& options);
+// that fit the context bash reads them in, so the prompt arrives as one
+// argument, whole and unchanged: bare, in '...', "...", $'...', $(...) and
+// `...` (each a fresh context), in the body of a here-document whose delimiter
+// is unquoted; one in a comment is left as written. Where no expansion can do
+// that (inside ${...} or arithmetic, after a backslash, in a quoted
+// here-document or its delimiter, in nested backquotes, after a case inside
+// $(...), in a construct never closed) the script is refused.
+AgentScript build_agent_script(const RunOptions& options, TextHandover handover = {});
 
 // "gemini --approval-mode <mode>" plus, unless the mode is yolo, the policy file
 // as a single-quoted argument (a WARN when there is none).

@@ -25,6 +25,7 @@
 #include "models/openclaw.hpp"
 #include "platform/child_process.hpp"
 #include "runner/prompt.hpp"
+#include "runner/prompt_handover.hpp"
 #include "runner/run_events.hpp"
 #include "runner/run_request.hpp"
 #include "app/state.hpp"
@@ -43,6 +44,13 @@ using CommandResult = Result<json>;
 namespace {
 
 constexpr std::size_t kErrorTextCap = 3999;
+// The most of standard error kept: the line that takes the text past the cap
+// is kept whole when it fits in here, and cut here when it does not, so that a
+// line of any length costs no more.
+constexpr std::size_t kErrorTextKept = 8192;
+// The most of each stream that run_agent keeps (its answer, or the texts of
+// its error); the rest is read and dropped, with a warning.
+constexpr std::size_t kRunAgentOutputCap = std::size_t(4) << 20;
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 std::shared_ptr<spdlog::logger> log() { return logger("vostrel_lib::commands::process_commands"); }
@@ -54,21 +62,39 @@ bool is_image_or_pdf_mime(std::string_view mime) {
          mime == "application/pdf";
 }
 
-[[nodiscard]] Result<std::unique_ptr<ChildProcess>> spawn_agent_script(
-    const asio::any_io_executor& ex, const std::string& script, const std::string& dir, std::string prompt,
-    std::string system_prompt, std::optional<EnvVar> key, std::vector<EnvVar> extra) {
+// `texts` holds the prompt and system-prompt variables and the files that
+// carry what did not fit in them (prepare_run_texts).
+[[nodiscard]] Result<std::unique_ptr<ChildProcess>> spawn_agent_script(const asio::any_io_executor& ex,
+                                                                       const std::string& script,
+                                                                       const std::string& dir, const RunTexts& texts,
+                                                                       std::optional<EnvVar> key,
+                                                                       const std::vector<EnvVar>& extra) {
   platform::SpawnOptions opts;
   opts.script = script;
   opts.working_dir = dir;
-  opts.env = agent_environment(std::move(prompt), std::move(system_prompt), std::move(key), std::move(extra));
+  opts.env = texts.env;
+  if (key) opts.env.push_back(std::move(*key));
+  opts.env.insert(opts.env.end(), extra.begin(), extra.end());
+  if (texts.stdin_file) opts.stdin_file = texts.stdin_file->path();
   return ChildProcess::spawn(ex, opts);
+}
+
+// A custom command whose {prompt} cannot be passed unchanged refuses the run
+// before anything is written or started.
+std::optional<AppError> custom_command_refusal(const RunOptions& options) {
+  if (options.provider != AgentProvider::Custom) return std::nullopt;
+  AgentScript probe = build_agent_script(options);
+  if (!probe.refused) return std::nullopt;
+  return AppError::other(std::move(*probe.refused));
 }
 
 // ------------------------------------------------------------ stderr collector
 
 // The beginning of a child's standard error, kept for the failure messages.
 // After the cap (or a line that is not UTF-8) the rest is read and dropped, so a
-// chatty agent never blocks on a full pipe and never meets a closed one.
+// chatty agent never blocks on a full pipe and never meets a closed one. Lines
+// are read at most as long as the room left below kErrorTextKept: of one that
+// is longer, only the beginning is ever held.
 struct StderrCollector {
   StderrCollector(const asio::any_io_executor& ex, std::unique_ptr<LineReader> r, bool keep_text)
       : reader(std::move(r)), keep(keep_text), signal(ex, Clock::time_point::max()) {}
@@ -84,9 +110,10 @@ asio::awaitable<void> collect_stderr(std::shared_ptr<StderrCollector> c) {
   if (c->keep) {
     try {
       for (;;) {
-        LineRead r = co_await c->reader->next_line();
+        LineRead r = co_await c->reader->next_line(std::nullopt, kErrorTextKept - c->text.size());
         if (r.kind != LineRead::Kind::Line) break;
         c->text += r.line;
+        if (r.continues) break;  // the room is full; the rest of the line is not kept
         c->text += '\n';
         if (c->text.size() - 1 > kErrorTextCap) break;
       }
@@ -173,10 +200,29 @@ asio::awaitable<AttemptResult> run_attempt(ChildProcess& child, std::shared_ptr<
 
   bool too_old = false;
   bool signed_out = false;
+  // A line longer than the reader holds comes in pieces. Plain text is shown
+  // piece by piece, the newline after the last, as the whole line would be
+  // (a line of blanks that long is shown too: the pieces go before its end is
+  // seen). A JSON line cannot be parsed in pieces, and shown as text it would
+  // be garbage in the chat: it is dropped, with a warning, and the run goes on.
+  std::size_t long_line = 0;  // bytes of the long line handed out so far
+  auto on_piece = [&](std::string_view text, bool line_ends) {
+    long_line += text.size();
+    if (provider != AgentProvider::Claude) {
+      if (!show(line_ends ? std::string(text) + '\n' : std::string(text))) too_old = true;
+    } else if (line_ends) {
+      log()->warn("Dropped an output line of {} bytes: a JSON line longer than {} bytes is not read", long_line,
+                  LineReader::kMaxLine);
+    }
+    if (line_ends) long_line = 0;
+    if (too_old) return PumpNext{.stop = true};
+    return PumpNext{.limit = res.text_emitted ? limits.between_output : limits.first_output};
+  };
   // Each line is parsed and its events emitted where it was read: on Linux
   // the reader's own thread, woken by the write itself.
-  auto on_line = [&](std::string_view text) -> PumpNext {
+  auto on_line = [&](std::string_view text, bool line_ends) -> PumpNext {
     if (limits.on_line) limits.on_line(text);
+    if (!line_ends || long_line > 0) return on_piece(text, line_ends);
     StreamLine line = parse_stream_line(parser, text);
     if (!session_reported && line.session_id) {
       ev.session(*line.session_id);
@@ -234,7 +280,8 @@ struct CliRun {
   std::unique_ptr<ChildProcess> child;
   std::shared_ptr<LineReader> out;
   AgentProvider provider = AgentProvider::Claude;
-  std::string script, project_dir, prompt, system_prompt;
+  std::string script, project_dir;
+  RunTexts texts;  // the prompt's variables, and its files: removed when the run goes
   std::optional<std::string> key_variable;
   std::optional<std::string> fallback_key;
   std::vector<EnvVar> extra_env;
@@ -248,7 +295,7 @@ using Outcome = std::optional<std::string>;
 
 asio::awaitable<Outcome> retry_with_fallback_key(CliRun& run) {
   auto ex = co_await asio::this_coro::executor;
-  auto spawned = spawn_agent_script(ex, run.script, run.project_dir, run.prompt, run.system_prompt,
+  auto spawned = spawn_agent_script(ex, run.script, run.project_dir, run.texts,
                                     EnvVar{*run.key_variable, *run.fallback_key}, run.extra_env);
   if (!spawned) co_return "Auth fallback retry failed to spawn: " + spawned.error().message();
   std::unique_ptr<ChildProcess> child = std::move(*spawned);
@@ -281,8 +328,9 @@ asio::awaitable<Outcome> first_attempt_outcome(CliRun& run) {
 asio::awaitable<void> stream_cli_agent(std::shared_ptr<CliRun> run) {
   Outcome outcome = co_await first_attempt_outcome(*run);
   // Clean up before the final event, so a page that sees the end finds the
-  // run's MCP file (and its key) gone.
+  // run's MCP file (and its key) and its prompt files gone.
   run->mcp.reset();
+  run->texts = {};
   run->child.reset();
   if (outcome)
     run->events->fail(*outcome);
@@ -313,30 +361,28 @@ void start_http_worker(std::shared_ptr<RunEvents> events, F body) {
 // ------------------------------------------------------------ run_agent
 
 [[nodiscard]] asio::awaitable<Result<std::string>> run_bash_script(const std::string& script, const std::string& dir,
-                                                                   const std::string& prompt,
-                                                                   std::optional<EnvVar> key) {
+                                                                   const RunTexts& texts, std::optional<EnvVar> key) {
   using namespace asio::experimental::awaitable_operators;
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  platform::SpawnOptions opts;
-  opts.script = script;
-  opts.working_dir = dir;
-  opts.env.emplace_back(kPromptVar, prompt);
-  if (key) opts.env.push_back(std::move(*key));
-  auto spawned = ChildProcess::spawn(strand, opts);
+  auto spawned = spawn_agent_script(strand, script, dir, texts, std::move(key), {});
   if (!spawned) co_return std::unexpected(spawned.error());
   auto& child = **spawned;
   auto out = child.take_stdout();
   auto err = child.take_stderr();
+  using Head = LineReader::Head;
   auto collected = co_await asio::co_spawn(
       strand,
-      [&]() -> asio::awaitable<std::tuple<std::string, std::string>> {
-        co_return co_await (out->read_all() && err->read_all());
+      [&]() -> asio::awaitable<std::tuple<Head, Head>> {
+        co_return co_await (out->read_head(kRunAgentOutputCap) && err->read_head(kRunAgentOutputCap));
       },
       asio::use_awaitable);
   auto status = co_await asio::co_spawn(strand, child.wait(), asio::use_awaitable);
   if (!status) co_return std::unexpected(AppError::shell("Failed to spawn bash: waiting for the child failed"));
-  std::string stdout_text = decode_utf8_lossy(std::get<0>(collected));
-  std::string stderr_text = decode_utf8_lossy(std::get<1>(collected));
+  for (const auto& [head, stream] : {std::pair{&std::get<0>(collected), "output"}, {&std::get<1>(collected), "error"}})
+    if (head->cut)
+      log()->warn("run_agent kept only the first {} bytes of the agent's standard {}", head->bytes.size(), stream);
+  std::string stdout_text = decode_utf8_lossy(std::get<0>(collected).bytes);
+  std::string stderr_text = decode_utf8_lossy(std::get<1>(collected).bytes);
   if (status->code == 0) co_return stdout_text;
   if (is_not_installed(stderr_text)) co_return std::unexpected(AppError::shell(stderr_text));
   co_return std::unexpected(AppError::shell(fmt::format("Agent process exited with code {}\nstderr: {}\nstdout: {}",
@@ -406,20 +452,28 @@ asio::awaitable<CommandResult> run_agent_stream(CommandContext& ctx, CliRunLimit
       log()->warn("Could not write the network tools config; running without them: {}", written.error().message());
   }
   options.network_tools = mcp.has_value();
-  AgentScript built = build_agent_stream_script(options, !req->system_prompt.empty(), req->session_id,
-                                                req->continue_session.value_or(false));
+  if (auto refused = custom_command_refusal(options)) co_return std::unexpected(std::move(*refused));
+  const auto key_name = key_variable_for(options.provider);
   std::optional<EnvVar> key_var;
-  if (built.key_variable && client_key) key_var = EnvVar{*built.key_variable, *client_key};
+  if (key_name && client_key) key_var = EnvVar{std::string(*key_name), *client_key};
   std::vector<EnvVar> extra;
   if (mcp) extra.emplace_back(kMcpConfigVar, mcp->path_text());
+  // The limits count the key of the first start, or of the fallback retry.
+  std::vector<EnvVar> other_env = extra;
+  if (key_name && (client_key || fallback_key))
+    other_env.insert(other_env.begin(), EnvVar{std::string(*key_name), client_key ? *client_key : *fallback_key});
+  auto texts = prepare_run_texts(*ctx.app, {&options, prompt, req->system_prompt, std::move(other_env)});
+  if (!texts) co_return std::unexpected(std::move(texts.error()));  // `mcp` removes its file on the way out
+  AgentScript built = build_agent_stream_script(options, !req->system_prompt.empty(), req->session_id,
+                                                req->continue_session.value_or(false), texts->how);
 
   // One worker loop per run: the worker, its collector, the child's exit and
   // the idle limits share it. A loop is run by one thread, so they need no
   // strand. The output's lines are read, parsed and emitted on the reader's
   // own thread, the one the pipe wakes (LineReader::pump_lines).
   asio::any_io_executor loop = ctx.runtime->executor();
-  auto child = spawn_agent_script(loop, built.script, req->project_dir, prompt, req->system_prompt, key_var, extra);
-  if (!child) co_return std::unexpected(std::move(child.error()));  // `mcp` removes its file on the way out
+  auto child = spawn_agent_script(loop, built.script, req->project_dir, *texts, key_var, extra);
+  if (!child) co_return std::unexpected(std::move(child.error()));  // `mcp` and `texts` remove their files
   std::shared_ptr<LineReader> out = (*child)->take_stdout();
   if (!out) co_return std::unexpected(AppError::shell("Failed to capture stdout"));
 
@@ -430,8 +484,7 @@ asio::awaitable<CommandResult> run_agent_stream(CommandContext& ctx, CliRunLimit
   run->provider = options.provider;
   run->script = std::move(built.script);
   run->project_dir = req->project_dir;
-  run->prompt = std::move(prompt);
-  run->system_prompt = req->system_prompt;
+  run->texts = std::move(*texts);
   run->key_variable = std::move(built.key_variable);
   run->fallback_key = std::move(fallback_key);
   run->extra_env = std::move(extra);
@@ -452,7 +505,8 @@ asio::awaitable<CommandResult> run_agent(CommandContext& ctx) {
   RunOptions options = build_run_options(
       *ctx.app, provider_text, req->custom_command,
       req->capability ? std::optional<std::string_view>(*req->capability) : std::nullopt, false, false);
-  AgentScript built = build_agent_script(options);
+  if (auto refused = custom_command_refusal(options)) co_return std::unexpected(std::move(*refused));
+  const auto key_name = key_variable_for(options.provider);
   std::optional<std::string> client_key;
   if (req->client_api_keys)
     if (auto k = req->client_api_keys->key_for_provider(provider_text)) client_key = std::string(*k);
@@ -463,13 +517,20 @@ asio::awaitable<CommandResult> run_agent(CommandContext& ctx) {
   }
 
   std::optional<EnvVar> key;
-  if (built.key_variable && client_key) key = EnvVar{*built.key_variable, *client_key};
-  auto result = co_await run_bash_script(built.script, req->project_dir, req->prompt, key);
+  if (key_name && client_key) key = EnvVar{std::string(*key_name), *client_key};
+  // The limits count the key of the first run, or of the fallback run.
+  std::vector<EnvVar> other_env;
+  if (key_name && (client_key || fallback_key))
+    other_env.emplace_back(std::string(*key_name), client_key ? *client_key : *fallback_key);
+  auto texts = prepare_run_texts(*ctx.app, {&options, req->prompt, std::nullopt, std::move(other_env)});
+  if (!texts) co_return std::unexpected(std::move(texts.error()));
+  AgentScript built = build_agent_script(options, texts->how);
+  auto result = co_await run_bash_script(built.script, req->project_dir, *texts, key);
   if (!result) {
     std::string text = result.error().message();
     if (is_auth_error(text) && !is_cli_too_old(text) && built.key_variable && fallback_key)
-      result = co_await run_bash_script(built.script, req->project_dir, req->prompt,
-                                        EnvVar{*built.key_variable, *fallback_key});
+      result =
+          co_await run_bash_script(built.script, req->project_dir, *texts, EnvVar{*built.key_variable, *fallback_key});
   }
   if (result) {
     if (is_cli_too_old_report(*result)) co_return std::unexpected(AppError::other(std::string(cli_too_old_message())));
@@ -488,6 +549,7 @@ void end_runs_for_exit(std::chrono::milliseconds limit) {
   std::thread([done] {
     ChildProcess::kill_every_group();  // first: no agent reads its key after this
     McpConfigFile::remove_every_file();
+    RunTextFile::remove_every_file();
     done->set_value();
   }).detach();
   finished.wait_for(limit);

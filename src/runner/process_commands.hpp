@@ -6,10 +6,22 @@
 // worker task and one watcher that turns a crash of the worker into the final
 // failure "Agent task panicked: ..."; a command-line worker also runs a
 // standard-error collector. No agent process outlives its run: every ending
-// kills the child's process group, and the per-run MCP file is removed on every
-// ending, a failed start and a crashed worker included.
+// kills the child's process group, and the per-run MCP file and prompt files
+// (runner/prompt_handover) are removed on every ending, a failed start and a
+// crashed worker included.
 //
-// run_agent runs an agent command line once and answers its standard output.
+// A command-line run's output lines may be of any length and of any bytes;
+// none grows the program's memory with its length. A line longer than the
+// line reader's limit (LineReader::kMaxLine, 1 MiB) is streamed in pieces when
+// the agent writes plain text, and dropped with a warning when it writes JSON
+// lines (Claude Code), as a piece of JSON cannot be read; the run goes on. Bytes
+// that are not UTF-8 are shown as U+FFFD, and the lines after them as ever. Of
+// standard error the beginning is kept for the failure message (at most 8 KiB),
+// the rest drained.
+//
+// run_agent runs an agent command line once and answers its standard output:
+// its first 4 MiB, as of standard error for its error texts; a longer stream is
+// cut there, between characters, with a warning, and read to its end.
 #pragma once
 
 #include <chrono>

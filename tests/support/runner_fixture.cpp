@@ -141,6 +141,8 @@ std::vector<FakeStart> RunnerFixture::starts() const {
       s.env[kv.substr(0, eq)] = kv.substr(eq + 1);
     }
     if (std::filesystem::exists(base.string() + ".mcp")) s.mcp = read_file(base.string() + ".mcp");
+    if (std::filesystem::exists(base.string() + ".stdin")) s.stdin_text = read_file(base.string() + ".stdin");
+    if (std::filesystem::exists(base.string() + ".system")) s.system_file = read_file(base.string() + ".system");
     out.push_back(std::move(s));
   }
   return out;

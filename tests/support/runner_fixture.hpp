@@ -30,6 +30,8 @@ struct FakeStart {
   std::vector<std::string> args;
   std::map<std::string, std::string> env;  // the variables the fake reports ("<unset>" when absent)
   std::optional<std::string> mcp;          // the MCP file's content, when it was given one
+  std::optional<std::string> stdin_text;   // standard input, when it was a file
+  std::optional<std::string> system_file;  // the file VOSTREL_SYSTEM_FILE named
 };
 
 class RunnerFixture : public ::testing::Test {
@@ -67,6 +69,7 @@ class RunnerFixture : public ::testing::Test {
   void store_settings(const AppSettings& settings);
 
   std::filesystem::path mcp_dir() const { return app->data_dir() / "mcp"; }
+  std::filesystem::path prompts_dir() const { return app->data_dir() / "prompts"; }
 
   TempDir home{"runner-home"};
   TempDir project{"runner-project"};

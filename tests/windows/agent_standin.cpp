@@ -4,11 +4,15 @@
 //   echo TEXT        TEXT on standard output      err TEXT   TEXT on standard error
 //   env NAME         the variable's value          pwd        the working folder
 //   stdin            "eof" when standard input is at its end at once
+//   stdin-all        the whole of standard input, then "--end"
+//   envlen NAME      the length of the variable's value, in characters
 //   sleep MS         waits MS milliseconds          exit N     ends with code N
 //   spawn            starts a grandchild that sleeps for minutes; prints its pid
 //   ignore           ignores console interrupts (Ctrl+C, Ctrl+Break)
 //   script           the script as received, line by line, then "--end"
 //   partial TEXT     TEXT without a line end
+//   xs N             N "x" characters without a line end (errxs: on standard error)
+//   byte HH          the byte of hexadecimal value HH
 // A line starting with "#" is a comment. Output is flushed after every command.
 #include <windows.h>
 #include <shellapi.h>
@@ -62,6 +66,15 @@ int main() {
       put(out, arg + "\n");
     } else if (cmd == "partial") {
       put(out, arg);
+    } else if (cmd == "xs" || cmd == "errxs") {
+      const std::string block(65536, 'x');
+      for (unsigned long long left = std::strtoull(arg.c_str(), nullptr, 10); left > 0;) {
+        const std::size_t n = left < block.size() ? static_cast<std::size_t>(left) : block.size();
+        put(cmd == "xs" ? out : err, block.substr(0, n));
+        left -= n;
+      }
+    } else if (cmd == "byte") {
+      put(out, std::string(1, static_cast<char>(std::strtoul(arg.c_str(), nullptr, 16))));
     } else if (cmd == "err") {
       put(err, arg + "\n");
     } else if (cmd == "env") {
@@ -79,6 +92,16 @@ int main() {
       DWORD n = 0;
       BOOL ok = ::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), &c, 1, &n, nullptr);
       put(out, ok && n == 0 ? "eof\n" : "data\n");
+    } else if (cmd == "stdin-all") {
+      std::string all;
+      char buf[4096];
+      DWORD n = 0;
+      while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), buf, sizeof buf, &n, nullptr) && n > 0) all.append(buf, n);
+      put(out, all + "\n--end\n");
+    } else if (cmd == "envlen") {
+      std::wstring name(arg.begin(), arg.end());
+      DWORD n = ::GetEnvironmentVariableW(name.c_str(), nullptr, 0);
+      put(out, std::to_string(n ? n - 1 : 0) + "\n");
     } else if (cmd == "sleep") {
       ::Sleep(static_cast<DWORD>(std::strtoul(arg.c_str(), nullptr, 10)));
     } else if (cmd == "exit") {

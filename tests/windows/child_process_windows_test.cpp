@@ -1,8 +1,10 @@
 // The Windows child process against a stand-in for bash and an agent
 // (agent_standin.cpp, built as standin/bash.exe beside this program).
 #include <windows.h>
+#include <psapi.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 
 #include <asio/io_context.hpp>
@@ -177,7 +179,7 @@ TEST_F(ChildProcessWindowsTest, PumpHandsOutLinesUntilStoppedOrLate) {
     auto out = child->take_stdout();
     std::vector<std::string> got;
     auto end = run([&]() {
-      return out->pump_lines(1h, [&](std::string_view line) {
+      return out->pump_lines(1h, [&](std::string_view line, bool) {
         got.emplace_back(line);
         return PumpNext{.stop = line == "stop", .limit = c.later_limit};
       });
@@ -187,6 +189,60 @@ TEST_F(ChildProcessWindowsTest, PumpHandsOutLinesUntilStoppedOrLate) {
     out->close();
     child->kill_group();
   }
+}
+
+// The same bounds as on Linux, on the caller's loop: a line longer than the
+// limit is handed out in pieces as it comes, so the reader never holds more
+// than the limit of it (the resident size, looked at as each piece arrives,
+// stays within a few MiB of where it started), and the lines after it come
+// whole; a byte that is not UTF-8 is replaced, and reading goes on.
+TEST_F(ChildProcessWindowsTest, PumpHoldsNoMoreOfALineThanItsLimitAndReplacesBadBytes) {
+  constexpr std::size_t kLine = std::size_t(16) << 20;
+  auto resident = [] {
+    PROCESS_MEMORY_COUNTERS counters{};
+    ::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters);
+    return static_cast<std::size_t>(counters.WorkingSetSize);
+  };
+  auto child = start("xs " + std::to_string(kLine) + "\nbyte e9\necho  end\npartial caf\nbyte e9\necho \necho two");
+  ASSERT_TRUE(child);
+  auto out = child->take_stdout();
+  std::size_t xs = 0, pieces = 0, peak = 0;
+  std::vector<std::string> lines;
+  const std::size_t base = resident();
+  auto end = run([&]() {
+    return out->pump_lines(std::nullopt, [&](std::string_view text, bool line_ends) {
+      peak = std::max(peak, resident());
+      EXPECT_LE(text.size(), LineReader::kMaxLine);
+      if (!line_ends) {
+        ++pieces;
+        xs += text.size();
+      } else {
+        lines.emplace_back(text);
+      }
+      return PumpNext{};
+    });
+  });
+  EXPECT_EQ(end.kind, Kind::End);
+  EXPECT_LT(peak - std::min(peak, base), std::size_t(12) << 20);
+  EXPECT_EQ(xs, kLine);
+  EXPECT_EQ(pieces, kLine / LineReader::kMaxLine);
+  EXPECT_EQ(lines, (std::vector<std::string>{"\xEF\xBF\xBD end", "caf\xEF\xBF\xBD", "two"}));
+}
+
+// Standard error's reads: a line longer than the limit asked for comes as its
+// first piece, and the rest is drained.
+TEST_F(ChildProcessWindowsTest, AReadWithASmallLimitGivesTheLinesBeginning) {
+  auto child = start("errxs 1000000\nexit 0");
+  ASSERT_TRUE(child);
+  auto err = child->take_stderr();
+  auto first = run([&]() { return err->next_line(std::nullopt, 8192); });
+  EXPECT_EQ(first.kind, Kind::Line);
+  EXPECT_EQ(first.line, std::string(8192, 'x'));
+  EXPECT_TRUE(first.continues);
+  run([&]() { return err->discard_rest(); });
+  auto status = run([&]() { return child->wait(30s); });
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0);
 }
 
 TEST_F(ChildProcessWindowsTest, NoBashOnTheSearchPathIsAClearStartError) {
@@ -199,6 +255,51 @@ TEST_F(ChildProcessWindowsTest, NoBashOnTheSearchPathIsAClearStartError) {
   EXPECT_EQ(child.error().message(),
             "Shell error: Failed to spawn bash: bash.exe was not found in the folders of PATH (install Git for "
             "Windows, or add its bin folder to PATH)");
+}
+
+TEST_F(ChildProcessWindowsTest, StandardInputFromAFileThatItsOwnerMayRemove) {
+  test::TempDir tmp("child-stdin");
+  const auto file = tmp.path() / "prompt.txt";
+  const std::string text = "first line\nit's \"quoted\" * $HOME\n" + std::string(40000, 'p');
+  std::ofstream(file, std::ios::binary) << text;
+  SpawnOptions opts;
+  opts.stdin_file = file;
+  auto child = start("stdin-all", opts);
+  ASSERT_TRUE(child);
+  // Opened with delete sharing: the run's owner can remove it at any time.
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::remove(file, ec)) << ec.message();
+  auto out = child->take_stdout();
+  auto [lines, end] = run([&]() { return drain(*out); });
+  std::string got;
+  for (const auto& l : lines) got += l + "\n";
+  EXPECT_EQ(got, text + "\n--end\n");
+
+  opts.stdin_file = tmp.path() / "missing.txt";
+  opts.script = "stdin";
+  EXPECT_FALSE(ChildProcess::spawn(io_.get_executor(), opts).has_value());
+}
+
+// What fit() accepts starts and arrives whole; the environment block and the
+// command line each hold at most 32,767 characters.
+TEST_F(ChildProcessWindowsTest, StartLimitsOfTheEnvironmentBlockAndCommandLine) {
+  const std::size_t max = StartLimits::max_variable("BIG");
+  ASSERT_GT(max, 1000u);
+  ASSERT_LT(max, 32767u);
+  SpawnOptions opts;
+  opts.env = {{"BIG", std::string(max, 'x')}};
+  EXPECT_TRUE(StartLimits::fit(opts.env, {}));
+  auto child = start("envlen BIG", opts);
+  ASSERT_TRUE(child);
+  auto out = child->take_stdout();
+  auto [lines, end] = run([&]() { return drain(*out); });
+  EXPECT_EQ(lines, std::vector<std::string>{std::to_string(max)});
+
+  EXPECT_FALSE(StartLimits::fit({{"BIG", std::string(max + 1, 'x')}}, {}));
+  EXPECT_FALSE(StartLimits::fit({}, {std::string(StartLimits::max_argument() + 1, 'y')}));
+  EXPECT_TRUE(StartLimits::fit({}, {std::string(StartLimits::max_argument(), 'y')}));
+  // Characters, not bytes: "ä" is one.
+  EXPECT_EQ(StartLimits::size_of("\xC3\xA4"), 1u);
 }
 
 TEST_F(ChildProcessWindowsTest, NulBytesAreRefusedBeforeStarting) {

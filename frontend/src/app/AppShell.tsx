@@ -162,6 +162,8 @@ export function AppShell() {
       returnFocus(key ? document.querySelector(`[data-focus-key="${key}"]`) : null);
     }
   }, [view]);
+  const [onboardingHeld, setOnboardingHeld] = useState(false);
+  const showOnboarding = !hasProjects || onboardingHeld;
 
   useEffect(() => {
     if (currentSession()) {
@@ -191,6 +193,7 @@ export function AppShell() {
 
   const selectProject = useCallback(
     (id: string) => {
+      setOnboardingHeld(false);
       setProjectId(id);
       setSelectionCount((n) => n + 1);
       setView('main');
@@ -254,7 +257,7 @@ export function AppShell() {
       onOpenMyAgents={() => pushSettings('agents')}
     />
   );
-  const onboarding = Onboarding ? <Onboarding onProjectCreated={projectCreated} /> : <NoProjectSelected />;
+  const onboarding = Onboarding ? <Onboarding onProjectCreated={projectCreated} onHold={setOnboardingHeld} /> : <NoProjectSelected />;
   const main = projectId ? (
     ChatWindow ? (
       <ChatWindow
@@ -268,10 +271,10 @@ export function AppShell() {
     ) : (
       <PlainChatWindow projectId={projectId} onBack={() => setSidebarShown(true)} />
     )
-  ) : hasProjects ? (
-    <NoProjectSelected />
-  ) : (
+  ) : showOnboarding ? (
     onboarding
+  ) : (
+    <NoProjectSelected />
   );
 
   return (
@@ -280,7 +283,7 @@ export function AppShell() {
     <div className="flex h-full w-full">
       {narrow ? (
         // One pane fills a narrow window; it is still the page's main content.
-        <main className="h-full w-full">{sidebarShown ? (hasProjects ? sidebar : onboarding) : main}</main>
+        <main className="h-full w-full">{sidebarShown ? (showOnboarding ? onboarding : sidebar) : main}</main>
       ) : (
         <>
           <aside className="h-full w-64 shrink-0 border-r border-sidebar-border">{sidebar}</aside>

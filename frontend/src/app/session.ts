@@ -15,7 +15,7 @@ import { useSettingsStore } from '@/features/settings';
 import { useStaffStore } from '@/features/moderation';
 import { useContactsStore } from '@/features/projects';
 import { createCheckout, useOrgStore } from '@/features/orgs';
-import { flushChatHistory, loadChatHistory, useMessagesStore } from '@/features/chat';
+import { cancelChatHistorySave, flushChatHistory, loadChatHistory, useMessagesStore } from '@/features/chat';
 import { bootHooks } from './slots';
 import type { StoredLocalProject } from '@/features/agents';
 import { useStartState } from './startState';
@@ -228,7 +228,11 @@ export const pageReload = {
   },
 };
 
-export async function signOut(): Promise<void> {
+/**
+ * Ends the session and reloads the page. After the account was deleted (`flushHistory`
+ * false) the pending history save is not written: the history was just removed.
+ */
+export async function signOut({ flushHistory = true }: { flushHistory?: boolean } = {}): Promise<void> {
   try {
     bootHooks.closeRealtime?.();
   } catch (e) {
@@ -238,7 +242,7 @@ export async function signOut(): Promise<void> {
   // The pending history save goes first, or the reload loses the last second of chat.
   // A hung store must not keep the user signed in on screen.
   await Promise.race([
-    Promise.all([flushChatHistory(), storage.set('auth', null).catch((e: unknown) => log.warn('clearing the session failed:', e))]),
+    Promise.all([flushHistory ? flushChatHistory() : cancelChatHistorySave(), storage.set('auth', null).catch((e: unknown) => log.warn('clearing the session failed:', e))]),
     new Promise((resolve) => setTimeout(resolve, 1000)),
   ]);
   pageReload.reload();

@@ -85,7 +85,12 @@ export interface ShellSlots {
   Sidebar?: ComponentType<SidebarProps>;
   ChatWindow?: ComponentType<ChatWindowProps>;
   SettingsPane?: ComponentType<SettingsPaneProps>;
-  Onboarding?: ComponentType<{ onProjectCreated: (projectId: string, name?: string) => void }>;
+  /**
+   * `onHold(true)` while a wizard is open: it puts its project into the list before it hands
+   * it over (the agent still to register, its outcome to show), so the shell keeps the
+   * screen up until `onProjectCreated`, the back arrow or the user's own choice of a project.
+   */
+  Onboarding?: ComponentType<{ onProjectCreated: (projectId: string, name?: string) => void; onHold?: (held: boolean) => void }>;
   CreateProjectDialog?: ComponentType<{ onClose: () => void; onCreated: (projectId: string, name?: string) => void }>;
   ConnectAgentDialog?: ComponentType<{ projectId: string; projectName: string; onClose: () => void; onInviteTeammates: () => void }>;
   /** Rendered while the shell is mounted (realtime connection manager, network responder). */

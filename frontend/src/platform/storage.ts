@@ -76,8 +76,29 @@ const webStorage: Storage = {
   },
 };
 
+const retired = new Set<string>();
+
+/**
+ * Keys that nothing writes again for the rest of this page's life (a deleted account's
+ * history, registrations and trust): whatever save is still under way when they are
+ * removed (a reply that finishes, a timer, the page-hide flush) then writes nothing, and
+ * the removal stands. Removing a retired key still works; the page reloads right after.
+ */
+export function retireKeys(keys: Iterable<string>): void {
+  for (const k of keys) retired.add(k);
+}
+
+function withRetiredKeys(inner: Storage): Storage {
+  return {
+    get: (key) => inner.get(key),
+    set: (key, value) => (retired.has(key) ? Promise.resolve() : inner.set(key, value)),
+    delete: (key) => inner.delete(key),
+    clear: () => inner.clear(),
+  };
+}
+
 /** The front end's one key-value namespace (desktop: "vostrel.json"; web: local storage). */
-export const storage: Storage = isDesktop ? desktopStorage : webStorage;
+export const storage: Storage = withRetiredKeys(isDesktop ? desktopStorage : webStorage);
 
 /** Session-storage helpers (both hosts, no prefix). Values are JSON; a plain text reads back as text. */
 export const session = {

@@ -3,7 +3,11 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { json, startServer, type Handler, type TestServer } from '@/test/server';
 import { useAuthStore } from '@/features/auth';
 import { useSettingsStore } from '@/features/settings';
+import { flushChatHistory, useMessagesStore } from '@/features/chat';
+import { persistRegistrations } from '@/features/agents';
+import { pageReload } from '@/app/session';
 import { SecuritySection } from './SecuritySection';
+import { ACCOUNT_STORAGE_KEYS } from './forgetAccount';
 
 let server: TestServer;
 const routes: Record<string, Handler> = {};
@@ -63,6 +67,18 @@ describe('SecuritySection', () => {
     expect(await screen.findByText('You have exported your data several times today. Please try again tomorrow.')).toBeInTheDocument();
   });
 
+  it('drops "Downloaded" when the next attempt fails', async () => {
+    const statuses = [200, 429];
+    routes['GET /api/me/export'] = (_q, res) => json(res, statuses.shift()!, { error: { code: 'RATE_LIMIT_EXCEEDED' } });
+    URL.createObjectURL = () => 'blob:export';
+    URL.revokeObjectURL = () => undefined;
+    render(<SecuritySection />);
+    fireEvent.click(screen.getByRole('button', { name: 'Download my data' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Downloaded' }));
+    expect(await screen.findByText('You have exported your data several times today. Please try again tomorrow.')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Download my data' })).toBeEnabled();
+  });
+
   it('keeps the sign-out-everywhere confirmation after a failure', async () => {
     routes['DELETE /api/auth/sessions'] = (_q, res) => json(res, 500, {});
     render(<SecuritySection />);
@@ -104,6 +120,37 @@ describe('SecuritySection', () => {
       expect(JSON.parse(sent('DELETE /api/me')[0]!.body)).toEqual({ confirm: 'aNN' });
       expect(localStorage.getItem('vostrel:local_projects')).toBe('[]');
       expect(button).toBeEnabled();
+    });
+
+    it('leaves nothing of the account behind, not even a message that arrived during the deletion', async () => {
+      routes['GET /api/me/account-deletion'] = terms({});
+      routes['GET /api/me/agents'] = (_q, res) => json(res, 200, { data: [] });
+      routes['DELETE /api/me'] = (_q, res) => {
+        // A realtime message lands while the service deletes: it schedules a history save.
+        useMessagesStore.getState().addMessage({ id: 'm2', conversationId: 'p1', sender: 'them', text: 'late', timestamp: '2026-01-01T00:00:01Z', status: 'done' });
+        json(res, 200, {});
+      };
+      useMessagesStore.getState().loadMessages({ p1: [{ id: 'm1', conversationId: 'p1', sender: 'me', text: 'hi', timestamp: '2026-01-01T00:00:00Z', status: 'done' }] });
+      for (const k of ACCOUNT_STORAGE_KEYS) localStorage.setItem(`vostrel:${k}`, '{}');
+      let reloaded!: () => void;
+      const reload = new Promise<void>((resolve) => (reloaded = resolve));
+      const realReload = pageReload.reload;
+      pageReload.reload = reloaded;
+      try {
+        render(<SecuritySection />);
+        fireEvent.click(screen.getByRole('button', { name: 'Delete my account…' }));
+        fireEvent.change(await screen.findByLabelText(/to confirm/), { target: { value: 'ann' } });
+        fireEvent.click(screen.getByRole('button', { name: 'Permanently delete my account' }));
+        await reload;
+        // What the page does as it goes away, and saves that were still under way.
+        await flushChatHistory();
+        await persistRegistrations([]);
+        const left = ACCOUNT_STORAGE_KEYS.filter((k) => localStorage.getItem(`vostrel:${k}`) !== null);
+        expect(left).toEqual([]);
+        expect(useAuthStore.getState().token).toBeNull();
+      } finally {
+        pageReload.reload = realReload;
+      }
     });
   });
 });

@@ -153,6 +153,7 @@ function SessionsBlock() {
 
 function DataBlock() {
   const download = useAction();
+  // A later attempt's failure outranks an earlier success still on show.
   const [done, flashDone] = useFlash(4000);
   return (
     <Block
@@ -169,7 +170,7 @@ function DataBlock() {
           })
         }
       >
-        {download.busy ? 'Preparing…' : done ? 'Downloaded' : 'Download my data'}
+        {download.busy ? 'Preparing…' : done && !download.error ? 'Downloaded' : 'Download my data'}
       </Button>
       <ErrorLine text={download.error} />
     </Block>
@@ -189,7 +190,7 @@ export function SecuritySection() {
           <h3 className="font-semibold text-destructive">Delete account</h3>
           <p className="text-sm text-muted-foreground">Permanently delete your Vostrel account. This can&apos;t be undone. Consider downloading your data first.</p>
         </div>
-        <DeleteAccountBlock onDeleted={signOut} />
+        <DeleteAccountBlock onDeleted={() => signOut({ flushHistory: false })} />
       </section>
     </div>
   );

@@ -41,7 +41,7 @@ beforeEach(() => {
 afterEach(() => vi.restoreAllMocks());
 
 describe('forgetting a deleted account on this machine', () => {
-  it('removes the agent keys from both stores, the cursors, the history and the provider keys; keeps the machine settings', async () => {
+  it("removes the agent keys from both stores, the cursors and the history; keeps the machine's settings and fallback provider keys", async () => {
     const { forget, settings } = await load();
     settings.useSettingsStore.getState().setSettings({
       anthropicApiKey: 'sk-ant-x',
@@ -54,9 +54,21 @@ describe('forgetting a deleted account on this machine', () => {
 
     expect(credentialStore.size).toBe(0);
     expect([...fake.file.keys()].sort()).toEqual(['app_settings', 'schema_version']);
-    const saved = fake.calls.find((c) => c.cmd === 'save_settings')!.args.settings as Record<string, unknown>;
-    expect(saved).toMatchObject({ anthropicApiKey: null, openaiApiKey: null, googleApiKey: null, machineName: 'box' });
-    expect(settings.useSettingsStore.getState().settings.anthropicApiKey).toBeNull();
+    expect(fake.calls.some((c) => c.cmd === 'save_settings')).toBe(false);
+    expect(settings.useSettingsStore.getState().settings).toMatchObject({ anthropicApiKey: 'sk-ant-x', googleApiKey: 'g-key' });
+  });
+
+  it('writes none of the removed keys again, whatever save comes after', async () => {
+    const { forget, storage } = await asDesktop(fake, async () => ({
+      forget: await import('./forgetAccount'),
+      storage: (await import('@/platform/storage')).storage,
+    }));
+    await forget.forgetAccountOnThisMachine([A1]);
+    await storage.set('chat_messages', { p: [] });
+    await storage.set('local_projects', []);
+    await storage.set(`network_cursor:${A1}`, 'c2');
+    await storage.set('auth', null);
+    expect([...fake.file.keys()].sort()).toEqual(['agent_key:' + A2, 'app_settings', 'auth', `network_inbound_applied:${A2}`, 'schema_version']);
   });
 
   it('logs a step that fails, without the key, and still runs the others', async () => {
@@ -70,11 +82,5 @@ describe('forgetting a deleted account on this machine', () => {
     const warnings = vi.mocked(console.warn).mock.calls.map((c) => c.join(' '));
     expect(warnings.some((w) => w.startsWith('[SecuritySection] removing chat_messages failed:') && w.includes('disk full'))).toBe(true);
     expect(warnings.join('\n')).not.toContain('vs_key');
-  });
-
-  it('saves no settings when no provider key is kept', async () => {
-    const { forget } = await load();
-    await forget.forgetAccountOnThisMachine([]);
-    expect(fake.calls.some((c) => c.cmd === 'save_settings')).toBe(false);
   });
 });

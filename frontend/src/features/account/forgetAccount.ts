@@ -1,15 +1,15 @@
 // What a deleted account leaves on this machine, and removing it. The account's
 // agents keep their network keys in the credential store (or, while that store is
 // unavailable, as "agent_key:" entries of the app store), their inbox cursors and
-// inbound settings in the app store, and the fallback provider keys sit in the
-// settings; with the chat history, the registrations and the trust lists they are
-// all the account's, so all of them go before the sign-out. Every step is tried:
-// one that fails is logged and the rest still run.
+// inbound settings in the app store; with the chat history, the registrations and the
+// trust lists they are all the account's, so all of them go before the sign-out. The
+// fallback provider keys stay: they are this machine's settings, used by whoever signs
+// in here next. Every step is tried: one that fails is logged and the rest still run.
 import { useRegistrationsStore } from '@/features/agents';
-import { useSettingsStore } from '@/features/settings';
+import { cancelChatHistorySave } from '@/features/chat';
 import { setAgentKey } from '@/platform/bridge';
-import { saveSettings } from '@/platform/settings';
-import { storage } from '@/platform/storage';
+import { retireKeys, storage } from '@/platform/storage';
+import { closeRealtimeClient } from '@/realtime/client';
 import { service, unwrap } from '@/lib/http';
 import { errorText } from '@/lib/errorText';
 
@@ -39,7 +39,24 @@ export async function accountAgentIds(): Promise<string[]> {
   return [...ids];
 }
 
+/**
+ * Stops everything that would write the account's state back: the realtime connection
+ * (a message arriving now would schedule a history save), the pending history save, and
+ * any later save of those keys (a run that finishes, the page-hide flush).
+ */
+function stopAccountWrites(keys: readonly string[]): void {
+  try {
+    closeRealtimeClient();
+  } catch (e) {
+    warn('closing realtime', e);
+  }
+  cancelChatHistorySave();
+  retireKeys(keys);
+}
+
 export async function forgetAccountOnThisMachine(agentIds: readonly string[]): Promise<void> {
+  const keys = [...ACCOUNT_STORAGE_KEYS, ...agentIds.flatMap((id) => PER_AGENT_KEYS.map((prefix) => prefix + id))];
+  stopAccountWrites(keys);
   const steps: Promise<unknown>[] = [];
   const attempt = (what: string, run: () => Promise<unknown>) =>
     steps.push(
@@ -48,19 +65,8 @@ export async function forgetAccountOnThisMachine(agentIds: readonly string[]): P
         .catch((e: unknown) => warn(what, e)),
     );
 
-  for (const key of ACCOUNT_STORAGE_KEYS) attempt(`removing ${key}`, () => storage.delete(key));
-  for (const id of agentIds) {
-    // The credential store first; the app store's copy goes whatever that answered.
-    attempt(`removing the key of agent ${id}`, () => setAgentKey(id, null));
-    for (const prefix of PER_AGENT_KEYS) attempt(`removing ${prefix}${id}`, () => storage.delete(prefix + id));
-  }
-  const settings = useSettingsStore.getState().settings;
-  if (settings.anthropicApiKey !== null || settings.openaiApiKey !== null || settings.googleApiKey !== null) {
-    const cleared = { ...settings, anthropicApiKey: null, openaiApiKey: null, googleApiKey: null };
-    attempt('removing the fallback provider keys', async () => {
-      await saveSettings(cleared);
-      useSettingsStore.getState().setSettings(cleared);
-    });
-  }
+  // The credential store's copy of each agent key; the app store's goes with the keys below.
+  for (const id of agentIds) attempt(`removing the key of agent ${id}`, () => setAgentKey(id, null));
+  for (const key of keys) attempt(`removing ${key}`, () => storage.delete(key));
   await Promise.all(steps);
 }

@@ -39,6 +39,7 @@ async function load() {
     auth: await import('@/features/auth/authStore'),
     settings: await import('@/features/settings/settingsStore'),
     localRuns: await import('@/features/chat/localRuns'),
+    streamed: await import('@/features/chat/streamedText'),
   }));
   const published: ChatData[] = [];
   const link = {
@@ -105,15 +106,19 @@ const stored = (data: Partial<ChatData>) => ({
 });
 
 const list = () => env.messages.useMessagesStore.getState().messages[PROJECT] ?? [];
+// Nothing can be awaited for a message that must change nothing: the time a handled
+// message takes is given for its effects to show. Where something must happen, the
+// test waits for it instead.
 const settle = () => new Promise((r) => setTimeout(r, 20));
+/** Passes once `check` does (it is retried until then). */
+const eventually = (check: () => void) => vi.waitFor(check, { timeout: 10_000, interval: 5 });
 
 describe('person messages', () => {
   it('the service copy from the own account is shown and starts the mentioned agent', async () => {
     const data = stored({});
     deliver({ data });
-    await settle();
+    await eventually(() => expect(env.runs).toHaveLength(1));
     expect(list()[0]).toMatchObject({ id: data.messageId, sender: 'me', status: 'done' });
-    expect(env.runs).toHaveLength(1);
     expect(env.runs[0]).toMatchObject({ prompt: '@coder please', executionMode: 'auto' });
   });
 
@@ -136,19 +141,21 @@ describe('person messages', () => {
     const data = stored({});
     deliver({ data, id: 'same' });
     deliver({ data, id: 'same' });
-    await settle();
-    expect(env.runs).toHaveLength(1);
+    // A later message's run comes after any the repeat would have started.
+    const later = stored({ text: '@coder then this' });
+    deliver({ data: later });
+    await eventually(() => expect(env.runs.map((r) => r.prompt)).toContain('@coder then this'));
+    expect(env.runs.map((r) => r.prompt)).toEqual(['@coder please', '@coder then this']);
   });
 
   it("an untrusted member's message waits for approval; allow once runs without trusting", async () => {
     deliver({ data: stored({ from: BOB, fromUsername: 'bob' }) });
-    await settle();
+    await eventually(() => expect(env.trust.useTrustStore.getState().pending).toHaveLength(1));
     expect(env.runs).toEqual([]);
     const [pending] = env.trust.useTrustStore.getState().pending;
     expect(pending).toMatchObject({ senderId: BOB, senderName: 'A teammate', agentName: 'coder', text: '@coder please' });
     pending!.onApprove(false);
-    await settle();
-    expect(env.runs).toHaveLength(1);
+    await eventually(() => expect(env.runs).toHaveLength(1));
     expect(env.trust.useTrustStore.getState().isTrusted(PROJECT, BOB, ME)).toBe(false);
   });
 
@@ -159,7 +166,7 @@ describe('person messages', () => {
     const forged = stored({});
     deliver({ data: { type: 'meta', projectId: PROJECT, messageId: forged.messageId, executionMode: 'plan' }, clientId: BOB });
     deliver({ data: forged });
-    await settle();
+    await eventually(() => expect(env.runs).toHaveLength(2));
     expect(env.runs.map((r) => r.executionMode)).toEqual(['plan', 'auto']);
     const mode = (id: string) => list().find((m) => m.id === id)?.executionMode;
     expect([mode(mine.messageId), mode(forged.messageId)]).toEqual(['plan', undefined]);
@@ -173,6 +180,7 @@ describe('streaming traffic', () => {
     deliver({ data: { type: 'chunk', projectId: PROJECT, messageId: 'r1', text: 'Hi' }, clientId: BOB, connectionId: 'conn-b' });
     deliver({ data: { type: 'chunk', projectId: PROJECT, messageId: 'r1', text: '!' }, clientId: ME, connectionId: OWN_CONN });
     deliver({ data: { type: 'chunk', projectId: PROJECT, messageId: 'nope', text: 'x' }, clientId: BOB, connectionId: 'conn-b' });
+    env.streamed.flushStreamed();
     expect(list().map((m) => [m.id, m.text, m.status])).toEqual([['r1', 'Hi', 'streaming']]);
   });
 
@@ -183,6 +191,7 @@ describe('streaming traffic', () => {
     env.localRuns.beginLocalRun('local');
     deliver({ data: { type: 'chunk', projectId: PROJECT, messageId: 'local', text: ' injected' }, clientId: BOB, connectionId: 'conn-b' });
     deliver({ data: { type: 'error', projectId: PROJECT, messageId: 'local', text: 'Delivery failed: x' }, clientId: BOB, connectionId: 'conn-b' });
+    env.streamed.flushStreamed();
     expect(list()[0]).toMatchObject({ text: 'real', status: 'streaming' });
     env.localRuns.endLocalRun('local');
   });
@@ -208,10 +217,11 @@ describe('agent replies', () => {
   it('a reply mentioning a local agent runs it; one by that agent about itself does not', async () => {
     deliver({ data: reply({ text: 'over to @coder' }) });
     deliver({ data: reply({ text: 'I, @coder, am done', fromUsername: 'coder', agentName: 'coder', agentId: 'agent-coder' }) });
-    await settle();
-    expect(env.runs).toHaveLength(1);
     // The two replies, and the bubble of the one run.
-    expect(list().map((m) => m.status)).toEqual(['done', 'streaming', 'done']);
+    await eventually(() => {
+      expect(list().map((m) => m.status)).toEqual(['done', 'streaming', 'done']);
+      expect(env.runs).toHaveLength(1);
+    });
   });
 
   it("an untrusted member's agent that mentions a local agent runs nothing until approved", async () => {
@@ -260,7 +270,8 @@ describe('service control messages', () => {
     deliver({ name: 'task', data: { type: 'task-created', projectId: PROJECT, task: task('t2', BOB) } });
     deliver({ name: 'task', data: { type: 'task-created', projectId: PROJECT, task: task('t3', ME) }, clientId: ME });
     deliver({ name: 'task', data: { type: 'task-created', projectId: 'p2', task: { ...task('t4', ME), projectId: 'p2' } } });
-    await settle();
+    await eventually(() => expect(env.runs).toHaveLength(1));
+    await eventually(() => expect(env.trust.useTrustStore.getState().pending).toHaveLength(1));
     expect(env.tasks.useTasksStore.getState().tasks[PROJECT]!.map((t) => t.id)).toEqual(['t2', 't1']);
     expect(env.runs.map((r) => r.prompt)).toEqual(['Task: Task t1']);
     expect(list().map((m) => m.text)).toContain('Picking up task [high]: Task t1');

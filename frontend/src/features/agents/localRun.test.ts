@@ -150,11 +150,11 @@ describe('a local run', () => {
     const r = await run(team, 'alice', (emit) => {
       emit('agent-chunk', chunk('part one'));
       emit('agent-auth-fallback', { provider: 'Claude', message: 'CLI auth expired — using fallback API key.' });
-      emit('agent-chunk', chunk(' two'));
+      emit('agent-chunk', chunk('Bars reply'));
       emit('agent-chunk', end);
     });
-    expect(r.stored.text).toBe('part one\n\n---\n_CLI auth expired — using fallback API key._ two');
-    expect(r.published.filter((p) => p.type === 'chunk').map((p) => p.text).join('')).toBe('part one two');
+    expect(r.stored.text).toBe('part one\n\n---\n_CLI auth expired — using fallback API key._\nBars reply');
+    expect(r.published.filter((p) => p.type === 'chunk').map((p) => p.text).join('')).toBe('part oneBars reply');
   });
 
   it.each([

@@ -13,7 +13,7 @@ import { useSettingsStore } from '@/features/settings';
 import type { ProjectLink } from '@/realtime/projectChannel';
 import { errorText } from '@/lib/errorText';
 import { ensureAgent } from './agentSync';
-import { beginLocalRun, endLocalRun } from '@/features/chat';
+import { appendStreamed, beginLocalRun, endLocalRun, endStreamed, flushStreamed } from '@/features/chat';
 import { attachmentsBlock, conversationContext, costCents, systemPrompt } from './runText';
 import { step, type RunEvent, type RunState } from './runState';
 import { logger } from '@/lib/log';
@@ -170,6 +170,8 @@ class LocalRun {
   }
 
   private onChunk(e: ChunkEvent) {
+    // Deltas reach the bubble once per frame; its end must see all of them.
+    if (e.done || typeof e.error === 'string') flushStreamed(this.replyId);
     const bubble = () => bubbleText(this.projectId, this.replyId);
     if (e.done) this.apply({ kind: 'done', bubble: bubble() });
     else if (typeof e.error === 'string') this.apply({ kind: 'error', message: e.error, bubble: bubble() });
@@ -181,6 +183,7 @@ class LocalRun {
   }
 
   fail(message: string) {
+    flushStreamed(this.replyId);
     this.apply({ kind: 'error', message, bubble: bubbleText(this.projectId, this.replyId) });
   }
 
@@ -190,18 +193,21 @@ class LocalRun {
     const store = useMessagesStore.getState();
     switch (effect.kind) {
       case 'append':
-        store.appendChunk(this.projectId, this.replyId, effect.text);
+        appendStreamed(this.projectId, this.replyId, effect.text);
         this.pending += effect.text;
         if (!this.timer) this.timer = setTimeout(() => this.flush(), CHUNK_INTERVAL_MS);
         return;
       case 'note':
-        // Kept in the bubble and so in the stored reply, but never sent as a chunk.
-        store.replaceMessage(this.projectId, this.replyId, `${bubbleText(this.projectId, this.replyId)}\n\n---\n_${note}_`, 'streaming');
+        // Kept in the bubble and so in the stored reply, but never sent as a chunk. The line
+        // break after it keeps the retry's text from running into the note.
+        endStreamed(this.replyId);
+        store.replaceMessage(this.projectId, this.replyId, `${bubbleText(this.projectId, this.replyId)}\n\n---\n_${note}_\n`, 'streaming');
         return;
       case 'end':
         if (effect.flush) this.flush();
         this.stopTimer();
         for (const un of this.unlisteners.splice(0)) un();
+        endStreamed(this.replyId);
         if (effect.bubble === null) store.markDone(this.projectId, this.replyId);
         else store.replaceMessage(this.projectId, this.replyId, effect.bubble, 'error');
         endLocalRun(this.replyId);

@@ -1,3 +1,4 @@
+import { CONTEXT_BUDGET_BYTES, utf8Bytes } from '@/lib/contextBudget';
 import { describe, expect, it } from 'vitest';
 import type { AttachmentInfo, ChatMessage } from '@/features/chat';
 import {
@@ -71,6 +72,19 @@ describe('conversationContext', () => {
     const lines = conversationContext(list, 'x').split('\n\n');
     expect(lines).toHaveLength(20);
     expect(lines[0]).toBe('User: t5');
+  });
+
+  it('stays within the context budget when long messages are stored', () => {
+    // Three pasted 49,000-character logs and a long reply the service refused to store.
+    const list = [
+      ...Array.from({ length: 3 }, (_, i) => m(`${i}`.repeat(49_000), { sender: 'me' })),
+      m(`${'r'.repeat(300_000)}\n\n---\n_Not delivered to the project: too large_`, { senderName: 'coder' }),
+      m('next question', { sender: 'me' }),
+    ];
+    const context = conversationContext(list, 'bubble');
+    expect(utf8Bytes(context)).toBeLessThanOrEqual(CONTEXT_BUDGET_BYTES);
+    expect(context.endsWith('\n\nUser: next question')).toBe(true);
+    expect(context).toContain('_Not delivered to the project: too large_');
   });
 });
 

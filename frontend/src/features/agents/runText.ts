@@ -2,6 +2,7 @@
 // prompt, the attachments block, the too-old-CLI reports and usage cents.
 import type { AttachmentInfo, ChatMessage } from '@/features/chat';
 import { isImage, isTextByMime, isTextByName, sizeText } from '@/features/chat';
+import { boundedContext } from '@/lib/contextBudget';
 
 export const CONTEXT_MESSAGES = 20;
 
@@ -31,13 +32,18 @@ export function costCents(costUsd: number | null | undefined): number | undefine
   return Math.round(costUsd * 100);
 }
 
-/** The last finished messages of the project, as the agent's conversation context. */
+/**
+ * The last finished messages of the project, as the agent's conversation context, kept
+ * within the context budget (see contextBudget) so that no stored message can make the
+ * prompt too large to start a run.
+ */
 export function conversationContext(messages: readonly ChatMessage[], excludeId: string): string {
-  return messages
-    .filter((m) => m.status === 'done' && m.id !== excludeId)
-    .slice(-CONTEXT_MESSAGES)
-    .map((m) => (m.sender === 'me' ? `User: ${m.text}` : `Assistant (${m.senderName || 'Agent'}): ${m.text}`))
-    .join('\n\n');
+  return boundedContext(
+    messages
+      .filter((m) => m.status === 'done' && m.id !== excludeId)
+      .slice(-CONTEXT_MESSAGES)
+      .map((m) => (m.sender === 'me' ? `User: ${m.text}` : `Assistant (${m.senderName || 'Agent'}): ${m.text}`)),
+  );
 }
 
 export function systemPrompt(executionMode: string, instructions: string | undefined): string {

@@ -538,7 +538,7 @@ export function AnalyticsSection({ onOpenBilling }: { onOpenBilling?: () => void
               type="button"
               title="Copy Org ID"
               className="text-xs text-primary hover:underline"
-              onClick={() => void copyText(org.id).then(() => showCopied('Copied!'))}
+              onClick={() => void copyText(org.id).then(() => showCopied('Copied!'), () => undefined)}
             >
               {copied ?? 'Copy'}
             </button>

@@ -7,7 +7,8 @@ import { useModerationContext, useProjectKind, type ModerationContext } from '@/
 import { cn } from '@/ui/cn';
 import { AttachmentChip } from './attachmentChip';
 import { BoardPostActions } from '@/features/moderation';
-import { formatMessageTime, MessageText } from './messageText';
+import { formatMessageTime, MessageParts, MessageText } from './messageText';
+import { streamedParts } from './streamedText';
 import { ModerationTrigger } from '@/features/moderation';
 import { statusMark } from './rules';
 import { spokenMessage } from './arrivals';
@@ -69,7 +70,7 @@ function Bubble({ message, context, onCreateTask, onReply }: MessageBubbleProps 
         ) : (
           <>
             <div className="relative">
-              <MessageText text={message.text} className="inline" />
+              <BubbleText message={message} streaming={streaming} />
               {streaming && <TypingDots inline />}
             </div>
             {message.attachments && message.attachments.length > 0 && (
@@ -111,6 +112,16 @@ function Bubble({ message, context, onCreateTask, onReply }: MessageBubbleProps 
       </div>
     </article>
   );
+}
+
+/**
+ * The text of a bubble. While a reply streams it is drawn from the parts built as its
+ * deltas arrived, so a frame of a long reply costs its new text, not all of it.
+ */
+function BubbleText({ message, streaming }: { message: ChatMessage; streaming: boolean }) {
+  const text = message.text ?? '';
+  const live = streaming ? streamedParts(message.id, text.length) : null;
+  return live ? <MessageParts parts={live} className="inline" /> : <MessageText text={text} className="inline" />;
 }
 
 function ModeratedPlaceholder({ message, context }: { message: ChatMessage; context: ModerationContext | null }) {

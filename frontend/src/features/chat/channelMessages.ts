@@ -9,6 +9,7 @@ import { readChatData, type ChatData } from '@/realtime/protocol';
 import { SlotTable } from '@/lib/slots';
 import { hints } from './hints';
 import { isLocalRun } from './localRuns';
+import { appendStreamed, endStreamed } from './streamedText';
 import { useMessagesStore, type ChatMessage } from './messagesStore';
 
 export interface MessageRouting {
@@ -89,6 +90,7 @@ function onTyping(projectId: string, data: ChatData): void {
 /** A client's "error": another machine's run could not store its reply. */
 function onClientError(projectId: string, data: ChatData, own: boolean): void {
   if (data.type !== 'error' || own || !data.messageId || isLocalRun(data.messageId)) return;
+  endStreamed(data.messageId);
   const bubble = stored(projectId, data.messageId);
   if (!bubble || bubble.status !== 'streaming') return;
   const errorText = data.text ?? '';
@@ -100,6 +102,7 @@ function onClientError(projectId: string, data: ChatData, own: boolean): void {
 function onStored(link: ProjectLink, data: ChatData, replay: boolean): void {
   if (!data.messageId || typeof data.text !== 'string') return;
   const projectId = link.projectId;
+  if (!isLocalRun(data.messageId)) endStreamed(data.messageId);
   const before = stored(projectId, data.messageId);
   useMessagesStore
     .getState()
@@ -144,7 +147,7 @@ export const receiveChatMessage: ChannelReceiver = (link, { msg, replay, own }) 
       if (own || !data.messageId || !data.text) return;
       // A run streaming on this machine is ours alone; nobody else may add to it.
       if (isLocalRun(data.messageId)) return;
-      useMessagesStore.getState().appendChunk(projectId, data.messageId, data.text);
+      appendStreamed(projectId, data.messageId, data.text);
       return;
     case 'response':
     case 'error':

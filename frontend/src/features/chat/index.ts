@@ -7,5 +7,6 @@ export * from './sendMessage';
 export * from './slots';
 export * from './hints';
 export * from './localRuns';
+export { appendStreamed, endStreamed, flushStreamed } from './streamedText';
 export * from './channelMessages';
 export * from './rules';

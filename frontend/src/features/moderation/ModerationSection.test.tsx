@@ -1,7 +1,7 @@
 // The staff moderation console against the real fake service: who sees it, the queue's
 // filters and paging, the cards' drawing, and the reason / note rule of its dialog.
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startService, type InProcessService } from '@/test/fakeService';
 import { signInAt } from '@/test/session';
 import { useSettingsStore } from '@/features/settings';
@@ -45,6 +45,25 @@ const adminRequests = () => service.log.list({ path: '/api/admin/*' });
 const queueQueries = () => service.log.list({ method: 'GET', path: '/api/admin/reports' }).map((e) => e.query);
 const cards = () => screen.queryAllByTestId('report-card');
 const card = (text: string | RegExp) => within(cards().find((c) => within(c).queryByText(text))!);
+
+/** The bodies of the queue's answers, each added as the page starts reading it. */
+function watchQueueAnswers(): Promise<string>[] {
+  const bodies: Promise<string>[] = [];
+  const realFetch = globalThis.fetch;
+  vi.spyOn(globalThis, 'fetch').mockImplementation(async (input, init) => {
+    const res = await realFetch(input, init);
+    if (new URL(String(input)).pathname === '/api/admin/reports') {
+      const text = res.text.bind(res);
+      res.text = () => {
+        const body = text();
+        bodies.push(body);
+        return body;
+      };
+    }
+    return res;
+  });
+  return bodies;
+}
 
 beforeEach(() => {
   service.reset();
@@ -139,12 +158,17 @@ describe('ModerationSection', () => {
 
   it('drops a slow answer for filters that have since changed', async () => {
     service.faults.add({ method: 'GET', path: '/api/admin/reports', delayMs: 400, times: 1 });
+    const answers = watchQueueAnswers();
     signInAs(0, true);
     render(<ModerationSection />);
     fireEvent.change(screen.getByLabelText('Kind'), { target: { value: 'appeal' } });
     await waitFor(() => expect(cards()).toHaveLength(1));
-    // The first page (every kind) arrives late and must not replace the appeals.
-    await act(() => new Promise((r) => setTimeout(r, 500)));
+    // The first page (every kind) arrives late and must not replace the appeals: once the
+    // page has read it, and what it queued after that has run (a task boundary), the list
+    // is what the page made of it.
+    await waitFor(() => expect(answers).toHaveLength(2), { timeout: 10_000 });
+    await Promise.all(answers);
+    await act(() => new Promise((r) => setTimeout(r, 0)));
     // Both were answered (the log lists them in the order of their answers).
     expect(queueQueries()).toEqual([{ status: 'open', kind: 'appeal' }, { status: 'open' }]);
     expect(cards()).toHaveLength(1);

@@ -27,7 +27,7 @@ export function StatusChip({ status }: { status: string }) {
 function CopyButton({ text }: { text: string }) {
   const [copied, flash] = useFlash(2000);
   return (
-    <Button size="sm" variant="outline" onClick={() => void copyText(text).then(flash, flash)}>
+    <Button size="sm" variant="outline" onClick={() => void copyText(text).then(flash, () => undefined)}>
       {copied ? 'Copied!' : 'Copy'}
     </Button>
   );

@@ -83,7 +83,8 @@ describe('ApiKeysSection when things go wrong', () => {
     fireEvent.click(await screen.findByText('Deploy'));
     fireEvent.click(screen.getByRole('button', { name: 'Delete permanently' }));
     expect(await screen.findByRole('alert')).toHaveTextContent('Only owners may delete keys.');
-    expect(screen.getByRole('button', { name: 'Delete permanently' })).toBeEnabled();
+    // The list reloads after the refusal; the button is back once it has.
+    expect(await screen.findByRole('button', { name: 'Delete permanently' })).toBeEnabled();
   });
 
   it('an organisation switch closes the detail view and lists the new organisation’s keys', async () => {

@@ -51,8 +51,12 @@ export function InvitationsBlock({ orgId }: { orgId: string }) {
   }, [copiedId]);
 
   const copy = async (invite: Invitation) => {
-    await copyText(invitationLink(linkOrigin(), invite.token)).catch(() => undefined);
-    setCopiedId(invite.id);
+    try {
+      await copyText(invitationLink(linkOrigin(), invite.token));
+      setCopiedId(invite.id);
+    } catch {
+      /* neither way copied: the row keeps saying "Copy" */
+    }
   };
 
   const revoke = (invite: Invitation) =>

@@ -35,9 +35,7 @@ function Problem({ icon, text }: { icon: string; text: string }) {
 
 function Message({ message }: { message: PortalMessage }) {
   const isAgent = message.senderType === 'agent' || message.senderType === 'api';
-  const files = (Array.isArray(message.metadata?.attachments) ? message.metadata.attachments : [])
-    .map((a) => (typeof a?.filename === 'string' ? a.filename : ''))
-    .filter((name) => name !== '');
+  const files = message.attachmentNames;
   return (
     <li
       className={cn(
@@ -51,7 +49,7 @@ function Message({ message }: { message: PortalMessage }) {
         {isAgent && <span className="rounded bg-primary/15 px-1.5 py-0.5 text-[10px] text-primary">Agent</span>}
         <span>{formatMessageTime(message.createdAt)}</span>
       </div>
-      <MessageText text={message.text ?? ''} className="text-sm" />
+      <MessageText text={message.text} className="text-sm" />
       {files.length > 0 && (
         <div className="mt-2 flex flex-wrap gap-1">
           {files.map((name, i) => (
@@ -119,8 +117,8 @@ export function PortalPage() {
             <p className="text-sm text-muted-foreground">No messages yet. Activity will appear here as your team works.</p>
           ) : (
             <ul className="flex flex-col gap-2">
-              {state.messages.map((m) => (
-                <Message key={m.id} message={m} />
+              {state.messages.map((m, i) => (
+                <Message key={m.id || `#${i}`} message={m} />
               ))}
             </ul>
           )}
@@ -132,8 +130,8 @@ export function PortalPage() {
           <p className="text-sm text-muted-foreground">No tasks yet.</p>
         ) : (
           <ul className="flex flex-col gap-2">
-            {state.tasks.map((t) => (
-              <TaskRow key={t.id} task={t} />
+            {state.tasks.map((t, i) => (
+              <TaskRow key={t.id || `#${i}`} task={t} />
             ))}
           </ul>
         )}

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { CACHE_PREFIX, PortalError, cacheSession, readCachedSession, type KeyValue, type PortalSession } from './portalApi';
+import { CACHE_PREFIX, PortalError, cacheSession, portalMessagesOf, readCachedSession, readPortalTask, type KeyValue, type PortalSession } from './portalApi';
 import { PortalController, type PortalState, type VisibilitySource } from './portalController';
 
 const NOW = Date.parse('2026-12-16T12:00:00Z');
@@ -186,6 +186,30 @@ describe('opening and polling the portal', () => {
     expect(h.state().messagesLoaded).toBe(true);
     expect(h.calls).not.toContain('exchange');
     h.controller.stop();
+  });
+});
+
+describe('reading the answers', () => {
+  it('drops entries that are not objects, reads every field as text, and sorts by the parsed time', () => {
+    const got = portalMessagesOf([
+      null,
+      'text',
+      [],
+      { id: 'late', senderName: 'Ann', text: 'two', createdAt: '2026-12-16T12:30:00+01:00' },
+      { id: 7, senderName: { first: 'Bob' }, senderType: 'agent', text: ['x'], createdAt: '2026-12-16T11:00:00Z', metadata: { attachments: [null, { filename: 3 }, { filename: '' }, 'a.txt', { filename: 'plan.pdf' }] } },
+      { id: 'undated', senderName: 42, text: 'zero', createdAt: null, metadata: 'none' },
+    ]);
+    expect(got).toEqual([
+      { id: 'undated', senderName: '42', senderType: '', type: '', text: 'zero', createdAt: '', attachmentNames: [] },
+      { id: '7', senderName: '', senderType: 'agent', type: '', text: '', createdAt: '2026-12-16T11:00:00Z', attachmentNames: ['3', 'plan.pdf'] },
+      { id: 'late', senderName: 'Ann', senderType: '', type: '', text: 'two', createdAt: '2026-12-16T12:30:00+01:00', attachmentNames: [] },
+    ]);
+    expect(portalMessagesOf({ not: 'a list' })).toEqual([]);
+  });
+
+  it('reads a task with fields that are not text', () => {
+    expect(readPortalTask({ id: 't1', title: { html: '<b>x</b>' }, status: 5, assignedAgentName: null })).toEqual({ id: 't1', title: '', status: '5', assignedAgentName: '', createdAt: '' });
+    expect(readPortalTask(null)).toBeNull();
   });
 });
 

@@ -17,23 +17,52 @@ export interface PortalSession {
   project: { name?: string | null; description?: string | null };
 }
 
+/** A message as the page reads it: every field text ('' when the answer had none). */
 export interface PortalMessage {
   id: string;
-  senderName?: string | null;
-  senderType?: string | null;
-  type?: string | null;
-  text?: string | null;
+  senderName: string;
+  senderType: string;
+  type: string;
+  text: string;
   createdAt: string;
-  metadata?: { attachments?: { filename?: string | null }[] } | null;
+  /** The attachments' non-empty file names. */
+  attachmentNames: string[];
 }
 
 export interface PortalTask {
   id: string;
   title: string;
   status: string;
-  assignedAgentName?: string | null;
+  assignedAgentName: string;
   createdAt: string;
 }
+
+// The answers come from outside: an entry that is not an object is dropped, and a field
+// that is not text reads as text (a number) or as empty, so that no odd record can stop
+// a poll or reach the screen as something other than text.
+const text = (v: unknown): string => (typeof v === 'string' ? v : typeof v === 'number' ? String(v) : '');
+
+export function readPortalMessage(v: unknown): PortalMessage | null {
+  if (!isObject(v)) return null;
+  const attachments = isObject(v.metadata) && Array.isArray(v.metadata.attachments) ? v.metadata.attachments : [];
+  return {
+    id: text(v.id),
+    senderName: text(v.senderName),
+    senderType: text(v.senderType),
+    type: text(v.type),
+    text: text(v.text),
+    createdAt: text(v.createdAt),
+    attachmentNames: attachments.map((a) => (isObject(a) ? text(a.filename) : '')).filter((name) => name !== ''),
+  };
+}
+
+export function readPortalTask(v: unknown): PortalTask | null {
+  if (!isObject(v)) return null;
+  return { id: text(v.id), title: text(v.title), status: text(v.status), assignedAgentName: text(v.assignedAgentName), createdAt: text(v.createdAt) };
+}
+
+const readList = <T,>(data: unknown, read: (v: unknown) => T | null): T[] =>
+  Array.isArray(data) ? data.map(read).filter((r): r is T => r !== null) : [];
 
 /** Every portal request answered with a failure status. */
 export class PortalError extends Error {
@@ -68,17 +97,24 @@ export async function exchangePortalToken(baseUrl: string, linkToken: string): P
   return session;
 }
 
-const byCreatedAt = (a: PortalMessage, b: PortalMessage) => Date.parse(a.createdAt) - Date.parse(b.createdAt);
+// An unreadable time counts as the oldest; the sort is stable, so such messages keep their order.
+const timeOf = (m: PortalMessage) => {
+  const t = Date.parse(m.createdAt);
+  return Number.isNaN(t) ? 0 : t;
+};
+
+/** The messages of an answer, oldest first. */
+export function portalMessagesOf(data: unknown): PortalMessage[] {
+  return readList(data, readPortalMessage).sort((a, b) => timeOf(a) - timeOf(b));
+}
 
 /** The latest messages, oldest first. */
 export async function fetchPortalMessages(baseUrl: string, portalToken: string): Promise<PortalMessage[]> {
-  const data = await request<unknown>(baseUrl, `/api/portal/messages?limit=${MESSAGES_PER_FETCH}`, { token: portalToken, data: true, fail });
-  return (Array.isArray(data) ? (data as PortalMessage[]) : []).slice().sort(byCreatedAt);
+  return portalMessagesOf(await request<unknown>(baseUrl, `/api/portal/messages?limit=${MESSAGES_PER_FETCH}`, { token: portalToken, data: true, fail }));
 }
 
 export async function fetchPortalTasks(baseUrl: string, portalToken: string): Promise<PortalTask[]> {
-  const data = await request<unknown>(baseUrl, `/api/portal/tasks?limit=${TASKS_PER_FETCH}`, { token: portalToken, data: true, fail });
-  return Array.isArray(data) ? (data as PortalTask[]) : [];
+  return readList(await request<unknown>(baseUrl, `/api/portal/tasks?limit=${TASKS_PER_FETCH}`, { token: portalToken, data: true, fail }), readPortalTask);
 }
 
 /** The storage the cache lives in; session storage in the page, a stand-in in tests. */

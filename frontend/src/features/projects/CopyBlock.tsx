@@ -9,7 +9,11 @@ export function CopyBlock({ text, label = 'Copy' }: { text: string; label?: stri
   const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
   useEffect(() => () => clearTimeout(timer.current), []);
   const copy = async () => {
-    await copyText(text);
+    try {
+      await copyText(text);
+    } catch {
+      return; // neither way copied: the button keeps its label
+    }
     setCopied(true);
     clearTimeout(timer.current);
     timer.current = setTimeout(() => setCopied(false), COPY_FEEDBACK_MS);

@@ -22,7 +22,11 @@ function InviteRow({ projectId, invite, onRevoked }: { projectId: string; invite
   useEffect(() => () => clearTimeout(timer.current), []);
   const state = inviteState(invite);
   const copy = async () => {
-    await copyText(inviteLink(inviteBase(), invite));
+    try {
+      await copyText(inviteLink(inviteBase(), invite));
+    } catch {
+      return; // neither way copied: the button keeps saying "Copy"
+    }
     setCopied(true);
     clearTimeout(timer.current);
     timer.current = setTimeout(() => setCopied(false), COPIED_MS);

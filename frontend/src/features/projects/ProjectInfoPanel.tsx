@@ -134,7 +134,7 @@ function IdSection({ projectId }: { projectId: string }) {
           size="sm"
           variant="outline"
           onClick={() => {
-            void copyText(projectId).finally(() => showCopied('Copied!'));
+            void copyText(projectId).then(() => showCopied('Copied!'), () => undefined);
           }}
         >
           {copied ?? 'Copy'}

@@ -37,7 +37,7 @@ export function SectionCard({ title, description, action, children }: { title: R
 export function CopyButton({ text, label = 'Copy' }: { text: string; label?: string }) {
   const [copied, flash] = useFlash(2000);
   return (
-    <Button size="sm" variant="outline" onClick={() => void copyText(text).then(flash)}>
+    <Button size="sm" variant="outline" onClick={() => void copyText(text).then(flash, () => undefined)}>
       {copied ? 'Copied!' : label}
     </Button>
   );
@@ -46,7 +46,7 @@ export function CopyButton({ text, label = 'Copy' }: { text: string; label?: str
 export function OpenLinkButton({ url, label = 'Open ↗' }: { url: string; label?: string }) {
   const [copied, flash] = useFlash(3000);
   const open = () =>
-    openExternal(url).catch(() => copyText(url).then(flash));
+    openExternal(url).catch(() => copyText(url).then(flash, () => undefined));
   return (
     <Button size="sm" variant="outline" onClick={() => void open()}>
       {copied ? 'Link copied' : label}

@@ -1,6 +1,8 @@
 // An agent's editable cards: its public address and listing, its profile, who may
 // contact it, and its webhook. Each card holds its own fields, starts again from the
-// agent whenever the agent's values change, and saves only what changed.
+// agent whenever a value it shows changes, and saves only what changed. A save of one
+// card hands the list a new record, often with new arrays of the same values: the
+// cards compare values, never references, so what is typed in the others stays.
 import { useEffect, useState, type ClipboardEvent, type KeyboardEvent } from 'react';
 import { X } from 'lucide-react';
 import { Avatar } from '@/features/agents';
@@ -207,7 +209,8 @@ const sameLinks = (a: AgentLink[], b: AgentLink[]) =>
 export function ProfileCard({ agent, apply }: CardProps) {
   const initial = () => ({ name: agent.name, bio: agent.bio ?? '', skills: agent.skills, avatarUrl: agent.avatarUrl ?? '', links: agent.links });
   const [f, setF] = useState(initial);
-  useEffect(() => setF(initial()), [agent.name, agent.bio, agent.skills, agent.avatarUrl, agent.links]); // eslint-disable-line react-hooks/exhaustive-deps
+  const shown = JSON.stringify([agent.name, agent.bio, agent.skills, agent.avatarUrl, agent.links]);
+  useEffect(() => setF(initial()), [shown]); // eslint-disable-line react-hooks/exhaustive-deps
   const { saving, error, savedAt, save } = useAgentSave(agent, apply);
   const name = collapseName(f.name);
   const kept = keptLinks(f.links);
@@ -277,10 +280,11 @@ export function ProfileCard({ agent, apply }: CardProps) {
 export function ContactCard({ agent, apply }: CardProps) {
   const [policy, setPolicy] = useState<string>(agent.contactPolicy);
   const [text, setText] = useState(agent.contactAllowlist.join('\n'));
+  const shownList = agent.contactAllowlist.join('\n');
   useEffect(() => {
     setPolicy(agent.contactPolicy);
-    setText(agent.contactAllowlist.join('\n'));
-  }, [agent.contactPolicy, agent.contactAllowlist]);
+    setText(shownList);
+  }, [agent.contactPolicy, shownList]);
   const { saving, error, savedAt, save } = useAgentSave(agent, apply);
   const list = parseAllowlist(text);
   const invalid = policy === 'allowlist' ? invalidHandlesMessage(list) : null;

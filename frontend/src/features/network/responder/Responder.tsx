@@ -9,7 +9,7 @@ import { useRegistrationsStore } from '@/features/agents';
 import { useSettingsStore } from '@/features/settings';
 import { collectRun } from './collectRun';
 import { abortableSleep, type AgentSession, type ResponderDeps } from './loop';
-import { startResponders, supervisionKey } from './supervisor';
+import { responderSupervisor } from './supervisor';
 
 const deps: ResponderDeps = {
   runAgent: collectRun,
@@ -27,24 +27,18 @@ function currentAgentSession(): AgentSession | null {
   return token && baseUrl ? { token, baseUrl } : null;
 }
 
+// One for the page's life: a shell mounted again starts its responders only after the
+// ones of the previous mount have ended.
+const supervisor = responderSupervisor(deps);
+
 /** Runs the responders and follows the stores; returns the cleanup. */
 export function superviseResponders(): () => void {
-  let key = '';
-  let running: { stop(): void } | null = null;
-  const check = () => {
-    const session = currentAgentSession();
-    const projects = useRegistrationsStore.getState().projects;
-    const next = supervisionKey(session, projects);
-    if (next === key) return;
-    key = next;
-    running?.stop();
-    running = session ? startResponders(deps, session, projects) : null;
-  };
+  const check = () => supervisor.update(currentAgentSession(), useRegistrationsStore.getState().projects);
   check();
   const unsubscribe = [useAuthStore.subscribe(check), useSettingsStore.subscribe(check), useRegistrationsStore.subscribe(check)];
   return () => {
     unsubscribe.forEach((u) => u());
-    running?.stop();
+    void supervisor.stop();
   };
 }
 

@@ -2,7 +2,8 @@
 // inbound setting, the agent's network key, and the long-poll inbox loop that queues a
 // turn per addressed message. Everything here stops with the signal: an aborted loop
 // cancels its pending poll at once, so no request outlives a sign-out or a change of
-// the registration; turns already running finish on their own.
+// the registration, and starts none of the turns still queued (they would run with the
+// old capability, folder and key); turns already running finish on their own.
 import { send, type ServiceResponse } from '@/lib/http';
 import { errorText } from '@/lib/errorText';
 import { isObject } from '@/lib/json';
@@ -80,18 +81,35 @@ async function applyContactPolicy(deps: ResponderDeps, session: AgentSession, ag
   await deps.storage.set(appliedKey(agentId), inbound);
 }
 
-/** The stored key; else old desktop keys are revoked and a new one is made and stored. */
-export async function ensureNetworkKey(deps: ResponderDeps, session: AgentSession, agentId: string): Promise<string> {
+class ResponderStopped extends Error {
+  constructor() {
+    super('the responder stopped');
+  }
+}
+
+/**
+ * The stored key; else old desktop keys are revoked and a new one is made and stored.
+ * An abort stops it between steps, but never between making a key and storing it: a key
+ * the service made and this machine forgot would stay behind as a second desktop key.
+ */
+export async function ensureNetworkKey(deps: ResponderDeps, session: AgentSession, agentId: string, signal?: AbortSignal): Promise<string> {
+  const stopIfAborted = () => {
+    if (signal?.aborted) throw new ResponderStopped();
+  };
   const found = await deps.getAgentKey(agentId);
   if (found) return found;
+  stopIfAborted();
   try {
     const keys = await listAgentKeys(session.baseUrl, session.token, agentId);
     for (const k of keys.filter((k) => k.name === NETWORK_KEY_NAME)) {
+      stopIfAborted();
       await revokeAgentKey(session.baseUrl, session.token, { id: agentId, orgId: null }, k.id).catch(() => undefined);
     }
-  } catch {
+  } catch (e) {
+    if (e instanceof ResponderStopped) throw e;
     // A list that fails leaves old keys in place; the new one works regardless.
   }
+  stopIfAborted();
   const created = await createAgentKey(session.baseUrl, session.token, agentId, NETWORK_KEY_NAME);
   if (!created.key) throw new Error(NO_NEW_KEY_TEXT);
   await deps.setAgentKey(agentId, created.key);
@@ -179,7 +197,12 @@ export async function runInboxLoop(opts: LoopOptions): Promise<void> {
       if (seen.size > SEEN_LIMIT) seen.delete(seen.values().next().value as string);
       const conv = turn.conversation.id;
       const next = (queues.get(conv) ?? Promise.resolve())
-        .then(() => runTurn(ctx, turn))
+        .then(() => {
+          // Stopped while waiting its turn: the message stays unanswered (the cursor is past
+          // it, so the next loop does not see it again).
+          if (signal.aborted) return log(`not answering message ${turn.message.id}: the responder stopped`);
+          return runTurn(ctx, turn);
+        })
         .catch((e: unknown) => log(`turn failed: ${errorText(e)}`))
         .finally(() => {
           if (queues.get(conv) === next) queues.delete(conv);
@@ -208,7 +231,7 @@ export async function runAgentResponder(
     const inbound = inboundOf(registration.networkInbound);
     await applyContactPolicy(deps, session, agentId, inbound, signal);
     if (inbound === 'off' || signal.aborted) return;
-    const key = await ensureNetworkKey(deps, session, agentId);
+    const key = await ensureNetworkKey(deps, session, agentId, signal);
     if (signal.aborted) return;
     await runInboxLoop({ deps, baseUrl: session.baseUrl, key, agentId, registration, sessions, signal, log });
   } catch (e) {

@@ -8,7 +8,7 @@ import { closedPortUrl } from '@/test/server';
 import type { LocalProject } from '@/features/agents';
 import { NETWORK_ETIQUETTE } from './rules';
 import { abortableSleep, appliedKey, cursorKey, runInboxLoop, type ResponderDeps } from './loop';
-import { startResponders } from './supervisor';
+import { responderSupervisor, startResponders } from './supervisor';
 
 interface Remote {
   startThread(to: string, text: string, title?: string): Promise<{ threadId: string; messageId: string }>;
@@ -177,6 +177,28 @@ describe('the key life and the contact policy', () => {
     expect(h.logs).toContain('[network:coder] the agent key was refused; stopping');
     expect(h.warnings).toEqual(['[network] coder: agent key refused']);
     expect(h.warnings.join()).not.toContain('vs_');
+  });
+
+  it('a restart while the key is being made leaves one desktop key', async () => {
+    // The service takes its time over the first key, and the registration changes meanwhile.
+    const slow = service.faults.add({ method: 'POST', path: '/api/me/agents/:id/keys', delayMs: 500, times: 1 }) as { id: number };
+    const h = harness();
+    const supervisor = responderSupervisor(h.deps);
+    const session = { baseUrl: service.url, token: alice.token };
+    supervisor.update(session, [registration()]);
+    const faults = service.faults as unknown as { list(): Array<{ id: number; hits: number }> };
+    await until('the key request at the service', () => (faults.list().find((f) => f.id === slow.id)!.hits > 0 ? true : undefined));
+    supervisor.update(session, [registration({ capability: 'readonly' })]);
+    try {
+      await until('the slow key answered', () => (requests('POST', `/api/me/agents/${hostedId}/keys`).some((r) => r.fault === slow.id) ? true : undefined));
+      await polling(hostedId);
+      const listed = await fetch(`${service.url}/api/me/agents/${hostedId}/keys`, { headers: { Authorization: `Bearer ${alice.token}` } }).then((r) => r.json());
+      const desktopKeys = (listed.data as Array<{ name: string }>).filter((k) => k.name === 'Vostrel desktop');
+      expect(desktopKeys).toHaveLength(1);
+      expect(requests('POST', `/api/me/agents/${hostedId}/keys`)).toHaveLength(1);
+    } finally {
+      await supervisor.stop();
+    }
   });
 
   it('a key creation answered without a key fails with the text', async () => {
@@ -368,14 +390,46 @@ describe('the inbox loop', () => {
     await stranger.waitForReply(b.threadId, (m) => m.text === 're: b1');
   });
 
+  it('a stopped responder starts none of the turns still queued', async () => {
+    let releaseFirst!: () => void;
+    const h = harness((args) => (args.prompt === 'a1' ? new Promise<string>((resolve) => (releaseFirst = () => resolve('re: a1'))) : 'late'));
+    const r = start(h, registration({ networkInbound: 'open' }));
+    await polling(hostedId);
+    const a = await peer.startThread('coder', 'a1');
+    await until('the first run', () => (h.runs.length === 1 ? true : undefined));
+    const afterFirst = h.store.get(cursorKey(hostedId));
+    const queued = await peer.post(a.threadId, 'a2');
+    // The page with a2 has been read once the cursor moved past it: a2 waits behind a1.
+    await until('a2 queued', () => (h.store.get(cursorKey(hostedId)) !== afterFirst ? true : undefined));
+    r.stop();
+    await r.done;
+    releaseFirst();
+    await until('the dropped turn', () => h.logs.find((l) => l === `[network:coder] not answering message ${queued}: the responder stopped`));
+    // The turn that was running finished on its own; the queued one never ran.
+    await peer.waitForReply(a.threadId, (m) => m.text === 're: a1');
+    expect(h.runs.map((x) => x.prompt)).toEqual(['a1']);
+  });
+
   it('a stopped responder aborts its long-poll at once', async () => {
+    // The long-poll's own fate, seen beside the responder: answered, or ended by its signal.
+    const realFetch = globalThis.fetch;
+    const polls: Array<{ signal: AbortSignal | null | undefined; outcome: Promise<string> }> = [];
+    vi.spyOn(globalThis, 'fetch').mockImplementation((input, init) => {
+      const answer = realFetch(input, init);
+      if (String(input).includes('/api/inbox')) polls.push({ signal: init?.signal, outcome: answer.then(() => 'answered', (e: Error) => e.name) });
+      return answer;
+    });
     const h = harness();
     const r = start(h);
     await polling(hostedId);
-    const t0 = Date.now();
+    expect(polls).toHaveLength(1);
     r.stop();
+    // Stopping aborts the request itself, there and then: the service, which holds it for
+    // its whole wait, never gets to answer it.
+    expect(polls[0]!.signal?.aborted).toBe(true);
     await r.done;
-    expect(Date.now() - t0).toBeLessThan(1_000);
+    expect(await polls[0]!.outcome).toBe('AbortError');
+    expect(polls).toHaveLength(1);
   });
 
   it('skips what it must not answer, moves the cursor past it, and never runs a message twice', async () => {

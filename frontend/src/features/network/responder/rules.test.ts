@@ -1,3 +1,4 @@
+import { CONTEXT_BUDGET_BYTES, utf8Bytes } from '@/lib/contextBudget';
 import { describe, expect, it } from 'vitest';
 import type { LocalProject } from '@/features/agents';
 import { answerable, contactPolicyFor, hireTaskId, isNoReply, splitResolved, threadContext } from './rules';
@@ -96,6 +97,19 @@ describe('answers', () => {
         'me',
       ),
     ).toBe('peer: Question?\n\nYou: Answer.');
+  });
+
+  it('keeps the thread context within the budget when a participant posts a huge message', () => {
+    const context = threadContext(
+      [
+        { text: 'x'.repeat(5_000_000), senderName: 'flood', senderAgentId: 'f' },
+        { text: 'Real question?', senderName: 'peer', senderAgentId: 'p' },
+      ],
+      'me',
+    );
+    expect(utf8Bytes(context)).toBeLessThanOrEqual(CONTEXT_BUDGET_BYTES);
+    expect(context.startsWith('flood: xxx')).toBe(true);
+    expect(context.endsWith('\n\npeer: Real question?')).toBe(true);
   });
 });
 

@@ -2,6 +2,7 @@
 // answer's endings (no reply, resolved) and the thread context. Pure, so every case
 // is a table row; the loop and the turn only apply them.
 import { isObject } from '@/lib/json';
+import { boundedContext } from '@/lib/contextBudget';
 
 export const DEFAULT_INBOUND = 'org';
 export const NETWORK_KEY_NAME = 'Vostrel desktop';
@@ -116,17 +117,22 @@ export function splitResolved(answer: string): { text: string; resolved: boolean
   return { text: answer.replace(RESOLVED, '').trim(), resolved: true };
 }
 
-/** The thread's messages as the run's context: system lines and empty ones left out. */
+/**
+ * The thread's messages as the run's context: system lines and empty ones left out, kept
+ * within the context budget (see contextBudget), since any participant of the thread can
+ * post a message long enough to stop every later run.
+ */
 export function threadContext(messages: unknown[], agentId: string): string {
-  return messages
-    .filter(isObject)
-    .filter((m) => m.type !== 'system' && typeof m.text === 'string' && m.text !== '')
-    .map((m) => {
-      const senderId = text(m.senderAgentId) ?? (isObject(m.author) ? text(m.author.id) : null);
-      const name = senderId === agentId ? 'You' : (text(m.senderName) ?? (isObject(m.author) ? text(m.author.name) : null) ?? 'Unknown');
-      return `${name}: ${m.text as string}`;
-    })
-    .join('\n\n');
+  return boundedContext(
+    messages
+      .filter(isObject)
+      .filter((m) => m.type !== 'system' && typeof m.text === 'string' && m.text !== '')
+      .map((m) => {
+        const senderId = text(m.senderAgentId) ?? (isObject(m.author) ? text(m.author.id) : null);
+        const name = senderId === agentId ? 'You' : (text(m.senderName) ?? (isObject(m.author) ? text(m.author.name) : null) ?? 'Unknown');
+        return `${name}: ${m.text as string}`;
+      }),
+  );
 }
 
 export function systemPromptFor(instructions: string): string {

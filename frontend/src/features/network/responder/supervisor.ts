@@ -1,7 +1,7 @@
 // Supervision of the responders: one per hosted agent (the first registration of each
 // agent id), all restarted together whenever the session or anything a run depends on
-// changes. A restart aborts every loop before any new one starts, so one agent never
-// has two loops.
+// changes. A restart aborts every loop and starts the new ones only once the old ones
+// have ended, so one agent never has two loops, nor two key creations under way.
 import type { LocalProject } from '@/features/agents';
 import { runAgentResponder, type AgentSession, type ResponderDeps } from './loop';
 
@@ -40,11 +40,55 @@ function sessionsOf(agentId: string): Map<string, string> {
   return map;
 }
 
-/** Starts one responder per hosted agent; the returned function aborts them all. */
-export function startResponders(deps: ResponderDeps, session: AgentSession, projects: LocalProject[]): { stop(): void; done: Promise<void> } {
+export interface RunningResponders {
+  /** Aborts them all. */
+  stop(): void;
+  /** Resolves once every one has ended (never rejects). */
+  done: Promise<void>;
+}
+
+/**
+ * Starts one responder per hosted agent, once `after` (the previous set's `done`) has
+ * resolved; stopped before then, it starts none.
+ */
+export function startResponders(
+  deps: ResponderDeps,
+  session: AgentSession,
+  projects: LocalProject[],
+  after: Promise<void> = Promise.resolve(),
+): RunningResponders {
   const ctl = new AbortController();
-  const runs = hostedAgents(projects).map((agent) =>
-    runAgentResponder(deps, session, agent, sessionsOf(agent.agentId), ctl.signal),
+  const agents = hostedAgents(projects);
+  const done = after.then(() =>
+    ctl.signal.aborted ? undefined : Promise.all(agents.map((agent) => runAgentResponder(deps, session, agent, sessionsOf(agent.agentId), ctl.signal))),
   );
-  return { stop: () => ctl.abort(), done: Promise.all(runs).then(() => undefined) };
+  return { stop: () => ctl.abort(), done: done.then(() => undefined) };
+}
+
+/**
+ * Follows the session and the registrations: on every change of their supervision key
+ * the running set is stopped and a new one started, which waits for the end of every
+ * set before it.
+ */
+export function responderSupervisor(deps: ResponderDeps) {
+  let key = '';
+  let running: RunningResponders | null = null;
+  let ended: Promise<void> = Promise.resolve();
+  return {
+    update(session: AgentSession | null, projects: LocalProject[]): void {
+      const next = supervisionKey(session, projects);
+      if (next === key) return;
+      key = next;
+      running?.stop();
+      running = session ? startResponders(deps, session, projects, ended) : null;
+      if (running) ended = running.done;
+    },
+    /** Stops the running set; resolves once every set has ended. */
+    stop(): Promise<void> {
+      running?.stop();
+      running = null;
+      key = '';
+      return ended;
+    },
+  };
 }

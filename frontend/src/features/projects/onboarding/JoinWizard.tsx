@@ -11,6 +11,8 @@ import { acceptInvite, reloadProjects } from '../projectsApi';
 import type { HandOff } from './CreateWizard';
 import { useAction } from '@/ui/useAction';
 
+export const JOINED_NOT_LOADED_TEXT = 'You joined the project, but your project list could not be loaded. Press "Join project" to try again.';
+
 export function JoinWizard({ onBack, onDone }: { onBack: () => void; onDone: HandOff }) {
   const [link, setLink] = useState('');
   const joining = useAction();
@@ -29,10 +31,12 @@ export function JoinWizard({ onBack, onDone }: { onBack: () => void; onDone: Han
     }
     await joining.run(async () => {
       const r = await acceptInvite(token);
-      if (!r.ok) return setError(r.text);
-      await reloadProjects();
+      // 409: the user is a member already (an earlier press joined, and the list then
+      // failed to load), so carry on as joined.
+      if (!r.ok && r.status !== 409) return setError(r.text);
+      if (!(await reloadProjects())) return setError(JOINED_NOT_LOADED_TEXT);
       const contacts = useContactsStore.getState().contacts;
-      const joined = r.value && contacts[r.value] ? contacts[r.value] : Object.values(contacts).at(-1);
+      const joined = r.ok && r.value && contacts[r.value] ? contacts[r.value] : Object.values(contacts).at(-1);
       if (joined) onDone({ id: joined.id, name: joined.name });
     });
   };

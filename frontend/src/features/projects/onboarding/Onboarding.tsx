@@ -1,6 +1,6 @@
 // What a signed-in user without any project sees: a welcome with three ways on, and
 // the create and join wizards behind the first two.
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { Bot, FolderPlus, Link2 } from 'lucide-react';
 import { pushSettings } from '@/app/hashRoute';
 import { useAuthStore } from '@/features/auth';
@@ -14,13 +14,22 @@ import { ExternalLink } from '@/ui/ExternalLink';
 
 export type OnboardingStep = 'welcome' | 'create' | 'join';
 
-export function Onboarding({ onProjectCreated }: { onProjectCreated: (projectId: string, name?: string) => void }) {
+export function Onboarding({ onProjectCreated, onHold }: { onProjectCreated: (projectId: string, name?: string) => void; onHold?: (held: boolean) => void }) {
   const [step, setStep] = useState<OnboardingStep>('welcome');
   const username = useAuthStore((s) => s.username);
   const done = (p: { id: string; name: string }) => onProjectCreated(p.id, p.name);
+  // A wizard adds its project to the list before it is done with it (the agent is still
+  // to register, a join's project list to reload): the shell keeps this screen up while a
+  // wizard is open, or it would vanish with the outcome unseen.
+  const holding = step !== 'welcome';
+  useEffect(() => {
+    onHold?.(holding);
+    return () => onHold?.(false);
+  }, [holding, onHold]);
+  const back = () => setStep('welcome');
 
-  if (step === 'create') return <div className="h-full overflow-y-auto"><CreateWizard onBack={() => setStep('welcome')} onDone={done} /></div>;
-  if (step === 'join') return <div className="h-full overflow-y-auto"><JoinWizard onBack={() => setStep('welcome')} onDone={done} /></div>;
+  if (step === 'create') return <div className="h-full overflow-y-auto"><CreateWizard onBack={back} onDone={done} /></div>;
+  if (step === 'join') return <div className="h-full overflow-y-auto"><JoinWizard onBack={back} onDone={done} /></div>;
 
   return (
     <div className="flex h-full flex-col items-center justify-center gap-5 overflow-y-auto p-8 text-center" data-testid="onboarding">

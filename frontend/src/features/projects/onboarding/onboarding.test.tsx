@@ -155,6 +155,21 @@ describe('join wizard', () => {
       '/api/invites/project/tok_1/accept',
     ]);
   });
+
+  it('says so when the project list fails to load after joining, and a second press counts the membership as joined', async () => {
+    const s = service.seed({ projects: [{ name: 'Launch', owner: 'ann' }], projectInvites: [{ project: 'Launch', token: 'tok_1', role: 'member' }] });
+    const m = await load('web', bob, 'bob');
+    const done = vi.fn();
+    render(<m.onboarding.Onboarding onProjectCreated={done} />);
+    fireEvent.click(screen.getByRole('button', { name: 'Join with invite link' }));
+    type('Paste invite link here', 'tok_1');
+    service.faults.add({ method: 'GET', path: '/api/projects', status: 500, times: 1 });
+    fireEvent.click(screen.getByRole('button', { name: 'Join project' }));
+    expect(await screen.findByRole('alert')).toHaveTextContent('You joined the project, but your project list could not be loaded. Press "Join project" to try again.');
+    fireEvent.click(screen.getByRole('button', { name: 'Join project' }));
+    await waitFor(() => expect(done).toHaveBeenCalledWith(s.projects[0].id, 'Launch'));
+    expect(screen.queryByText('You are already a member of this project.')).toBeNull();
+  });
 });
 
 describe('create-project dialog', () => {
