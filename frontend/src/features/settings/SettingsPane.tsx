@@ -91,6 +91,8 @@ export function SettingsPane({ onClose, initialSection, onSectionChange }: Setti
         heading.current?.focus({ preventScroll: true });
         return;
       }
+      // A menu or list of the section that is open keeps Escape too, even one that does not close on it.
+      if (e.target instanceof Element && e.target.closest('[role=menu], [role=listbox], [aria-expanded=true]')) return;
       onClose();
     };
     window.addEventListener('keydown', onKey);
