@@ -52,6 +52,9 @@ async function scan(page: Page, screen: string): Promise<Finding[]> {
       return data?.fgColor === destructive || data?.bgColor === destructive;
     });
   const found: Finding[] = [];
+  // Every screen has its one main landmark (axe counts a missing one as moderate only).
+  const mains = await page.locator('main, [role=main]').count();
+  if (mains !== 1) found.push({ screen, rule: 'one main landmark', impact: 'serious', targets: [`${mains} found`] });
   for (const v of result.violations) {
     if (v.impact !== 'critical' && v.impact !== 'serious') continue;
     const nodes = v.id === 'color-contrast' ? v.nodes.filter((n) => !inDestructive(n)) : v.nodes;

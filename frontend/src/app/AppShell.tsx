@@ -283,11 +283,11 @@ export function AppShell() {
     <div className="flex h-full w-full">
       {narrow ? (
         // One pane fills a narrow window; it is still the page's main content.
-        <main className="h-full w-full">{sidebarShown ? (showOnboarding ? onboarding : sidebar) : main}</main>
+        <main id="main" className="h-full w-full">{sidebarShown ? (showOnboarding ? onboarding : sidebar) : main}</main>
       ) : (
         <>
           <aside className="h-full w-64 shrink-0 border-r border-sidebar-border">{sidebar}</aside>
-          <main className="h-full min-w-0 flex-1">{main}</main>
+          <main id="main" className="h-full min-w-0 flex-1">{main}</main>
         </>
       )}
       {createOpen && CreateProjectDialog && <CreateProjectDialog onClose={() => setCreateOpen(false)} onCreated={projectCreated} />}

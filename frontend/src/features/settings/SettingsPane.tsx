@@ -128,7 +128,7 @@ export function SettingsPane({ onClose, initialSection, onSectionChange }: Setti
               <X className="h-5 w-5" />
             </button>
           </header>
-          <div className="space-y-1 p-3">
+          <main id="main" className="space-y-1 p-3">
             <OrgSwitcher />
             <DesktopAppLink />
             <nav aria-label="Settings sections">
@@ -139,7 +139,7 @@ export function SettingsPane({ onClose, initialSection, onSectionChange }: Setti
                 </button>
               ))}
             </nav>
-          </div>
+          </main>
         </div>
       );
     }
@@ -157,7 +157,9 @@ export function SettingsPane({ onClose, initialSection, onSectionChange }: Setti
             </h1>
           )}
         </header>
-        <div className="min-h-0 flex-1 overflow-y-auto">{content}</div>
+        <main id="main" className="min-h-0 flex-1 overflow-y-auto">
+          {content}
+        </main>
       </div>
     );
   }
@@ -184,7 +186,7 @@ export function SettingsPane({ onClose, initialSection, onSectionChange }: Setti
           ))}
         </nav>
       </aside>
-      <main className="relative min-w-0 flex-1 overflow-y-auto">
+      <main id="main" className="relative min-w-0 flex-1 overflow-y-auto">
         <button
           type="button"
           aria-label="Close settings (Esc)"
