@@ -100,6 +100,12 @@ const FIRST_SCREEN_UI = [
   /[\\/]node_modules[\\/]lucide-react[\\/]dist[\\/]esm[\\/](Icon|createLucideIcon|context|defaultAttributes|shared[\\/]|icons[\\/]triangle-exclamation-point)/,
 ];
 
+// What every page reads before its first screen to learn whether a session is stored: the
+// profile, the log, storage, the settings file and store, and the stored sign-in. Kept in one
+// file so that which lazily loaded screens also use one of them does not cut them into several.
+const FIRST_SCREEN_SESSION =
+  /[\\/]src[\\/](platform[\\/](config|storage|settings)|lib[\\/]log|features[\\/]settings[\\/]settingsStore|features[\\/]auth[\\/]storedSession)\.ts$/;
+
 export default defineConfig({
   plugins: [react(), siteFiles(), preloadStart()],
   resolve: { alias: { '@': path.resolve(root, 'src') } },
@@ -125,11 +131,12 @@ export default defineConfig({
     rolldownOptions: {
       output: {
         // React in a chunk of its own: cached across releases and preloaded by the page shell;
-        // the first screen's small shared modules in one more.
+        // the first screen's small shared modules in one more, and its session modules in a third.
         codeSplitting: {
           groups: [
             { name: 'react', test: /node_modules[\\/](react|react-dom|scheduler)[\\/]/, priority: 20 },
             { name: 'ui', test: (id: string) => FIRST_SCREEN_UI.some((r) => r.test(id)), priority: 10 },
+            { name: 'session', test: FIRST_SCREEN_SESSION, priority: 10 },
           ],
         },
       },

@@ -4,7 +4,7 @@
 
 #include "large_body.hpp"
 #include "loopback_server.hpp"
-#include "peak_memory.hpp"
+#include "own_process.hpp"
 
 namespace vostrel {
 namespace {
@@ -77,7 +77,7 @@ struct ContentBlocksTest : ::testing::Test {
         res.status = 302;
         return res.set_header("Location", elsewhere.url() + "/private/secret.txt");
       }
-      if (id == "huge") return test::send_large_body(res, "text/plain", "", 48 * test::kMiB, 'h', "");
+      if (id == "huge") return test::send_large_body(res, "text/plain", "", 48 * test_support::kMiB, 'h', "");
       if (id == "truncated") {
         // Declares more than it sends, then drops the connection.
         return res.set_content_provider(1000, "text/plain", [](std::size_t, std::size_t, httplib::DataSink& sink) {
@@ -235,11 +235,11 @@ TEST_F(ContentBlocksTest, AddressesElsewhereAreNeverFetched) {
 // grows by a few MiB at most, and the block is the same as reading it whole.
 TEST_F(ContentBlocksTest, AHugeTextFileIsReadOnlyToTheCut) {
   build({file("notes", "warm.txt", "text/plain")});  // loads the HTTP library before counting
-  test::PeakMemory peak;
-  ASSERT_TRUE(peak.available());
+  test_support::PeakGrowth peak;
   EXPECT_EQ(build({file("huge", "h.txt", "text/plain")}),
             std::vector{text(inlined("h.txt", std::string(kMaxInlinedTextBytes, 'h') + "... (truncated)"))});
-  EXPECT_LT(peak.growth(), 8 * test::kMiB) << "grew by " << peak.growth() / test::kMiB << " MiB";
+  EXPECT_LT(peak.bytes(), test_support::resident_bound(8 * test_support::kMiB))
+      << "grew by " << peak.bytes() / test_support::kMiB << " MiB";
 }
 
 TEST(TextAttachments, ByMimeTypeOrExtension) {

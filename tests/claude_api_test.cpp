@@ -8,8 +8,8 @@
 #include "large_body.hpp"
 #include "loopback_server.hpp"
 #include "models/bounded_text.hpp"
-#include "peak_memory.hpp"
-#include "runner/prompt.hpp"
+#include "own_process.hpp"
+#include "run/prompt.hpp"
 #include "recording_app.hpp"
 
 namespace vostrel {
@@ -302,7 +302,7 @@ TEST_F(ClaudeApiTest, AttachmentsGoAheadOfThePrompt) {
 TEST_F(ClaudeApiTest, AHugeLineOrErrorBodyIsNotHeld) {
   answer = [&](const httplib::Request&, httplib::Response& res) { stream_pieces(api, res, {delta("warm"), kStop}); };
   run();  // loads the HTTP library before counting
-  constexpr std::size_t kHuge = 48 * test::kMiB;
+  constexpr std::size_t kHuge = 48 * test_support::kMiB;
   struct Case {
     const char* name;
     int status;
@@ -326,10 +326,10 @@ TEST_F(ClaudeApiTest, AHugeLineOrErrorBodyIsNotHeld) {
       res.status = c.status;
       test::send_large_body(res, "text/event-stream", c.head, kHuge, 'x', c.tail);
     };
-    test::PeakMemory peak;
-    ASSERT_TRUE(peak.available());
+    test_support::PeakGrowth peak;
     EXPECT_EQ(run(), c.events);
-    EXPECT_LT(peak.growth(), 8 * test::kMiB) << "grew by " << peak.growth() / test::kMiB << " MiB";
+    EXPECT_LT(peak.bytes(), test_support::resident_bound(8 * test_support::kMiB))
+        << "grew by " << peak.bytes() / test_support::kMiB << " MiB";
   }
 }
 

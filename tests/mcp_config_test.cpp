@@ -132,6 +132,9 @@ TEST(McpConfig, StartRemovesTheFilesThatNoLiveOwnerHolds) {
   ASSERT_TRUE(write_file_atomic(mcp / "run-dead.json", mcp_config_text("http://a", "vs_dead")));
   ASSERT_TRUE(write_file_atomic(mcp / "run-live.json", mcp_config_text("http://a", "vs_live")));
   ASSERT_TRUE(write_file_atomic(mcp / "notes.txt", "not a run's"));
+  // A prompt handed over on standard input, left the same way.
+  const fs::path prompt = app->data_dir() / "prompts" / "prompt-0123456789abcdef.txt";
+  ASSERT_TRUE(write_file_atomic(prompt, "what the conversation said"));
   OtherHolder other(mcp / "run-live.json");  // another instance, mid-run
   ASSERT_TRUE(other.held());
   auto own = McpConfigFile::write(*app, "own", "http://a", "vs_own");
@@ -140,6 +143,7 @@ TEST(McpConfig, StartRemovesTheFilesThatNoLiveOwnerHolds) {
   { test::CommandHarness start(app); }  // the start of the program's command table
 
   EXPECT_FALSE(fs::exists(mcp / "run-dead.json"));
+  EXPECT_FALSE(fs::exists(prompt));
   EXPECT_TRUE(fs::exists(mcp / "run-live.json"));
   EXPECT_TRUE(fs::exists(own->path()));
   EXPECT_TRUE(fs::exists(mcp / "notes.txt"));

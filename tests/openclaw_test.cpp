@@ -9,7 +9,7 @@
 #include "large_body.hpp"
 #include "loopback_server.hpp"
 #include "models/bounded_text.hpp"
-#include "peak_memory.hpp"
+#include "own_process.hpp"
 #include "recording_app.hpp"
 #include "temp_dir.hpp"
 
@@ -285,7 +285,7 @@ TEST_F(OpenClawChatTest, AHugeLineOrErrorBodyIsNotHeld) {
     stream_pieces(gateway, res, {content("warm"), "data: [DONE]\n"});
   };
   run();  // loads the HTTP library before counting
-  constexpr std::size_t kHuge = 48 * test::kMiB;
+  constexpr std::size_t kHuge = 48 * test_support::kMiB;
   struct Case {
     const char* name;
     int status;
@@ -306,10 +306,10 @@ TEST_F(OpenClawChatTest, AHugeLineOrErrorBodyIsNotHeld) {
       res.status = c.status;
       test::send_large_body(res, "text/event-stream", c.head, kHuge, 'x', c.tail);
     };
-    test::PeakMemory peak;
-    ASSERT_TRUE(peak.available());
+    test_support::PeakGrowth peak;
     EXPECT_EQ(run(), c.events);
-    EXPECT_LT(peak.growth(), 8 * test::kMiB) << "grew by " << peak.growth() / test::kMiB << " MiB";
+    EXPECT_LT(peak.bytes(), test_support::resident_bound(8 * test_support::kMiB))
+        << "grew by " << peak.bytes() / test_support::kMiB << " MiB";
   }
 }
 

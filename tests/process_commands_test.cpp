@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "runner/agent_providers.hpp"
-#include "runner/prompt.hpp"
+#include "run/prompt.hpp"
 #include "runner_fixture.hpp"
 
 namespace vostrel::test {

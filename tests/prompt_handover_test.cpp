@@ -11,7 +11,7 @@
 
 #include "platform/child_process.hpp"
 #include "runner/agent_providers.hpp"
-#include "runner/prompt.hpp"
+#include "run/prompt.hpp"
 #include "runner_fixture.hpp"
 
 namespace vostrel::test {

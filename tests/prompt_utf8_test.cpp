@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "runner/prompt.hpp"
+#include "run/prompt.hpp"
 #include "core/utf8.hpp"
 
 namespace vostrel {

@@ -1,4 +1,4 @@
-#include "runner/run_events.hpp"
+#include "run/run_events.hpp"
 
 #include <gtest/gtest.h>
 

@@ -368,6 +368,99 @@ TEST(ShellEventGate, HoldsEventsUntilTheBridgeIsReadyThenDeliversInOrder) {
   (void)d;
 }
 
+// What the page gets from a run of batches: every [name, payload] pair, in
+// order, and each batch's size.
+struct Unpacked {
+  json events = json::array();
+  std::vector<std::size_t> counts, sizes;
+};
+Unpacked unpack(const std::vector<std::string>& batches) {
+  Unpacked out;
+  for (const auto& batch : batches) {
+    json list = json::parse(batch);
+    out.counts.push_back(list.size());
+    out.sizes.push_back(batch.size());
+    for (auto& e : list) out.events.push_back(std::move(e));
+  }
+  return out;
+}
+
+TEST(ShellEventBatches, CarryEveryEventInOrderWithinTheirBounds) {
+  const BatchLimits limits{.events = 100, .bytes = 4096};
+  const std::string huge(10'000, 'x');
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, json>> events;
+    std::vector<std::size_t> counts;  // events per batch
+  };
+  std::vector<std::pair<std::string, json>> many, interleaved, around_huge;
+  for (int i = 0; i < 1000; ++i) many.push_back({"agent-chunk", {{"chunk", std::to_string(i)}}});
+  for (int i = 0; i < 250; ++i)
+    interleaved.push_back({i % 3 == 0 ? "agent-session" : i % 3 == 1 ? "agent-chunk" : "agent-usage", {{"n", i}}});
+  for (int i = 0; i < 5; ++i) around_huge.push_back({"agent-chunk", {{"chunk", std::to_string(i)}}});
+  around_huge.push_back({"agent-chunk", {{"chunk", huge}}});
+  for (int i = 5; i < 10; ++i) around_huge.push_back({"agent-chunk", {{"chunk", std::to_string(i)}}});
+  std::vector<std::pair<std::string, json>> wide;  // about 210 bytes each: the byte bound comes first
+  for (int i = 0; i < 60; ++i) wide.push_back({"agent-chunk", {{"chunk", std::string(180, 'a' + i % 26)}}});
+  Case cases[] = {
+      {"one event", {{"agent-chunk", {{"chunk", "hi"}, {"done", false}}}}, {1}},
+      {"many small events", many, std::vector<std::size_t>(10, 100)},
+      {"interleaved names", interleaved, {100, 100, 50}},
+      {"a huge event between small ones", around_huge, {5, 1, 5}},
+      {"events wider than the byte bound allows in number", wide, {19, 19, 19, 3}},
+      {"texts that are not UTF-8, quotes, line ends",
+       {{"agent-chunk", {{"chunk", "a\"b\n\u2028c"}}}, {"agent-chunk", {{"chunk", "\xff"}}}},
+       {2}},
+  };
+  for (auto& c : cases) {
+    std::vector<std::string> texts;
+    for (const auto& [name, payload] : c.events) texts.push_back(event_text(name, payload));
+    const Unpacked got = unpack(pack_events(std::move(texts), limits));
+    json expected = json::array();
+    for (const auto& [name, payload] : c.events) {
+      json p = json::parse(json(payload).dump(-1, ' ', false, json::error_handler_t::replace));
+      expected.push_back({name, p});
+    }
+    EXPECT_EQ(got.events, expected) << c.name;
+    EXPECT_EQ(got.counts, c.counts) << c.name;
+    for (std::size_t i = 0; i < got.sizes.size(); ++i)
+      if (got.counts[i] > 1) {
+        EXPECT_LE(got.sizes[i], limits.bytes) << c.name << ", batch " << i;
+      }
+  }
+}
+
+TEST(ShellEventBatches, AnEventPastTheByteBoundTravelsAloneAsItsOwnText) {
+  std::vector<std::string> texts{event_text("a", 1), event_text("big", std::string(1u << 20, 'x')), event_text("b", 2)};
+  const char* big = texts[1].data();
+  auto batches = pack_events(std::move(texts), {.events = 10, .bytes = 1u << 16});
+  ASSERT_EQ(batches.size(), 3u);
+  EXPECT_EQ(batches[1].data(), big) << "moved into its batch, not copied";
+  EXPECT_EQ(batches[0], R"([["a",1]])");
+  EXPECT_EQ(batches[2], R"([["b",2]])");
+}
+
+TEST(ShellEventBatches, EventsHeldBeforeTheBridgeIsReadyComeFirstInOrder) {
+  EventGate gate;
+  std::vector<std::string> sent;
+  for (int i = 0; i < 300; ++i) {
+    std::string e = event_text("agent-chunk", i);
+    EXPECT_FALSE(gate.offer(e));
+  }
+  auto batches = pack_events(gate.page_ready(), {.events = 128});
+  std::vector<std::string> later;
+  for (int i = 300; i < 310; ++i) {
+    std::string e = event_text("agent-chunk", i);
+    ASSERT_TRUE(gate.offer(e));
+    later.push_back(std::move(e));
+  }
+  for (auto& b : pack_events(std::move(later), {.events = 128})) batches.push_back(std::move(b));
+  const Unpacked got = unpack(batches);
+  EXPECT_EQ(got.counts, (std::vector<std::size_t>{128, 128, 44, 10}));
+  ASSERT_EQ(got.events.size(), 310u);
+  for (int i = 0; i < 310; ++i) EXPECT_EQ(got.events[i], json({"agent-chunk", i})) << i;
+}
+
 // Invokes a plugin command and waits for its one answer.
 Answer call(Plugin& plugin, std::string_view command, const json& args) {
   std::mutex mu;

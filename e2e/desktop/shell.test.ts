@@ -32,14 +32,54 @@ function webProcessLibraries(program: number): string[] {
   }
   return [...found];
 }
+// Runs' event streams: the claude stand-in on PATH replays the transcript a
+// prompt names ("transcript:NAME", a file of this folder).
+const transcripts = mkdtempSync(join(tmpdir(), 'vostrel-shell-transcripts-'));
+const fakeBin = join(here, '../../tests/fixtures/bin');
+
+// Starts a run from the page and gathers its events of every name until the
+// final agent-chunk: the names in order, run-length coded ("agent-chunk*3"),
+// and the chunks' text, where a run of more than 100,000 x's reads "<N x's>".
+const streamInPage = `
+  const [args, done] = [arguments[0], arguments[arguments.length - 1]];
+  const ipc = window.__VOSTREL_IPC__;
+  const names = [];
+  const texts = [];
+  const last = { payload: null };
+  const note = (name) => {
+    const run = names[names.length - 1];
+    if (run && run.name === name) run.n++;
+    else names.push({ name, n: 1 });
+  };
+  const finish = (error) => done({
+    names: names.map((r) => r.name + '*' + r.n),
+    text: texts.join('').replace(/x{100000,}/g, (m) => '<' + m.length + " x's>"),
+    last: last.payload,
+    error,
+  });
+  Promise.all(['agent-chunk', 'agent-session', 'agent-usage', 'agent-auth-fallback'].map((name) =>
+    ipc.listen(name, (payload) => {
+      if (payload.responseId !== args.responseId) return;
+      note(name);
+      if (name !== 'agent-chunk') return;
+      texts.push(payload.chunk);
+      if (payload.done || payload.error) { last.payload = payload; finish(null); }
+    })))
+    .then(() => ipc.invoke('run_agent_stream', args))
+    .catch((e) => finish(String(e)));
+`;
+type Stream = { names: string[]; text: string; last: Record<string, unknown> | null; error: string | null };
+const lines = (from: number, to: number) => Array.from({ length: to - from + 1 }, (_, i) => `line ${from + i}\n`).join('');
+
 let app: DesktopSession;
 
 beforeAll(async () => {
-  app = await launchDesktop();
+  app = await launchDesktop({ env: { PATH: `${fakeBin}:${process.env.PATH ?? '/usr/bin:/bin'}`, FAKE_TRANSCRIPT_DIR: transcripts } });
 });
 
 afterAll(async () => {
   await app?.quit();
+  rmSync(transcripts, { recursive: true, force: true });
 });
 
 describe('the page', () => {
@@ -168,6 +208,40 @@ describe('events', () => {
     );
     expect(got).toEqual([{ n: 1 }, { n: 2 }]);
   });
+  // Tens of thousands of events reach the page in batches (bounded in events
+  // and bytes, a huge event alone), each dispatched in slices of a few
+  // milliseconds: every listener still gets every payload, in emitted order,
+  // whatever the names.
+  it('delivers a long stream of events of several names across many batches, every payload in order', async () => {
+    const session = 'e2e-long-session';
+    const line = (o: unknown) => JSON.stringify(o);
+    const delta = (text: string) =>
+      line({ type: 'stream_event', event: { type: 'content_block_delta', index: 0, delta: { type: 'text_delta', text } }, session_id: session });
+    writeFileSync(
+      join(transcripts, 'long'),
+      [
+        line({ type: 'system', subtype: 'init', session_id: session }),
+        '@@lines 30000',
+        delta('after the lines '),
+        '@@bigline 3000000',
+        delta('after the big line'),
+        line({ type: 'result', subtype: 'success', is_error: false, result: '', session_id: session, usage: { input_tokens: 3, output_tokens: 12 } }),
+      ].join('\n') + '\n',
+    );
+    const responseId = 'e2e-long-stream';
+    const got = await app.execAsync<Stream>(streamInPage, {
+      prompt: 'transcript:long',
+      projectDir: app.home,
+      responseId,
+      systemPrompt: '',
+      conversationContext: '',
+      agentProvider: 'claude',
+    });
+    expect(got.error).toBeNull();
+    expect(got.text).toBe(`${lines(1, 30000)}after the lines <3000000 x's>\nafter the big line`);
+    expect(got.names).toEqual(['agent-session*1', 'agent-chunk*30003', 'agent-usage*1', 'agent-chunk*1']);
+    expect(got.last).toEqual({ chunk: '', done: true, error: null, responseId });
+  });
   it("delivers a run's events, sent before the reloaded page listened, to its first listener", async () => {
     // The run outlives the page that started it; its output (held back until the
     // agent sees the file) reaches the new page before anything there listens.
@@ -254,19 +328,21 @@ describe("the bridge's channel", () => {
           : undefined,
       );
       expect(await refused.invoke('nope')).toEqual({ err: 'Command nope not found' });
+      // Many batches, one of them a single event past the byte bound, as
+      // script evaluations.
       const responseId = 'e2e-other-extension';
-      const chunks = await refused.execAsync<{ chunk: string; done: boolean }[]>(
-        'const [id, dir, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]]; const seen = [];' +
-          'window.__VOSTREL_IPC__.listen("agent-chunk", (p) => {' +
-          '  if (p.responseId !== id) return; seen.push(p); if (p.done || p.error) done(seen); }).then(() =>' +
-          '  window.__VOSTREL_IPC__.invoke("run_agent_stream", { prompt: "hi", projectDir: dir, responseId: id,' +
-          '    systemPrompt: "", conversationContext: "", agentProvider: "custom", customCommand: "echo hello anyway" }))' +
-          '.catch((e) => done([{ chunk: String(e), done: false }]));',
+      const got = await refused.execAsync<Stream>(streamInPage, {
+        prompt: 'hi',
+        projectDir: refused.home,
         responseId,
-        refused.home,
-      );
-      expect(chunks.map((c) => c.chunk).join('')).toContain('hello anyway');
-      expect(chunks.at(-1)).toMatchObject({ done: true });
+        systemPrompt: '',
+        conversationContext: '',
+        agentProvider: 'custom',
+        customCommand: "echo hello anyway; seq -f 'line %.0f' 1 30000; head -c 2000000 /dev/zero | tr '\\0' x; echo; echo the end",
+      });
+      expect(got.error).toBeNull();
+      expect(got.text).toBe(`hello anyway\n${lines(1, 30000)}<2000000 x's>\nthe end\n`);
+      expect(got.last).toMatchObject({ done: true, error: null });
     } finally {
       await refused.quit();
       rmSync(dir, { recursive: true, force: true });

@@ -120,7 +120,8 @@ describe('the client list', () => {
       'Tasks\n0',
     ]);
     await detail.getByTestId('daily-spend').locator('.recharts-area-area').waitFor();
-    const ticks = await detail.getByTestId('daily-spend').locator('.recharts-yAxis .recharts-cartesian-axis-tick-value').allInnerTexts();
+    const ticks = await detail.getByTestId('daily-spend').locator('.recharts-yAxis-tick-labels .recharts-cartesian-axis-tick-value').allTextContents();
+    expect(ticks.length).toBeGreaterThan(1);
     expect(ticks.every((t) => /^\$\d+$/.test(t))).toBe(true);
     const agents = detail.getByTestId('agent-spend').locator('tbody tr');
     expect(await agents.first().locator('td').first().innerText()).toBe('coder');
@@ -173,6 +174,32 @@ describe('report exports', () => {
     await row(page, 'Globex').getByTitle('Export PDF').click();
     await ledger.getByRole('alert').getByText('Failed to download report: 500').waitFor();
     expect(await row(page, 'Globex').getByTitle('Export PDF').isEnabled()).toBe(true);
+  });
+});
+
+describe('the daily spend axis', () => {
+  it('ticks on whole dollars, so a month of cents repeats no label', async () => {
+    const { auth } = await seedUser(stack, {
+      orgs: [{ name: 'Studio', plan: 'agency-starter', members: [{ user: 'alice' }] }],
+      projects: [{ name: 'Tiny', owner: 'alice', org: 'Studio' }],
+      usage: [
+        { project: 'Tiny', agentName: 'coder', provider: 'claude', costCents: 40, daysAgo: 0 },
+        { project: 'Tiny', agentName: 'coder', provider: 'claude', costCents: 70, daysAgo: 0 },
+      ],
+    });
+    const page = await stack.newPage();
+    await page.setViewportSize({ width: 1400, height: 1300 });
+    await stack.storeSession(page, auth);
+    await page.goto(`${stack.webUrl}/app#settings/analytics`);
+    const ledger = page.getByTestId('tarrowby-ledger');
+    await row(page, 'Tiny').getByRole('button', { name: 'View ledger' }).click();
+    const chart = ledger.getByTestId('client-ledger').getByTestId('daily-spend');
+    // One day of spend draws a dot, not an area: the axis is what is waited for.
+    const tickValues = chart.locator('.recharts-yAxis-tick-labels .recharts-cartesian-axis-tick-value');
+    await expect.poll(() => tickValues.count()).toBeGreaterThan(1);
+    const ticks = await tickValues.allTextContents();
+    expect(new Set(ticks).size).toBe(ticks.length);
+    expect(ticks.every((t) => /^\$\d+$/.test(t))).toBe(true);
   });
 });
 

@@ -9,12 +9,12 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { json, startServer, type Recorded, type TestServer } from '@/test/server';
 import { useAuthStore } from '@/features/auth';
 import { fetchMessages, persistMessage } from '@/features/chat';
-import { createBan, liftBan, listBans, setMessageStatus, updateBoardSettings } from '@/features/moderation';
+import { createBan, liftBan, listBans, setMessageStatus} from '@/features/moderation';
 import { useOrgStore } from '@/features/orgs';
-import { addMember, renameProject } from '@/features/projects';
+import { addMember, heartbeat, renameProject, updateBoardSettings } from '@/features/projects';
 import { useSettingsStore } from '@/features/settings';
 import { createTask, deleteTask, listTasks, updateTask } from '@/features/tasks';
-import { fetchClientKeys, heartbeat, reportUsage, updateClientKeys } from '@/features/agents';
+import { fetchClientKeys, reportUsage, updateClientKeys } from '@/features/agents';
 import { requestRealtimeToken } from '@/realtime/client';
 
 interface Entry {

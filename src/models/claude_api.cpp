@@ -7,7 +7,7 @@
 #include "platform/http_client.hpp"
 #include "models/bounded_text.hpp"
 #include "models/sse.hpp"
-#include "runner/prompt.hpp"
+#include "run/prompt.hpp"
 
 namespace vostrel {
 namespace {

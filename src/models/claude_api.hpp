@@ -11,7 +11,7 @@
 
 #include "models/attachments.hpp"
 #include "build_config.hpp"
-#include "runner/run_events.hpp"
+#include "run/run_events.hpp"
 
 namespace vostrel {
 

@@ -8,7 +8,7 @@
 
 #include "core/error.hpp"
 
-#include "runner/run_events.hpp"
+#include "run/run_events.hpp"
 
 namespace vostrel {
 

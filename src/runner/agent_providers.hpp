@@ -22,7 +22,7 @@
 
 #include "app/app_handle.hpp"
 #include "app/command_table.hpp"
-#include "runner/run_events.hpp"  // AgentUsage
+#include "run/run_events.hpp"  // AgentUsage
 #include "app/settings.hpp"
 
 namespace vostrel {

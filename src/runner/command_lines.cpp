@@ -272,21 +272,29 @@ class PromptPlaceholders {
   // After the opening quote through the closing one.
   bool double_quoted() {
     while (more()) {
-      if (placeholder(Ctx::Double)) continue;
-      const char c = peek();
-      if (c == '"') {
+      if (peek() == '"') {
         copy();
         return true;
       }
-      if (c == '\\') {
-        escape();
-      } else if (c == '$' || c == '`') {
-        if (!dollar_or_backquote()) return false;
-      } else {
-        copy();
-      }
+      if (!expanding_step()) return false;
     }
     return false;
+  }
+
+  // One step of text that expands as the inside of double quotes does (there,
+  // and in an unquoted here-document's body): a placeholder, an escape, an
+  // expansion or a plain character. False when an expansion is refused.
+  bool expanding_step() {
+    if (placeholder(Ctx::Double)) return true;
+    const char c = peek();
+    if (c == '\\') {
+      escape();
+    } else if (c == '$' || c == '`') {
+      return dollar_or_backquote();
+    } else {
+      copy();
+    }
+    return true;
   }
 
   // At a "$" or a backquote, in command text or inside double quotes.
@@ -460,17 +468,8 @@ class PromptPlaceholders {
           continue;
         }
         // An expanding body: like the inside of double quotes, line by line.
-        while (more() && peek() != '\n') {
-          if (placeholder(Ctx::Double)) continue;
-          const char c = peek();
-          if (c == '\\') {
-            escape();
-          } else if (c == '$' || c == '`') {
-            if (!dollar_or_backquote()) return false;
-          } else {
-            copy();
-          }
-        }
+        while (more() && peek() != '\n')
+          if (!expanding_step()) return false;
         copy();
       }
     }

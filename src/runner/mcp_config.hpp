@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "app/app_handle.hpp"
-#include "platform/atomic_file.hpp"
+#include "runner/run_file.hpp"
 
 namespace vostrel {
 
@@ -25,11 +25,10 @@ std::filesystem::path mcp_config_path(const std::filesystem::path& mcp_folder, s
 // url = base_url without trailing "/" + "/mcp"; Authorization "Bearer <key>".
 std::string mcp_config_text(std::string_view base_url, std::string_view network_key);
 
-// Owns one written file. The destructor removes it (a failed removal is
-// ignored), so a run removes its file on every ending: success, failure,
-// time-out, retry, a failed start, a crashed worker. Move-only. The owner holds
-// the file (FileHold) while it lives, so that a process that died with runs in
-// flight leaves files that the next start can tell apart from live ones.
+// Owns one written file (a RunFile): removed on every ending of its run,
+// success, failure, time-out, retry, a failed start, a crashed worker, a
+// program closing mid-run, and at the next start after a process that died
+// mid-run. Move-only.
 class McpConfigFile {
  public:
   // Writes <app data>/mcp/run-<run id>.json (mode 0600, temporary file + rename)
@@ -37,33 +36,21 @@ class McpConfigFile {
   [[nodiscard]] static Result<McpConfigFile> write(const AppHandle& app, std::string_view response_id,
                                                    std::string_view base_url, std::string_view network_key);
 
-  McpConfigFile(McpConfigFile&& other) noexcept;
-  McpConfigFile& operator=(McpConfigFile&& other) noexcept;
-  McpConfigFile(const McpConfigFile&) = delete;
-  McpConfigFile& operator=(const McpConfigFile&) = delete;
-  ~McpConfigFile();
-
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return file_.path(); }
   // The path as text for VOSTREL_MCP_CONFIG (invalid UTF-8 replaced by U+FFFD).
   std::string path_text() const;
 
   // Removes the file now; the destructor then does nothing.
-  void remove();
-
-  // Removes every file that an owner still holds, for a program that is closing
-  // while runs are in flight: no agent key stays on disk after it.
-  static void remove_every_file() noexcept;
+  void remove() { file_.remove(); }
 
   // Removes the run files in <app data>/mcp that no live owner holds: those
   // of a process that crashed or was killed mid-run, each holding an agent's
-  // key. Called at start, before any run; files of runs in another instance
-  // of the program stay.
+  // key. Called at start, before any run.
   static void remove_leftovers(const AppHandle& app);
 
  private:
-  McpConfigFile(std::filesystem::path path, FileHold hold) : path_(std::move(path)), hold_(std::move(hold)) {}
-  std::filesystem::path path_;  // empty once removed or moved from
-  FileHold hold_;
+  explicit McpConfigFile(RunFile file) : file_(std::move(file)) {}
+  RunFile file_;
 };
 
 }  // namespace vostrel

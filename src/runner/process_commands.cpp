@@ -24,9 +24,10 @@
 #include "runner/mcp_config.hpp"
 #include "models/openclaw.hpp"
 #include "platform/child_process.hpp"
-#include "runner/prompt.hpp"
+#include "run/prompt.hpp"
 #include "runner/prompt_handover.hpp"
-#include "runner/run_events.hpp"
+#include "run/run_events.hpp"
+#include "runner/run_file.hpp"
 #include "runner/run_request.hpp"
 #include "app/state.hpp"
 #include "core/utf8.hpp"
@@ -548,8 +549,7 @@ void end_runs_for_exit(std::chrono::milliseconds limit) {
   auto finished = done->get_future();
   std::thread([done] {
     ChildProcess::kill_every_group();  // first: no agent reads its key after this
-    McpConfigFile::remove_every_file();
-    RunTextFile::remove_every_file();
+    RunFile::remove_every_file();
     done->set_value();
   }).detach();
   finished.wait_for(limit);

@@ -1,8 +1,6 @@
 #include "runner/prompt_handover.hpp"
 
-#include <mutex>
 #include <random>
-#include <set>
 #include <system_error>
 #include <utility>
 
@@ -17,16 +15,6 @@ namespace fs = std::filesystem;
 using platform::StartLimits;
 
 namespace {
-
-// The files that owners hold, for remove_every_file.
-struct LiveFiles {
-  std::mutex mu;
-  std::multiset<fs::path> paths;
-};
-LiveFiles& live_files() {
-  static auto* files = new LiveFiles;  // never destroyed: used until the process exits
-  return *files;
-}
 
 // 128 random bits: names no other run, of this program or another, can hold.
 std::string random_name() {
@@ -64,43 +52,15 @@ std::string too_long(std::string_view what, std::string_view variable, std::size
 Result<RunTextFile> RunTextFile::write(const AppHandle& app, std::string_view kind, std::string_view text) {
   auto path = file_path(app, kind);
   if (!path) return std::unexpected(std::move(path.error()));
-  if (auto w = write_file_atomic(*path, text); !w) return std::unexpected(std::move(w.error()));
-  {
-    std::lock_guard lock(live_files().mu);
-    live_files().paths.insert(*path);
-  }
-  return RunTextFile(std::move(*path));
+  auto file = RunFile::write(std::move(*path), text);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return RunTextFile(std::move(*file));
 }
 
-RunTextFile::RunTextFile(RunTextFile&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-
-RunTextFile& RunTextFile::operator=(RunTextFile&& other) noexcept {
-  if (this != &other) {
-    remove();
-    path_ = std::exchange(other.path_, {});
-  }
-  return *this;
-}
-
-RunTextFile::~RunTextFile() { remove(); }
-
-void RunTextFile::remove() {
-  if (path_.empty()) return;
-  {
-    std::lock_guard lock(live_files().mu);
-    if (auto it = live_files().paths.find(path_); it != live_files().paths.end()) live_files().paths.erase(it);
-  }
-  std::error_code ec;
-  fs::remove(path_, ec);  // ignored: the run ends either way
-  path_.clear();
-}
-
-void RunTextFile::remove_every_file() noexcept {
-  std::lock_guard lock(live_files().mu);
-  for (const auto& path : live_files().paths) {
-    std::error_code ec;
-    fs::remove(path, ec);
-  }
+void RunTextFile::remove_leftovers(const AppHandle& app) {
+  auto data = app.app_data_dir();
+  if (!data) return;
+  RunFile::remove_leftovers(*data / kPromptFolderName, [](std::string_view name) { return name.ends_with(".txt"); });
 }
 
 // ---------------------------------------------------------------- the choice

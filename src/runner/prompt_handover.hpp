@@ -20,35 +20,30 @@
 #include "app/app_handle.hpp"
 #include "core/error.hpp"
 #include "runner/agent_providers.hpp"
+#include "runner/run_file.hpp"
 
 namespace vostrel {
 
 inline constexpr std::string_view kPromptFolderName = "prompts";
 
-// Owns one written file and removes it when released (a failed removal is
-// ignored). Move-only.
+// Owns one written file (a RunFile), removed on every ending of its run.
+// Move-only.
 class RunTextFile {
  public:
   // Writes `text` to <app data>/prompts/<kind>-<random>.txt (mode 0600,
   // temporary file + rename). The error names the file and the reason.
   [[nodiscard]] static Result<RunTextFile> write(const AppHandle& app, std::string_view kind, std::string_view text);
 
-  RunTextFile(RunTextFile&& other) noexcept;
-  RunTextFile& operator=(RunTextFile&& other) noexcept;
-  RunTextFile(const RunTextFile&) = delete;
-  RunTextFile& operator=(const RunTextFile&) = delete;
-  ~RunTextFile();
+  const std::filesystem::path& path() const { return file_.path(); }
+  void remove() { file_.remove(); }
 
-  const std::filesystem::path& path() const { return path_; }
-  void remove();
-
-  // Removes every file an owner still holds, for a program that is closing
-  // while runs are in flight.
-  static void remove_every_file() noexcept;
+  // Removes the files in <app data>/prompts that no live owner holds: those of
+  // a process that died mid-run. Called at start, before any run.
+  static void remove_leftovers(const AppHandle& app);
 
  private:
-  explicit RunTextFile(std::filesystem::path path) : path_(std::move(path)) {}
-  std::filesystem::path path_;  // empty once removed or moved from
+  explicit RunTextFile(RunFile file) : file_(std::move(file)) {}
+  RunFile file_;
 };
 
 // A run's texts as its child gets them.

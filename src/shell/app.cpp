@@ -231,14 +231,16 @@ ReplySender user_message_sender(WebKitUserMessage* message) {
 }
 
 // The application handle: events go to the page through the main loop and wait
-// in the gate until the page's bridge is ready. Events emitted close together
-// (an agent's stream) reach the page in one script evaluation, in order.
+// in the gate until the page's bridge is ready. The events emitted between two
+// turns of the main loop reach the page in as few batches as their bounds
+// allow (event_gate.hpp), in order: through the page extension one user message
+// each, else one script evaluation each.
 class ShellHandle final : public AppHandle {
  public:
   void emit(std::string_view name, const json& payload) override {
-    std::string script = fmt::format("window.__VOSTREL_IPC_DISPATCH__({},{});", dump(json(name)), dump(payload));
+    std::string event = event_text(name, payload);
     std::lock_guard lock(mu_);
-    outbox_.push_back(std::move(script));
+    outbox_.push_back(std::move(event));
     if (!flush_scheduled_) {
       flush_scheduled_ = true;
       on_main([this] { flush(); });
@@ -255,36 +257,41 @@ class ShellHandle final : public AppHandle {
   void page_ready(bool through_extension) {
     through_extension_ = through_extension;
     flush();
-    run(gate_.page_ready());
+    send(gate_.page_ready());
   }
 
  private:
   void flush() {
-    std::vector<std::string> batch;
+    std::vector<std::string> emitted;
     {
       std::lock_guard lock(mu_);
-      batch.swap(outbox_);
+      emitted.swap(outbox_);
       flush_scheduled_ = false;
     }
     std::vector<std::string> now;
-    for (auto& script : batch)
-      if (gate_.offer(script)) now.push_back(std::move(script));
-    run(now);
+    for (auto& event : emitted)
+      if (gate_.offer(event)) now.push_back(std::move(event));
+    send(std::move(now));
   }
 
-  void run(const std::vector<std::string>& scripts) {
-    if (!view_ || scripts.empty()) return;
-    std::string joined;
-    for (const auto& s : scripts) joined += s + "\n";
-    if (through_extension_) {
-      // No reply is wanted; the new message is floating and the call sinks it.
-      webkit_web_view_send_message_to_page(view_,
-                                           webkit_user_message_new(user_message::kEvents, user_message::bytes(joined)),
-                                           nullptr, nullptr, nullptr);
-      return;
+  void send(std::vector<std::string> events) {
+    if (!view_ || events.empty()) return;
+    for (auto& batch : pack_events(std::move(events))) {
+      if (through_extension_) {
+        // No reply is wanted; the new message is floating and the call sinks it.
+        webkit_web_view_send_message_to_page(
+            view_, webkit_user_message_new(user_message::kEvents, user_message::owned_bytes(std::move(batch))), nullptr,
+            nullptr, nullptr);
+        continue;
+      }
+      // A batch is a JSON array, and so a JavaScript one.
+      std::string script;
+      script.reserve(batch.size() + 40);
+      script.append("window.__VOSTREL_IPC_DELIVER__(").append(batch).append(");");
+      std::string().swap(batch);
+      webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
     }
-    webkit_web_view_evaluate_javascript(view_, joined.data(), static_cast<gssize>(joined.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
   }
 
   std::mutex mu_;

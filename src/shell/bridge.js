@@ -95,8 +95,56 @@
     });
   };
 
+  // The shell sends events in batches, [[name, payload], ...] in the order they
+  // were emitted: through the page extension as the JSON text, through a script
+  // evaluation as the array itself. A batch of thousands of events (an agent's
+  // stream) must not become one long task: the page would neither draw nor take
+  // input meanwhile. So dispatching stops once it has run for SLICE_MS and goes on
+  // in a timer's task, which lets the page's own timers, input and drawing in
+  // first; batches that arrive meanwhile wait behind, so the order holds.
+  const SLICE_MS = 8;
+  const inbox = []; // batches not dispatched in full, oldest first
+  let next = 0; // the next event of inbox[0]
+  let busy = false; // dispatching, or a continuation is on its way
+  const now = () => performance.now();
+
+  const drain = () => {
+    busy = true;
+    const until = now() + SLICE_MS;
+    while (inbox.length > 0) {
+      const batch = inbox[0];
+      while (next < batch.length) {
+        const event = batch[next++];
+        if (Array.isArray(event) && typeof event[0] === 'string') dispatch(event[0], event[1]);
+        if (now() >= until && (next < batch.length || inbox.length > 1)) {
+          setTimeout(drain, 0);
+          return;
+        }
+      }
+      inbox.shift();
+      next = 0;
+    }
+    busy = false;
+  };
+
+  const deliver = (batch) => {
+    let events = batch;
+    if (typeof batch === 'string') {
+      try {
+        events = parse(batch);
+      } catch (e) {
+        console.error('[ipc] unreadable event batch', e);
+        return;
+      }
+    }
+    if (!Array.isArray(events) || events.length === 0) return;
+    inbox.push(events);
+    if (!busy) drain();
+  };
+
   const fixed = { configurable: false, enumerable: false, writable: false };
   Object.defineProperty(window, '__VOSTREL_IPC__', { ...fixed, value: Object.freeze({ invoke, listen }) });
   Object.defineProperty(window, '__VOSTREL_IPC_DISPATCH__', { ...fixed, value: dispatch });
+  Object.defineProperty(window, '__VOSTREL_IPC_DELIVER__', { ...fixed, value: deliver });
   post(stringify({ ready: true })).catch(() => {});
 })();

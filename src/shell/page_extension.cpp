@@ -3,12 +3,13 @@
 //
 // The script message handler and evaluate_javascript carry their values as
 // JavaScript values, so the window's process runs a JavaScript engine of its own
-// only to turn each message into a text and each event script back into one.
+// only to turn each message into a text and each batch of events back into one.
 // User messages carry GVariants: the texts go as bytes, the engine stays in the
 // web process, where the page's own already runs.
 //
 //   page → shell  "vostrel"         one message text; the reply is the answer text
-//   shell → page  "vostrel-events"  a script of event dispatches, run in the page
+//   shell → page  "vostrel-events"  a batch of events (a JSON text), handed to
+//                                   the bridge script's delivery function
 //
 // The bridge script finds the sending function as window.__VOSTREL_NATIVE__ and
 // takes it away before any page script runs; only the main frame of the app's
@@ -38,8 +39,10 @@ namespace {
 
 constexpr std::string_view kAppPagePrefix = "vostrel://localhost/";
 constexpr const char* kNativeName = "__VOSTREL_NATIVE__";
+// The bridge script's function that takes a batch of events.
+constexpr const char* kDeliverName = "__VOSTREL_IPC_DELIVER__";
 // The page's data key for the main frame's script context while it shows an
-// app page (the page holds the reference): where event scripts run.
+// app page (the page holds the reference): where events are delivered.
 constexpr const char* kContextKey = "vostrel-app-context";
 
 WebKitWebExtension* the_extension = nullptr;  // WebKit's; lives as long as the process
@@ -90,14 +93,21 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   jsc_context_set_value(context.get(), kNativeName, function.get());
 }
 
-// Events: the script runs in the main frame's page world, as
-// evaluate_javascript would run it; what it throws stays in the page.
+// Events: the batch's text goes to the bridge script as a JavaScript string,
+// which parses it and dispatches the events (bridge.js); what it throws stays
+// in the page.
 gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   if (std::strcmp(webkit_user_message_get_name(message), user_message::kEvents) != 0) return FALSE;
   auto* context = static_cast<JSCContext*>(g_object_get_data(G_OBJECT(page), kContextKey));
   if (!context) return TRUE;  // no app page shown: nobody listens
-  std::string_view script = user_message::text_of(message);
-  GObjectPtr<JSCValue> ignored(jsc_context_evaluate(context, script.data(), static_cast<gssize>(script.size())));
+  GObjectPtr<JSCValue> deliver(jsc_context_get_value(context, kDeliverName));
+  GVariant* params = webkit_user_message_get_parameters(message);  // the message's
+  if (!jsc_value_is_function(deliver.get()) || !params || !g_variant_is_of_type(params, G_VARIANT_TYPE_BYTESTRING))
+    return TRUE;
+  // The variant's own bytes, not a copy: the string is made from them once.
+  GOwned<GBytes, g_bytes_unref> bytes(g_variant_get_data_as_bytes(params));
+  GObjectPtr<JSCValue> batch(jsc_value_new_string_from_bytes(context, bytes.get()));
+  GObjectPtr<JSCValue> ignored(jsc_value_function_call(deliver.get(), JSC_TYPE_VALUE, batch.get(), G_TYPE_NONE));
   jsc_context_clear_exception(context);
   return TRUE;
 }

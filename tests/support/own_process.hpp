@@ -6,6 +6,8 @@
 
 namespace test_support {
 
+inline constexpr std::size_t kMiB = 1024 * 1024;
+
 // How far the program's resident memory has peaked above what was resident
 // when this was made. Making one resets the kernel's peak (VmHWM), so an
 // earlier test's peak does not hide this one's.

@@ -2,8 +2,15 @@
 // TypeScript and React hooks rules it guards the layout of src/:
 //   - a feature (src/features/<name>/) is entered only through its index.ts; its own
 //     files import each other directly;
-//   - the shared layers platform/, ui/, lib/ and realtime/ import no feature and not the
-//     application (app/); realtime/ is transport only.
+//   - the features stand in layers (featureLayers below, lowest first): a feature imports
+//     only features of the layers below its own, never one beside or above it, so the
+//     features import each other in no circle; what a lower feature needs from a higher
+//     one is registered into it (src/seams/, or a slot table of its own);
+//   - no feature imports the application (app/, which composes them) or the host's pages;
+//   - the shared layers platform/, ui/, lib/, realtime/ and seams/ import no feature and not
+//     the application (app/); realtime/ is transport only.
+// The layer rule (./featureLayers.js) binds the shipped code; tests may stand up several
+// features together, as the application does.
 import { readdirSync } from 'node:fs';
 import Module, { createRequire } from 'node:module';
 import path from 'node:path';
@@ -20,11 +27,27 @@ Module._resolveFilename = function (request, ...rest) {
 };
 const { default: tseslint } = await import('typescript-eslint');
 const { default: reactHooks } = await import('eslint-plugin-react-hooks');
+const { layersPlugin } = await import('./featureLayers.js');
 
 const frontend = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../frontend');
 const features = readdirSync(path.join(frontend, 'src/features'), { withFileTypes: true })
   .filter((d) => d.isDirectory())
   .map((d) => d.name);
+
+// The order of the features, lowest first. The session stands at the bottom (the settings
+// store and pane, the signed-in account and its plans, the organisations), then the
+// projects, the tasks and the chat built on them, the agents and the moderation acting in
+// the chat, and the screens that stand on all of them.
+const featureLayers = [
+  ['settings'],
+  ['auth'],
+  ['orgs'],
+  ['projects'],
+  ['tasks'],
+  ['chat'],
+  ['agents', 'moderation'],
+  ['network', 'billing', 'account', 'analytics', 'portal'],
+];
 
 const deepFeatureImport = {
   regex: '^@/features/[^/]+/',
@@ -47,6 +70,12 @@ export default tseslint.config(
       'no-restricted-imports': ['error', { patterns: [deepFeatureImport] }],
     },
   },
+  {
+    files: ['src/**/*.{ts,tsx}'],
+    ignores: ['src/**/*.test.{ts,tsx}', 'src/test/**'],
+    plugins: { vostrel: layersPlugin },
+    rules: { 'vostrel/feature-layers': ['error', { srcDir: path.join(frontend, 'src'), layers: featureLayers }] },
+  },
   // Inside a feature its own files are reached directly; other features only by their index.
   ...features.map((name) => ({
     files: [`src/features/${name}/**/*.{ts,tsx}`],
@@ -63,7 +92,7 @@ export default tseslint.config(
     },
   })),
   {
-    files: ['src/{platform,ui,lib,realtime}/**/*.{ts,tsx}'],
+    files: ['src/{platform,ui,lib,realtime,seams}/**/*.{ts,tsx}'],
     ignores: ['src/**/*.test.{ts,tsx}'],
     rules: {
       'no-restricted-imports': [

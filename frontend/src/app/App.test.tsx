@@ -34,7 +34,7 @@ function desktop(fake: FakeIpc) {
     const app = await import('./App');
     const { ErrorBoundary } = await import('@/ui/ErrorBoundary');
     const settings = await import('@/features/settings/settingsStore');
-    const nav = await import('./hashRoute');
+    const nav = await import('@/lib/hashRoute');
     return { App: app.App, ErrorBoundary, settings: settings.useSettingsStore, nav };
   });
 }

@@ -1,5 +1,5 @@
 import { Suspense, useEffect, useRef } from 'react';
-import { runRootEffects } from './slots';
+import { runRootEffects } from '@/seams/slots';
 import { afterSignIn, SignedInApp, startApp } from './boot';
 import { useStartState } from './startState';
 import { Logo } from '@/ui/Logo';

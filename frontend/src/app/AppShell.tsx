@@ -1,6 +1,6 @@
 import { lazy, Suspense, useCallback, useEffect, useRef, useState, type ComponentType } from 'react';
-import { shellSlots, type SettingsPaneProps, type SidebarProps } from './slots';
-import { currentHashRoute, HASH_ROUTE_EVENT, pushMain, pushSettings, replaceSettingsSection, type View } from './hashRoute';
+import { shellSlots, type SettingsPaneProps, type SidebarProps } from '@/seams/slots';
+import { currentHashRoute, HASH_ROUTE_EVENT, pushMain, pushSettings, replaceSettingsSection, type View } from '@/lib/hashRoute';
 import { signOut } from './session';
 import { takeSignedIn } from '@/features/auth';
 import { useContactsStore } from '@/features/projects';
@@ -301,6 +301,10 @@ export function AppShell() {
             setConnectFor(null);
             selectProject(id);
             setInvitePanelFor(id);
+          }}
+          onRegisterHere={() => {
+            setConnectFor(null);
+            pushSettings('projects');
           }}
         />
       )}

@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { afterSignIn, migrateSchema, startApp } from './boot';
 import { checkoutNavigation, fillRegistrationDefaults, pageReload, resumeCheckout, signOut } from './session';
-import { bootHooks, registerBootHooks } from './slots';
+import { bootHooks, registerBootHooks } from '@/seams/slots';
 import { useStartState } from './startState';
 // A start from a stored session loads every feature's registrations; here they are in from
 // the beginning, and each test sets the boot hooks it watches.

@@ -1,6 +1,8 @@
 // Modules that plug into the foundation register here (boot hooks, shell screens,
 // background services). Each import runs the module's own registerBootHooks /
-// registerShellSlots / registerShellBackground calls from src/app/slots.ts.
+// registerShellSlots / registerShellBackground calls from src/seams/slots.ts, and the
+// features' registrations into each other (settings sections, pane and chat parts).
+import '@/features/auth/register';
 import '@/features/projects/register';
 import '@/features/chat/register';
 import '@/features/tasks/register';

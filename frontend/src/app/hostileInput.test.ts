@@ -5,7 +5,7 @@
 import fc from 'fast-check';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startApp } from './boot';
-import { bootHooks } from './slots';
+import { bootHooks } from '@/seams/slots';
 import { useStartState } from './startState';
 import './features';
 import { useAuthStore } from '@/features/auth';
@@ -107,7 +107,8 @@ describe('project channel messages of every kind with arbitrary members', () => 
       await import('./features'); // the features register their channel receivers
       return {
         channel: await import('@/realtime/projectChannel'),
-        regs: await import('@/features/agents'),
+        regs: await import('@/features/projects'),
+        agents: await import('@/features/agents'),
         auth: await import('@/features/auth'),
       };
     });
@@ -133,7 +134,7 @@ describe('project channel messages of every kind with arbitrary members', () => 
       publish: async () => undefined,
     });
     handler.markAttached(0);
-    return { handler, derivePresence: mods.regs.derivePresence };
+    return { handler, derivePresence: mods.agents.derivePresence };
   }
 
   const kinds = ['message', 'response', 'error', 'typing', 'chunk', 'meta', 'task-created', 'task-updated',

@@ -30,7 +30,7 @@ async function shell() {
       shell: await import('./AppShell'),
       auth: await import('@/features/auth'),
       settings: await import('@/features/settings'),
-      agents: await import('@/features/agents'),
+      agents: await import('@/features/projects'),
       contacts: await import('@/features/projects'),
     };
   });

@@ -16,8 +16,9 @@ import { useStaffStore } from '@/features/moderation';
 import { useContactsStore } from '@/features/projects';
 import { createCheckout, useOrgStore } from '@/features/orgs';
 import { cancelChatHistorySave, flushChatHistory, loadChatHistory, useMessagesStore } from '@/features/chat';
-import { bootHooks } from './slots';
-import type { StoredLocalProject } from '@/features/agents';
+import { bootHooks } from '@/seams/slots';
+import { registerSessionActions } from '@/seams/session';
+import type { StoredRegistration } from '@/seams/slots';
 import { useStartState } from './startState';
 import { SCHEMA_VERSION } from './boot';
 import { isObject } from '@/lib/json';
@@ -47,7 +48,7 @@ async function checkSession(stored: StoredAuth): Promise<'valid' | 'refused'> {
   return 'valid';
 }
 
-export function fillRegistrationDefaults(raw: unknown, machineName: string): StoredLocalProject[] {
+export function fillRegistrationDefaults(raw: unknown, machineName: string): StoredRegistration[] {
   if (!Array.isArray(raw)) return [];
   return raw
     .filter((r): r is Record<string, unknown> => isObject(r) && typeof r.projectId === 'string')
@@ -252,3 +253,5 @@ export async function signOutEverywhere(): Promise<void> {
   await revokeAllSessions();
   await signOut();
 }
+
+registerSessionActions({ signOut, signOutEverywhere, replaceToken });

@@ -9,7 +9,10 @@ describe('errorDetail', () => {
     ['error as text (older routes)', 403, JSON.stringify({ error: 'Forbidden here' }), 'Forbidden here'],
     ['error object without message', 500, JSON.stringify({ error: { code: 'X' } }), '{"error":{"code":"X"}}'],
     ['error message not a text', 500, JSON.stringify({ error: { message: 42 } }), '{"error":{"message":42}}'],
-    ['HTML body', 502, '<html><body>Bad gateway</body></html>', '<html><body>Bad gateway</body></html>'],
+    // A proxy's page in front of the service: its markup is no reading of the failure.
+    ['HTML body', 502, '<html><body>Bad gateway</body></html>', 'HTTP 502'],
+    ['HTML page with doctype and leading blank line', 504, '\n<!DOCTYPE html><html><head><style>body{}</style></head></html>', 'HTTP 504'],
+    ['plain-text body', 502, 'Bad Gateway', 'Bad Gateway'],
     ['long body is cut to 200 characters', 500, long, long.slice(0, 200)],
     ['empty body', 503, '', 'HTTP 503'],
     ['whitespace body', 504, '  \n', 'HTTP 504'],
@@ -68,7 +71,7 @@ describe('request against a real server', () => {
     expect(err).toBeInstanceOf(ApiError);
     expect(err).toMatchObject({ status: 429, code: 'RATE_LIMIT_EXCEEDED', message: 'Slow down' });
     const html = await request(server.url, '/api/html').catch((e: unknown) => e);
-    expect(html).toMatchObject({ status: 500, message: '<h1>oops</h1>', code: null });
+    expect(html).toMatchObject({ status: 500, message: 'HTTP 500', code: null });
   });
 
   it('reports "Network error: ..." when no answer came', async () => {

@@ -97,15 +97,22 @@ export function serviceErrorOf(json: unknown): ServiceErrorBody {
 }
 
 /**
+ * A body that is markup was written by something in front of the service (a proxy's or
+ * gateway's 502 page, a captive portal), not by the service: its first 200 characters are
+ * tags and styles that tell a reader nothing, so the detail rule skips it.
+ */
+export const isMarkupBody = (text: string): boolean => /^\s*</.test(text);
+
+/**
  * The error detail of a failed answer: `error.message`, else `error` when text, else the
- * first 200 characters of the body, else "HTTP <status>". A caller's own text for 429
- * (rate limited) replaces all of these.
+ * first 200 characters of the body (unless it is markup), else "HTTP <status>". A caller's
+ * own text for 429 (rate limited) replaces all of these.
  */
 export function errorDetail(status: number, text: string, json: unknown = parseJson(text), tooManyText?: string): string {
   if (status === 429 && tooManyText) return tooManyText;
   const fromService = serviceErrorOf(json).message;
   if (fromService !== null && fromService !== '') return fromService;
-  if (text.trim() !== '') return text.slice(0, 200);
+  if (text.trim() !== '' && !isMarkupBody(text)) return text.slice(0, 200);
   return `HTTP ${status}`;
 }
 

@@ -29,10 +29,24 @@ export function Field({ label, note, children }: { label: string; note?: string;
   );
 }
 
+/**
+ * A caption above a control that sits in a row with others (a select beside a field and a
+ * button): the same label for sighted users as for screen readers, small enough that the
+ * row stays one line.
+ */
+export function InlineField({ label, children, className }: { label: string; children: ReactNode; className?: string }) {
+  return (
+    <label className={className ?? 'flex min-w-0 flex-col gap-1'}>
+      <span className="text-xs font-medium text-muted-foreground">{label}</span>
+      {children}
+    </label>
+  );
+}
+
 export function ErrorLine({ text }: { text: string | null | undefined }) {
   if (!text) return null;
   return (
-    <p role="alert" className="text-sm text-destructive">
+    <p role="alert" className="text-sm text-destructive [overflow-wrap:anywhere]">
       {text}
     </p>
   );

@@ -25,6 +25,8 @@ export interface DialogProps {
    */
   dismissable?: boolean;
   children?: ReactNode;
+  /** The corner close button is disabled (while the dialog's own request runs). */
+  closeDisabled?: boolean;
 }
 
 const keepOpen = (e: Event) => e.preventDefault();
@@ -49,7 +51,7 @@ function useInertApp(open: boolean) {
   }, [open]);
 }
 
-export function Dialog({ open, onOpenChange, title, description, maxWidth = 768, className, dismissable = true, children }: DialogProps) {
+export function Dialog({ open, onOpenChange, title, description, maxWidth = 768, className, dismissable = true, children, closeDisabled = false }: DialogProps) {
   const opener = useOpener(open);
   useInertApp(open);
   return (
@@ -74,7 +76,8 @@ export function Dialog({ open, onOpenChange, title, description, maxWidth = 768,
           {dismissable && (
             <RadixDialog.Close
               aria-label="Close"
-              className="absolute right-4 top-4 rounded-sm opacity-70 hover:opacity-100 focus:outline-none focus-visible:ring-2 focus-visible:ring-ring"
+              disabled={closeDisabled}
+              className="absolute right-4 top-4 rounded-sm opacity-70 hover:opacity-100 focus:outline-none focus-visible:ring-2 focus-visible:ring-ring disabled:opacity-30"
             >
               <X className="h-4 w-4" />
             </RadixDialog.Close>

@@ -4,7 +4,7 @@ import { json, startServer, type Handler, type TestServer } from '@/test/server'
 import { useAuthStore } from '@/features/auth';
 import { useSettingsStore } from '@/features/settings';
 import { flushChatHistory, useMessagesStore } from '@/features/chat';
-import { persistRegistrations } from '@/features/agents';
+import { persistRegistrations } from '@/features/projects';
 import { pageReload } from '@/app/session';
 import { SecuritySection } from './SecuritySection';
 import { ACCOUNT_STORAGE_KEYS } from './forgetAccount';

@@ -3,7 +3,7 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { exportData, useAuthStore } from '@/features/auth';
 import { useSettingsStore } from '@/features/settings';
-import { replaceToken, signOut, signOutEverywhere } from '@/app/session';
+import { replaceToken, signOut, signOutEverywhere } from '@/seams/session';
 import { Button } from '@/ui/Button';
 import { ErrorLine, Field, Input } from '@/ui/Field';
 import { useAction, useFlash } from '@/ui/useAction';

@@ -5,8 +5,8 @@
 // trust lists they are all the account's, so all of them go before the sign-out. The
 // fallback provider keys stay: they are this machine's settings, used by whoever signs
 // in here next. Every step is tried: one that fails is logged and the rest still run.
-import { useRegistrationsStore } from '@/features/agents';
 import { cancelChatHistorySave } from '@/features/chat';
+import { useRegistrationsStore } from '@/features/projects';
 import { setAgentKey } from '@/platform/bridge';
 import { retireKeys, storage } from '@/platform/storage';
 import { closeRealtimeClient } from '@/realtime/client';

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { storage } from '@/platform/storage';
-import { toLocalProject, useRegistrationsStore, type LocalProject } from './registrationsStore';
+import { toLocalProject, useRegistrationsStore, type LocalProject } from '@/features/projects';
 import { useTasksStore, type Task } from '@/features/tasks';
 import { useTrustStore, type PendingApproval } from './trustStore';
 

@@ -2,10 +2,9 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startService, type InProcessService } from '@/test/fakeService';
 import { useAuthStore } from '@/features/auth';
-import { useContactsStore } from '@/features/projects';
-import { useRegistrationsStore, type LocalProject } from './registrationsStore';
+import { ensureAgent, listMyAgents, unlinkAgent, useContactsStore, useRegistrationsStore, type LocalProject, type ServiceAgent } from '@/features/projects';
 import { useSettingsStore } from '@/features/settings';
-import { ensureAgent, listMyAgents, pickCandidate, runBounded, syncAgents, unlinkAgent, type ServiceAgent } from './agentSync';
+import { pickCandidate, runBounded, syncAgents } from './agentSync';
 
 let service: InProcessService;
 beforeAll(async () => {
@@ -89,6 +88,12 @@ describe('syncAgents', () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     expect(await ensureAgent(reg('coder'))).toEqual({ ok: false, status: 402, code: 'QUOTA_EXCEEDED', message: 'Agent quota used up' });
     expect(error).toHaveBeenCalledWith('[agentSync] ensureAgent "coder" failed: 402 QUOTA_EXCEEDED Agent quota used up');
+  });
+
+  it("a proxy's HTML page in place of the service's answer reads as its status, not as markup", async () => {
+    service.faults.add({ method: 'POST', path: '/api/me/agents', status: 502, body: 'html', times: 1 });
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    expect(await ensureAgent(reg('coder'))).toEqual({ ok: false, status: 502, message: 'HTTP 502' });
   });
 
   it('runs at most four jobs at once, keeping their order', async () => {

@@ -33,7 +33,7 @@ async function load() {
     tasks_: await import('@/features/tasks/channelTasks'),
     agents: await import('./channel'),
     messages: await import('@/features/chat/messagesStore'),
-    regs: await import('@/features/agents/registrationsStore'),
+    regs: await import('@/features/projects'),
     trust: await import('@/features/agents/trustStore'),
     tasks: await import('@/features/tasks/tasksStore'),
     auth: await import('@/features/auth/authStore'),

@@ -4,7 +4,7 @@
 // a person's message, an agent's reply and a live submitted task to the agents here.
 import { useAuthStore } from '@/features/auth';
 import { registerMessageRouting } from '@/features/chat';
-import { useContactsStore, type OnlineAgent } from '@/features/projects';
+import { persistRegistrations, useContactsStore, useRegistrationsStore, type LocalProject, type OnlineAgent } from '@/features/projects';
 import { useSettingsStore } from '@/features/settings';
 import { registerTaskRouting } from '@/features/tasks';
 import { errorText } from '@/lib/errorText';
@@ -12,7 +12,6 @@ import { logger } from '@/lib/log';
 import type { ChannelReceiver, PresenceMember, PresenceSource } from '@/realtime/projectChannel';
 import { readAgentControl, type PresenceData } from '@/realtime/protocol';
 import { sameAgentName } from './mentions';
-import { persistRegistrations, useRegistrationsStore, type LocalProject } from './registrationsStore';
 import { routeAgentReply, routePersonMessage, triggerTask } from './routing';
 
 const log = logger('useAbly');

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen } from '@testing-library/react';
 import { Avatar, avatarInitial, avatarMetrics, relationInfo, relativeTime, SkillsList, tierInfo, TrustTierBadge } from './format';
-import { findPlan, PLANS, planName, fetchPlans, TERMS_VERSION } from '@/features/orgs';
+import { findPlan, PLANS, planName, fetchPlans, TERMS_VERSION } from '@/features/auth';
 import { closedPortUrl, json, startServer } from '@/test/server';
 import { Logo } from '@/ui/Logo';
 

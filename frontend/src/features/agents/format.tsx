@@ -1,6 +1,7 @@
 import { useState } from 'react';
 import { formatDistanceToNow } from 'date-fns';
 import { cn } from '@/ui/cn';
+import { initialOf } from '@/lib/initial';
 
 export type TrustTier = 'unclaimed' | 'claimed' | 'verified' | 'proven';
 
@@ -61,8 +62,7 @@ export function avatarMetrics(size: number) {
 }
 
 export function avatarInitial(name: string): string {
-  const first = [...name.trim()][0];
-  return first ? first.toUpperCase() : '?';
+  return initialOf(name.trim()) || '?';
 }
 
 export interface AvatarProps {

@@ -1,5 +1,5 @@
-// Local agents: registrations and trust, agent sync, mention routing and local runs.
-export * from './registrationsStore';
+// Local agents: trust, agent sync, mention routing and local runs (the registrations
+// themselves are the projects feature's).
 export * from './trustStore';
 export * from './agentSync';
 export * from './mentions';

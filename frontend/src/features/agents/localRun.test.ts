@@ -45,7 +45,7 @@ async function desktop(script: Script | { fail: string }) {
   const mods = await asDesktop(ipc, async () => ({
     run: await import('./localRun'),
     messages: await import('@/features/chat/messagesStore'),
-    regs: await import('./registrationsStore'),
+    regs: await import('@/features/projects'),
     auth: await import('@/features/auth/authStore'),
     settings: await import('@/features/settings/settingsStore'),
   }));

@@ -1,20 +1,23 @@
 // A local agent run: a streaming bubble, the "typing" marker, the run through the back
 // end, chunks onto the channel at most every 200 ms, and the whole reply stored with
-// the service under the run's reply id, which also names the bubble and the chunks.
+// the service under the run's reply id, which also names the bubble and the chunks. The
+// run's events come through ./runEvents, the chunks are gathered by ./chunkBatch, its usage goes out through ./runUsage and the
+// reply is stored by ./agentMessages; what a run does at each event is ./runState's.
 import { v4 as uuidv4 } from 'uuid';
-import { listenEvent, runAgentStream } from '@/platform/bridge';
+import { runAgentStream } from '@/platform/bridge';
 import { fetchTextContent } from '@/features/chat';
-import { fetchClientKeys, reportUsage } from './clientKeys';
-import { MessageApiError, persistMessage } from '@/features/chat';
+import { fetchClientKeys } from './clientKeys';
 import { useMessagesStore, type AttachmentInfo, type ChatMessage } from '@/features/chat';
-import { findRegistration, useRegistrationsStore, type LocalProject } from './registrationsStore';
+import { findRegistration, useRegistrationsStore, type LocalProject } from '@/features/projects';
 import { currentSession } from '@/lib/http';
-import { useSettingsStore } from '@/features/settings';
 import type { ProjectLink } from '@/realtime/projectChannel';
 import { errorText } from '@/lib/errorText';
-import { ensureAgent } from './agentSync';
 import { appendStreamed, beginLocalRun, endLocalRun, endStreamed, flushStreamed } from '@/features/chat';
-import { attachmentsBlock, conversationContext, costCents, systemPrompt } from './runText';
+import { postAgentMessage } from './agentMessages';
+import { ChunkBatch } from './chunkBatch';
+import { listenForRun, type ChunkEvent, type FallbackEvent, type SessionEvent, type UsageEventPayload } from './runEvents';
+import { reportRunUsage } from './runUsage';
+import { attachmentsBlock, conversationContext, systemPrompt } from './runText';
 import { step, type RunEvent, type RunState } from './runState';
 import { logger } from '@/lib/log';
 
@@ -35,59 +38,6 @@ export interface LocalRunRequest {
   onComplete?: (success: boolean) => void;
 }
 
-interface ChunkEvent {
-  responseId: string;
-  chunk: string;
-  done: boolean;
-  error: string | null;
-}
-interface SessionEvent {
-  responseId: string;
-  sessionId: string;
-}
-interface FallbackEvent {
-  responseId: string;
-  provider: string;
-  message: string;
-}
-interface UsageEventPayload {
-  responseId: string;
-  provider?: string;
-  model?: string | null;
-  inputTokens?: number;
-  outputTokens?: number;
-  costUsd?: number | null;
-}
-
-export type PostResult = { ok: true } | { ok: false; reason: string };
-
-/** Stores a message under the agent's service id, registering the agent first when needed. */
-export async function postAgentMessage(
-  registration: LocalProject,
-  message: { id: string; type: 'message' | 'response' | 'error'; text: string; parentMessageId?: string | null },
-): Promise<PostResult> {
-  if (!currentSession()) return { ok: false, reason: 'not signed in to the server' };
-  let agentId = findRegistration(registration.projectId, registration.agentName)?.agentId ?? registration.agentId;
-  if (!agentId) {
-    const ensured = await ensureAgent(registration);
-    if (!ensured.ok) {
-      log.warn(
-        `agent "${registration.agentName}" is not registered with the server; message ${message.id} not delivered`,
-      );
-      return { ok: false, reason: `this agent could not be registered with the server (${ensured.message})` };
-    }
-    agentId = ensured.agentId;
-  }
-  try {
-    await persistMessage(registration.projectId, { ...message, agentId });
-    return { ok: true };
-  } catch (e) {
-    const reason = e instanceof MessageApiError ? `${e.detail} (HTTP ${e.status})` : errorText(e);
-    log.warn('postAgentMessage failed:', reason);
-    return { ok: false, reason };
-  }
-}
-
 function projectMessages(projectId: string): ChatMessage[] {
   return useMessagesStore.getState().messages[projectId] ?? [];
 }
@@ -104,9 +54,7 @@ class LocalRun {
   readonly replyId = uuidv4();
   readonly projectId: string;
   private state: RunState = 'streaming';
-  /** Text waiting for the next "chunk" message; the timer batches it. */
-  private pending = '';
-  private timer: ReturnType<typeof setTimeout> | null = null;
+  private readonly chunks = new ChunkBatch((text) => this.publishChunk(text), CHUNK_INTERVAL_MS);
   private readonly unlisteners: Array<() => void> = [];
 
   constructor(private readonly req: LocalRunRequest) {
@@ -154,17 +102,12 @@ class LocalRun {
 
   /** Listens for this run's events until it ends (unlistening at once if it ended meanwhile). */
   async listen() {
-    const only =
-      <T extends { responseId?: unknown }>(handler: (e: T) => void) =>
-      (e: T) => {
-        if (e && typeof e === 'object' && e.responseId === this.replyId) handler(e);
-      };
-    const subscriptions = await Promise.all([
-      listenEvent<ChunkEvent>('agent-chunk', only((e) => this.onChunk(e))),
-      listenEvent<SessionEvent>('agent-session', only((e) => this.onSession(e))),
-      listenEvent<FallbackEvent>('agent-auth-fallback', only((e) => this.onFallback(e))),
-      listenEvent<UsageEventPayload>('agent-usage', only((e) => this.onUsage(e))),
-    ]);
+    const subscriptions = await listenForRun(this.replyId, {
+      onChunk: (e) => this.onChunk(e),
+      onSession: (e) => this.onSession(e),
+      onFallback: (e) => this.onFallback(e),
+      onUsage: (e) => this.onUsage(e),
+    });
     if (this.ended) subscriptions.forEach((un) => un());
     else this.unlisteners.push(...subscriptions);
   }
@@ -194,8 +137,7 @@ class LocalRun {
     switch (effect.kind) {
       case 'append':
         appendStreamed(this.projectId, this.replyId, effect.text);
-        this.pending += effect.text;
-        if (!this.timer) this.timer = setTimeout(() => this.flush(), CHUNK_INTERVAL_MS);
+        this.chunks.add(effect.text);
         return;
       case 'note':
         // Kept in the bubble and so in the stored reply, but never sent as a chunk. The line
@@ -204,8 +146,8 @@ class LocalRun {
         store.replaceMessage(this.projectId, this.replyId, `${bubbleText(this.projectId, this.replyId)}\n\n---\n_${note}_\n`, 'streaming');
         return;
       case 'end':
-        if (effect.flush) this.flush();
-        this.stopTimer();
+        if (effect.flush) this.chunks.flush();
+        this.chunks.stop();
         for (const un of this.unlisteners.splice(0)) un();
         endStreamed(this.replyId);
         if (effect.bubble === null) store.markDone(this.projectId, this.replyId);
@@ -216,20 +158,11 @@ class LocalRun {
     }
   }
 
-  private flush() {
-    this.stopTimer();
-    if (!this.pending) return;
+  private publishChunk(text: string) {
     const { req } = this;
-    const text = this.pending;
-    this.pending = '';
     req.link
       .publish({ type: 'chunk', from: req.ownUserId, fromUsername: req.displayName, projectId: this.projectId, text, messageId: this.replyId, agentName: req.displayName })
       .catch((e: unknown) => log.warn('chunk publish failed:', errorText(e)));
-  }
-
-  private stopTimer() {
-    if (this.timer) clearTimeout(this.timer);
-    this.timer = null;
   }
 
   /** Stores the final reply; when that fails, the bubble and the channel say it was not delivered. */
@@ -258,25 +191,10 @@ class LocalRun {
   }
 
   private onUsage(e: UsageEventPayload) {
-    if (!currentSession()) return;
-    const { req } = this;
-    const machine = useSettingsStore.getState().settings.machineName;
-    const cents = costCents(e.costUsd);
-    const agentId = this.agentId();
-    reportUsage(this.projectId, [
-      {
-        provider: e.provider || req.registration.agentProvider || 'claude',
-        ...(e.model ? { model: e.model } : {}),
-        ...(agentId ? { agentId } : {}),
-        agentName: req.displayName,
-        ...(machine ? { agentMachine: machine } : {}),
-        eventType: 'response',
-        inputTokens: e.inputTokens ?? 0,
-        outputTokens: e.outputTokens ?? 0,
-        ...(cents !== undefined ? { costCents: cents } : {}),
-        responseId: this.replyId,
-      },
-    ]);
+    reportRunUsage(
+      { projectId: this.projectId, replyId: this.replyId, displayName: this.req.displayName, provider: this.req.registration.agentProvider, agentId: this.agentId() },
+      e,
+    );
   }
 
   private onSession(e: SessionEvent) {

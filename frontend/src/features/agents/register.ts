@@ -1,15 +1,16 @@
 // Plugs local agents into the foundation: restoring registrations and trust at start,
 // agent sync, persisting every change of the registrations, presence that follows them,
 // the agents' part of the project channels, and on the desktop the heartbeats while the
-// realtime connection is up.
-import { registerBootHooks, registerRootEffect } from '@/app/slots';
+// realtime connection is up; and the trust approval cards under a project's timeline.
+import { registerBootHooks, registerRootEffect } from '@/seams/slots';
 import { isDesktop } from '@/platform/host';
-import { connectionManager } from '@/features/projects';
+import { registerChatSlots } from '@/features/chat';
+import { connectionManager, persistRegistrations, toLocalProject, useRegistrationsStore } from '@/features/projects';
 import { registerConnectionCompanion } from '@/realtime/manager';
 import { HEARTBEAT_INTERVAL_MS } from '@/realtime/protocol';
 import { heartbeatAll, syncAgents } from './agentSync';
-import { persistRegistrations, toLocalProject, useRegistrationsStore } from './registrationsStore';
 import { useTrustStore } from './trustStore';
+import { TrustApprovalCards } from './TrustApprovalCards';
 import { logger } from '@/lib/log';
 import { registerChannelReceiver, registerPresenceSource } from '@/realtime/projectChannel';
 import { agentPresence, receiveAgentControl, registerAgentRouting } from './channel';
@@ -30,6 +31,7 @@ registerRootEffect(() =>
   }),
 );
 
+registerChatSlots({ TrustApprovalCards });
 registerChannelReceiver(receiveAgentControl);
 registerPresenceSource(agentPresence);
 

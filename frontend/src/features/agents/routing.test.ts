@@ -2,9 +2,8 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startService, type InProcessService } from '@/test/fakeService';
 import { useAuthStore } from '@/features/auth';
-import { useContactsStore } from '@/features/projects';
+import { useContactsStore, useRegistrationsStore, type LocalProject } from '@/features/projects';
 import { useMessagesStore } from '@/features/chat';
-import { useRegistrationsStore, type LocalProject } from './registrationsStore';
 import { useSettingsStore } from '@/features/settings';
 import { useTasksStore, type Task } from '@/features/tasks';
 import { createHandoffTasks } from './routing';

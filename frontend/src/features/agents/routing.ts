@@ -3,9 +3,8 @@
 import { v4 as uuidv4 } from 'uuid';
 import { createTask, updateTask } from '@/features/tasks';
 import { useAuthStore } from '@/features/auth';
-import { useContactsStore } from '@/features/projects';
+import { findRegistration, useContactsStore, useRegistrationsStore, type LocalProject } from '@/features/projects';
 import { useMessagesStore, type AttachmentInfo } from '@/features/chat';
-import { findRegistration, useRegistrationsStore, type LocalProject } from './registrationsStore';
 import { currentSession } from '@/lib/http';
 import { allTasks, type Task } from '@/features/tasks';
 import { useTrustStore } from './trustStore';
@@ -14,7 +13,8 @@ import type { ChatData } from '@/realtime/protocol';
 import { errorText } from '@/lib/errorText';
 import { TASK_CHAIN_DEPTH_LIMIT, replyChain, shouldRun, taskAncestorCount } from './chain';
 import { handoffDescription, parseHandoffs } from './handoffs';
-import { postAgentMessage, startLocalRun } from './localRun';
+import { postAgentMessage } from './agentMessages';
+import { startLocalRun } from './localRun';
 import { sameAgentName } from './mentions';
 import { logger } from '@/lib/log';
 

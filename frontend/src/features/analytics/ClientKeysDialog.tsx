@@ -22,16 +22,27 @@ function updatedOf(answer: unknown): string[] {
   return Array.isArray(updated) ? updated.filter((u): u is string => typeof u === 'string') : [];
 }
 
+/** "Saved: anthropic, custom. …"; an answer that names no provider leaves the list out rather than showing "Saved: .". */
+export function savedText(updated: readonly string[]): string {
+  return updated.length > 0 ? `Saved: ${updated.join(', ')}. Values are encrypted at rest.` : 'Saved. Values are encrypted at rest.';
+}
+
 export function ClientKeysDialog({ client, onClose }: { client: { projectId: string; projectName: string }; onClose: () => void }) {
   const [fields, setFields] = useState<Fields>({});
   const [shown, setShown] = useState<Partial<Record<ClientKeyProvider, boolean>>>({});
   const action = useAction();
   const [saved, setSaved] = useState<string | null>(null);
+  // What is running, so the save button says "Saving..." for a save and not for a clear.
+  // While either runs every button is disabled and the dialog stays open: a key revealed
+  // or the dialog closed mid-request would leave the outcome unseen.
+  const [running, setRunning] = useState<'save' | 'clear' | null>(null);
   const busy = action.busy;
 
-  async function run(work: () => Promise<string>) {
+  async function run(kind: 'save' | 'clear', work: () => Promise<string>) {
     setSaved(null);
+    setRunning(kind);
     const text = await action.run(work);
+    setRunning(null);
     if (text !== undefined) setSaved(text);
   }
 
@@ -42,11 +53,11 @@ export function ClientKeysDialog({ client, onClose }: { client: { projectId: str
       action.setError('Enter at least one key to save (leave blank to skip).');
       return;
     }
-    void run(async () => {
+    void run('save', async () => {
       try {
         const answer = await updateClientKeys(client.projectId, keys);
         setFields({});
-        return `Saved: ${updatedOf(answer).join(', ')}. Values are encrypted at rest.`;
+        return savedText(updatedOf(answer));
       } catch (e) {
         throw e instanceof TarrowbyNotEnabledError ? new Error(NOT_ENABLED) : e;
       }
@@ -55,14 +66,14 @@ export function ClientKeysDialog({ client, onClose }: { client: { projectId: str
 
   function clear(provider: ClientKeyProvider, label: string) {
     if (!window.confirm(`Clear the ${label} for ${client.projectName}?`)) return;
-    void run(async () => {
+    void run('clear', async () => {
       await updateClientKeys(client.projectId, { [provider]: null });
       return `Cleared ${label}.`;
     });
   }
 
   return (
-    <Dialog open onOpenChange={(open) => !open && onClose()} title="Client API keys" description={client.projectName} maxWidth={560}>
+    <Dialog open onOpenChange={(open) => !open && !busy && onClose()} closeDisabled={busy} title="Client API keys" description={client.projectName} maxWidth={560}>
       <div className="space-y-4" data-testid="client-keys">
         <p className="rounded-md border border-border bg-muted/40 p-3 text-xs text-muted-foreground">{NOTICE}</p>
         {CLIENT_KEY_FIELDS.map(({ provider, label, hint, placeholder }) => {
@@ -98,6 +109,7 @@ export function ClientKeysDialog({ client, onClose }: { client: { projectId: str
                   size="icon"
                   title={visible ? 'Hide' : 'Show'}
                   aria-label={visible ? 'Hide' : 'Show'}
+                  disabled={busy}
                   onClick={() => setShown((s) => ({ ...s, [provider]: !visible }))}
                 >
                   {visible ? <EyeOff className="h-4 w-4" /> : <Eye className="h-4 w-4" />}
@@ -118,7 +130,7 @@ export function ClientKeysDialog({ client, onClose }: { client: { projectId: str
             Cancel
           </Button>
           <Button disabled={busy} onClick={save}>
-            {busy ? 'Saving...' : 'Save keys'}
+            {running === 'save' ? 'Saving...' : 'Save keys'}
           </Button>
         </div>
       </div>

@@ -37,7 +37,9 @@ function DailySpendChart({ daily }: { daily: DailySpend[] }) {
           </defs>
           <CartesianGrid strokeDasharray="3 3" stroke="hsl(var(--border, 220 13% 30%))" opacity={0.4} />
           <XAxis dataKey="date" tickFormatter={(d: string) => String(d).slice(5)} tick={{ fontSize: 11 }} />
-          <YAxis tickFormatter={(v: number) => dollars(v, 0)} tick={{ fontSize: 11 }} />
+          {/* The ticks read whole dollars, so they sit on whole dollars: fractional ticks
+              of a month under $2 would read "$0 $0 $1 $1 $1". */}
+          <YAxis allowDecimals={false} tickFormatter={(v: number) => dollars(v, 0)} tick={{ fontSize: 11 }} />
           <Tooltip formatter={(v) => [dollars(v, 2), 'Spend']} />
           <Area type="monotone" dataKey="spend" name="Spend" stroke={PALETTE.primary} fill="url(#ledger-spend)" strokeWidth={2} isAnimationActive={false} />
         </AreaChart>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { gaugeOf, GAUGE_GREEN, GAUGE_ORANGE, GAUGE_RED, liveProjectsOf, readStats, trendOf, trendText, trendIsGood, auditActionText, auditIcon, auditSubject, fleetProjectsLine } from './rules';
+import { gaugeOf, grouped, GAUGE_GREEN, GAUGE_ORANGE, GAUGE_RED, liveProjectsOf, readStats, trendOf, trendText, trendIsGood, auditActionText, auditIcon, auditSubject, fleetProjectsLine } from './rules';
 
 describe('trend of a series', () => {
   it.each([
@@ -44,6 +44,20 @@ describe('quota gauges', () => {
   it('bad numbers never give NaN', () => {
     const g = gaugeOf(Number.NaN, Number.POSITIVE_INFINITY);
     expect([g.fill, g.current, g.limit].join(' ')).not.toMatch(/NaN|Infinity/);
+  });
+});
+
+describe('counts beyond the safe-integer range', () => {
+  it.each([
+    [1234567, '1,234,567'],
+    [Number.MAX_SAFE_INTEGER - 1, '9,007,199,254,740,990'],
+    // Cut to the bound: marked, so no one reads it as the real count.
+    [Number.MAX_SAFE_INTEGER, '9,007,199,254,740,991+'],
+    [Number.MAX_VALUE, '9,007,199,254,740,991+'],
+  ])('%d reads %j', (v, text) => expect(grouped(v)).toBe(text));
+
+  it('a quota gauge marks a capped count the same way', () => {
+    expect(gaugeOf(Number.MAX_VALUE, 25).current).toBe('9,007,199,254,740,991+');
   });
 });
 

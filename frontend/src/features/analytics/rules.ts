@@ -1,6 +1,6 @@
 // The operations console's rules, apart from its drawing: reading a stats answer of
-// any shape into finite numbers, the headline trend, the quota gauges, where an agent
-// is live, and the audit feed's wording. Each is a pure function so a table of cases
+// any shape into finite numbers, the headline trend and its sparkline, the quota gauges,
+// where an agent is live, the audit feed's wording and the ranges offered. Each is a pure function so a table of cases
 // pins it; the section only draws what these return.
 import { isObject } from '@/lib/json';
 
@@ -130,7 +130,7 @@ export function gaugeOf(current: number, limit: number, unit?: 'MB'): Gauge {
   const raw = unlimited || l <= 0 ? 0 : (c / l) * 100;
   const fill = Math.max(0, Math.min(100, Number.isFinite(raw) ? raw : 0));
   const color = fill > 90 ? GAUGE_RED : fill > 70 ? GAUGE_ORANGE : GAUGE_GREEN;
-  const show = (v: number) => (unit === 'MB' ? Math.round(v / MB) : v).toLocaleString();
+  const show = (v: number) => (unit === 'MB' ? Math.round(v / MB).toLocaleString() : grouped(v));
   return {
     unlimited,
     fill,
@@ -231,12 +231,38 @@ export function auditActor(actorType: unknown): string {
   return actorType === 'system' ? 'System' : actorType === 'apiKey' ? 'API Key' : 'User';
 }
 
-/** Integer with the locale's digit grouping. */
+/**
+ * Integer with the locale's digit grouping. A count at the safe-integer bound was cut to
+ * it by `num`: it reads as that bound followed by "+", never as an exact figure.
+ */
 export function grouped(v: number): string {
-  return num(v).toLocaleString();
+  const n = num(v);
+  return n >= Number.MAX_SAFE_INTEGER ? `${n.toLocaleString()}+` : n.toLocaleString();
 }
 
 /** The plan id shown capitalised: "team" reads "Team". */
 export function capitalised(s: string): string {
   return s.charAt(0).toUpperCase() + s.slice(1);
+}
+
+export const RANGES = [
+  { id: '1d', label: 'Today' },
+  { id: '7d', label: '7 days' },
+  { id: '30d', label: '30 days' },
+] as const;
+
+export type RangeId = (typeof RANGES)[number]['id'];
+
+/** The SVG path through a series scaled into a 100 × 40 box, highest value at the top. */
+export function sparkPath(values: number[]): string {
+  const lo = Math.min(...values);
+  const span = Math.max(...values) - lo;
+  return values
+    .map((v, i) => {
+      const x = (i / (values.length - 1)) * 100;
+      // A flat series sits at mid-height, except one of zeros: nothing happened, so the line lies on the floor.
+      const y = span > 0 ? 38 - ((v - lo) / span) * 36 : lo === 0 ? 38 : 20;
+      return `${i ? 'L' : 'M'}${x.toFixed(2)},${y.toFixed(2)}`;
+    })
+    .join('');
 }

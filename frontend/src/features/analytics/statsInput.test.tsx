@@ -112,3 +112,34 @@ describe('the operations console with bad statistics', () => {
     expect(error.mock.calls.map((c) => String(c[0])).filter((m) => /NaN|Infinity/.test(m))).toEqual([]);
   });
 });
+
+describe("the console's details", () => {
+  const show = (fields: Record<string, unknown>) => {
+    useOrgStore.setState({
+      orgs: [{ id: 'o1', name: 'Acme', plan: 'team', role: 'owner' }],
+      activeOrgId: 'o1',
+      stats: { byDay: days(5, () => ({ prompts: 0, responses: 0, errors: 0 })) },
+      agents: [],
+      liveAgents: [],
+      auditEntries: [],
+      loadingStats: false,
+      statsError: null,
+      agentsError: null,
+      ...fields,
+    });
+    return render(<AnalyticsSection />);
+  };
+
+  it('a sparkline of zeros lies on the floor, not at mid-height', () => {
+    const { container } = show({});
+    const lines = [...container.querySelectorAll('[data-testid="sparkline"] path[fill="none"]')].map((p) => p.getAttribute('d'));
+    expect(lines).toHaveLength(4);
+    for (const d of lines) expect(d).toBe('M0.00,38.00L25.00,38.00L50.00,38.00L75.00,38.00L100.00,38.00');
+  });
+
+  it('the fleet heading counts a suspended agent as not online', () => {
+    const agent = (id: string, status: string, isOnline: boolean) => ({ id, name: id, status, isOnline, provider: 'claude', machineName: '', kind: 'desktop', assignments: [] });
+    show({ agents: [agent('ok', 'active', true), agent('banned', 'suspended', true), agent('idle', 'active', false)] });
+    expect(screen.getByTestId('agent-fleet')).toHaveTextContent('1 of 3 online');
+  });
+});

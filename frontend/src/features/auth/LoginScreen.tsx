@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import { ErrorLine } from '@/ui/Field';
 import { Logo } from '@/ui/Logo';
-import { findPlan } from '@/features/orgs';
+import { findPlan } from './plans';
 import { CredentialsForm, type SetField } from './CredentialsForm';
 import { ForgotPassword } from './ForgotPassword';
 import { GithubSignIn } from './GithubSignIn';

@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { acceptTerms, loadAccount } from './account';
-import { signOut } from '@/app/session';
+import { signOut } from '@/seams/session';
 import { useAuthStore } from './authStore';
 import { Button } from '@/ui/Button';
 import { Dialog } from '@/ui/dialog';

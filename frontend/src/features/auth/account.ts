@@ -1,5 +1,5 @@
 import { send, service, toApiError, type ServiceResponse } from '@/lib/http';
-import { TERMS_VERSION } from '@/features/orgs';
+import { TERMS_VERSION } from './plans';
 import { saveBytes } from '@/lib/saveBytes';
 
 export interface Account {

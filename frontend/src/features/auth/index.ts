@@ -1,4 +1,4 @@
-// Signing in and out, the session, the account and the Terms.
+// Signing in and out, the session, the account, the Terms and the plans one signs up for.
 export * from './authStore';
 export * from './storedSession';
 export * from './account';
@@ -7,3 +7,4 @@ export * from './TermsGate';
 export * from './TermsCheckbox';
 export * from './LoginScreen';
 export { takeSignedIn } from './signInFocus';
+export * from './plans';

@@ -1,6 +1,6 @@
 // The sign-in screen's pure rules: what a form must hold before it is sent, the request
 // bodies, and the addresses of the GitHub round trip.
-import { TERMS_VERSION } from '@/features/orgs';
+import { TERMS_VERSION } from './plans';
 
 export type LoginMode = 'register' | 'signin';
 export type LoginMethod = 'credentials' | 'github';

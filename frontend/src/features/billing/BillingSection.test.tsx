@@ -44,11 +44,25 @@ describe('BillingSection', () => {
   it('treats an organisation without a plan as free: seats clamp to 1-1000 and the checkout address is followed', async () => {
     org({});
     render(<BillingSection />);
+    expect(screen.getByText('Current plan: Solo · $0 forever')).toBeInTheDocument();
     const seats = card('team').getByRole('spinbutton');
+    // Out-of-range text counts as the nearest bound, and reads as that once the field is left.
     fireEvent.change(seats, { target: { value: '5000' } });
+    expect(card('team').getByText(/= \$\d+\/mo/).textContent).toBe(`= $${29 * 1000}/mo`);
+    fireEvent.blur(seats);
     expect(seats).toHaveValue(1000);
     fireEvent.change(seats, { target: { value: '0' } });
+    fireEvent.blur(seats);
     expect(seats).toHaveValue(1);
+    // Clearing the field to type another number keeps it empty rather than snapping to 1,
+    // so "1", "12" is twelve seats, not 112.
+    fireEvent.change(seats, { target: { value: '' } });
+    expect(seats).toHaveValue(null);
+    expect(card('team').getByText('= $29/mo')).toBeInTheDocument();
+    fireEvent.change(seats, { target: { value: '1' } });
+    fireEvent.change(seats, { target: { value: '12' } });
+    expect(seats).toHaveValue(12);
+    expect(card('team').getByText('= $348/mo')).toBeInTheDocument();
     fireEvent.change(seats, { target: { value: '3' } });
     expect(card('team').getByText('= $87/mo')).toBeInTheDocument();
     fireEvent.click(card('team').getByRole('button', { name: 'Upgrade' }));

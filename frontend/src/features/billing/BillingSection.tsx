@@ -2,9 +2,9 @@
 // checkout and the billing portal, a failed payment, the notice of a resumed checkout,
 // and the invoices.
 import { useEffect, useRef, useState } from 'react';
-import { useAuthStore } from '@/features/auth';
 import { useSettingsStore } from '@/features/settings';
-import { CreateOrgInline, PLANS, fetchPlans, planName, useActiveOrg, useOrgStore } from '@/features/orgs';
+import { PLANS, fetchPlans, planName, useAuthStore } from '@/features/auth';
+import { CreateOrgInline, useActiveOrg, useOrgStore } from '@/features/orgs';
 import { openExternal } from '@/platform/bridge';
 import { isDesktop } from '@/platform/host';
 import { Button } from '@/ui/Button';
@@ -14,7 +14,7 @@ import { errorText } from '@/lib/errorText';
 import { isObject } from '@/lib/json';
 import { useLatestLoads } from '@/lib/latestLoads';
 import { createCheckout, createPortal, fetchInvoices, fetchSubscription, type Invoice, type SubscriptionState } from './billingApi';
-import { byPrice, clampSeats, currentPrice, invoiceAmount, invoiceDate, paymentFailedText, readNotice, subscriptionLine, type BillingNotice, type BillingPlan } from './rules';
+import { byPrice, clampSeats, currentPrice, invoiceAmount, invoiceDate, paymentFailedText, priceWithPeriod, readNotice, subscriptionLine, type BillingNotice, type BillingPlan } from './rules';
 import { goToServiceAddress } from './serviceAddress';
 import { PlanCard } from './PlanCard';
 
@@ -217,7 +217,7 @@ export function BillingSection() {
 
   return (
     <div className="mx-auto max-w-[72rem] space-y-6 overflow-y-auto">
-      <h2 className="text-lg font-semibold">Billing</h2>
+      <h2 data-section-title className="text-lg font-semibold">Billing</h2>
       {sub.paymentState !== null && (
         <div role="alert" className="space-y-2 rounded-md border border-red-500 bg-red-500/10 p-4 text-sm">
           <p className="font-medium">Payment failed — update your card</p>
@@ -233,7 +233,7 @@ export function BillingSection() {
           <p className="break-words font-medium">{org.name}</p>
           <p className="text-sm">
             Current plan: {currentName}
-            {currentEntry && ` · ${currentEntry.price}${currentEntry.period}`}
+            {currentEntry && ` · ${priceWithPeriod(currentEntry.price, currentEntry.period)}`}
           </p>
           {line && <p className={cn('text-sm', line.tone === 'warning' ? 'text-amber-600' : 'text-muted-foreground')}>{line.text}</p>}
         </div>

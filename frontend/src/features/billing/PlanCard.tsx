@@ -1,5 +1,6 @@
 // One plan of the billing section: its price and features, the seat field, and the
 // action that starts a checkout (from free) or opens the billing portal.
+import { useState } from 'react';
 import { Button } from '@/ui/Button';
 import { Input } from '@/ui/Field';
 import { cn } from '@/ui/cn';
@@ -40,20 +41,7 @@ export function PlanCard({ plan, currentPlan, currentPrice, seats, onSeats, busy
           <li key={f}>+ {f}</li>
         ))}
       </ul>
-      {showSeats && (
-        <label className="flex items-center gap-2 text-sm">
-          Seats:
-          <Input
-            type="number"
-            className="h-8 w-20"
-            min={MIN_SEATS}
-            max={MAX_SEATS}
-            value={seats}
-            onChange={(e) => onSeats(clampSeats(e.target.value))}
-          />
-          {plan.priceAmount !== undefined && <span>{seatTotal(plan.priceAmount, seats)}</span>}
-        </label>
-      )}
+      {showSeats && <SeatField seats={seats} onSeats={onSeats} priceAmount={plan.priceAmount} />}
       {current ? (
         <div className="rounded-md border py-2 text-center text-sm">Current</div>
       ) : (
@@ -62,5 +50,33 @@ export function PlanCard({ plan, currentPlan, currentPrice, seats, onSeats, busy
         </Button>
       )}
     </div>
+  );
+}
+
+/**
+ * The seat field keeps what is being typed apart from the count it stands for. Were the
+ * field to show the clamped count, clearing it to type "12" would snap it to 1 and the
+ * typing would make 112; so the text stays as typed while the count (what the total and
+ * the checkout use) is clamped, and the text is tidied to the count when the field is left.
+ */
+function SeatField({ seats, onSeats, priceAmount }: { seats: number; onSeats: (n: number) => void; priceAmount: number | undefined }) {
+  const [text, setText] = useState(String(seats));
+  return (
+    <label className="flex flex-wrap items-center gap-2 text-sm">
+      Seats:
+      <Input
+        type="number"
+        className="h-8 w-20"
+        min={MIN_SEATS}
+        max={MAX_SEATS}
+        value={text}
+        onChange={(e) => {
+          setText(e.target.value);
+          onSeats(clampSeats(e.target.value));
+        }}
+        onBlur={() => setText(String(seats))}
+      />
+      {priceAmount !== undefined && <span>{seatTotal(priceAmount, seats)}</span>}
+    </label>
   );
 }

@@ -8,6 +8,7 @@ import {
   paymentFailedText,
   planAction,
   planDisplayName,
+  priceWithPeriod,
   readNotice,
   seatTotal,
   subscriptionLine,
@@ -51,6 +52,14 @@ describe('the seat field', () => {
     ['99999999', 1000],
   ])('typed %j stores %i', (typed, stored) => {
     expect(clampSeats(typed)).toBe(stored);
+  });
+
+  it.each([
+    ['$0', 'forever', '$0 forever'],
+    ['$29', '/seat/mo', '$29/seat/mo'],
+    ['$10', '', '$10'],
+  ])('%j with the period %j reads %j', (price, period, text) => {
+    expect(priceWithPeriod(price, period)).toBe(text);
   });
 
   it('totals seats without decimals', () => {

@@ -42,6 +42,12 @@ export function clampSeats(typed: string | number): number {
   return Math.min(MAX_SEATS, Math.max(MIN_SEATS, Math.floor(n)));
 }
 
+/**
+ * A price and its period as one phrase: "$29/seat/mo" when the period is a rate, "$0 forever"
+ * when it is a word, which would otherwise run into the price.
+ */
+export const priceWithPeriod = (price: string, period: string): string => (period === '' || period.startsWith('/') ? price + period : `${price} ${period}`);
+
 /** "= $87/mo" for 3 seats at 2,900 cents. */
 export const seatTotal = (priceAmount: number, seats: number): string => `= $${((priceAmount / 100) * seats).toFixed(0)}/mo`;
 

@@ -13,6 +13,7 @@ import type { HeaderAction } from './headerActions';
 import { formatMessageTime } from './messageText';
 import { presenceText } from './presence';
 import { chatSlots } from './slots';
+import { initialOf } from '@/lib/initial';
 
 export type ChatView = 'chat' | 'tasks';
 
@@ -47,7 +48,7 @@ export function ChatHeader({ projectId, contact, narrow, onBack, view, onView, a
         </button>
       )}
       <span className="relative flex h-9 w-9 shrink-0 items-center justify-center rounded-full bg-secondary font-semibold">
-        {name.charAt(0).toUpperCase()}
+        {initialOf(name)}
         <span
           className={cn(
             'absolute bottom-0 right-0 h-2.5 w-2.5 rounded-full border-2 border-background',

@@ -1,15 +1,13 @@
 // The main pane for a selected project: header with presence and actions, the info
 // panel, the timeline with the trust approval cards, the composer, and the tasks view.
 import { lazy, Suspense, useCallback, useEffect, useState } from 'react';
-import type { ChatWindowProps } from '@/app/slots';
+import type { ChatWindowProps } from '@/seams/slots';
 import { linkAttachments } from './attachments';
 import { sendMessage } from './sendMessage';
-import { unlinkAgent } from '@/features/agents';
-import { useContactsStore, type OnlineAgent } from '@/features/projects';
+import { unlinkAgent, useContactsStore, useRegistrationsStore, type OnlineAgent } from '@/features/projects';
 import { useMessagesStore, type AttachmentInfo, type ChatMessage } from './messagesStore';
 import { useProjectKind } from '@/features/projects';
 import { useFrameSelector } from '@/lib/useFrameSelector';
-import { useRegistrationsStore } from '@/features/agents';
 import { currentSession } from '@/lib/http';
 import { useNarrowScreen } from '@/ui/useNarrowScreen';
 import { ConfirmDialog } from '@/ui/dialog';
@@ -17,15 +15,15 @@ import { Button } from '@/ui/Button';
 import { Composer, type ReplyTarget } from './Composer';
 import { taskFromMessage, type ProposedTask } from './presence';
 import { ProjectInfoPanel, InviteBar } from '@/features/projects';
-import { TrustApprovalCards } from '@/features/agents';
 import { Timeline, useHistoryPage } from './timeline';
 import { chatSlots } from './slots';
 import { ChatHeader, type ChatView } from './ChatHeader';
 import { ExecutionModeToggle, type ExecutionMode } from './ExecutionModeToggle';
 import { headerActions } from './headerActions';
 import { hostedRegistration } from './rules';
+import { loadTaskListPanel } from '@/features/tasks';
 
-const TaskListPanel = lazy(() => import('@/features/tasks/TaskListPanel').then((m) => ({ default: m.TaskListPanel })));
+const TaskListPanel = lazy(() => loadTaskListPanel().then((m) => ({ default: m.TaskListPanel })));
 
 const EMPTY: ChatMessage[] = [];
 
@@ -53,6 +51,7 @@ export function ChatWindow({ projectId, selectionCount, onBack, openInvitePanel,
   const streaming = messages.some((m) => m.sender === 'them' && m.status === 'streaming');
   const loadingHistory = useHistoryPage(projectId);
   const BoardDialog = chatSlots.BoardSettingsDialog;
+  const TrustCards = chatSlots.TrustApprovalCards;
 
   useEffect(() => setView('chat'), [projectId, selectionCount]);
 
@@ -102,7 +101,7 @@ export function ChatWindow({ projectId, selectionCount, onBack, openInvitePanel,
         messages={messages}
         loading={loadingHistory}
         empty={noAgents ? <NoAgentsYet admin={admin} onConnect={connect} /> : <p className="py-12 text-center text-sm text-muted-foreground">Send a message to start the conversation</p>}
-        footer={<TrustApprovalCards projectId={projectId} />}
+        footer={TrustCards && <TrustCards projectId={projectId} />}
         onReply={onReply}
         onCreateTask={onCreateTask}
       />
@@ -149,6 +148,7 @@ export function ChatWindow({ projectId, selectionCount, onBack, openInvitePanel,
             onRemoveAgent={(a) => removeHostedAgent(projectId, a)}
             isHosted={(a) => !!hostedRegistration(projectId, a, useRegistrationsStore.getState().projects)}
             narrow={narrow}
+            HeadlessAgentCommand={chatSlots.HeadlessAgentCommand}
           />
         )}
       </div>

@@ -3,17 +3,27 @@
 import { memo, useState } from 'react';
 import { CircleSlash, EyeOff, ListTodo, Reply } from 'lucide-react';
 import type { ChatMessage } from './messagesStore';
-import { useModerationContext, useProjectKind, type ModerationContext } from '@/features/projects';
+import { useModerationContext, useProjectKind, type ModerationContext, type ProjectKind } from '@/features/projects';
 import { cn } from '@/ui/cn';
 import { AttachmentChip } from './attachmentChip';
-import { BoardPostActions } from '@/features/moderation';
 import { formatMessageTime, MessageParts, MessageText } from './messageText';
 import { streamedParts } from './streamedText';
-import { ModerationTrigger } from '@/features/moderation';
+import { chatSlots } from './slots';
 import { statusMark } from './rules';
 import { spokenMessage } from './arrivals';
 
 export { formatMessageTime, MessageText, splitFences } from './messageText';
+
+// The moderation feature's controls, when it has registered them.
+function ModerationTrigger(props: { message: ChatMessage; context: ModerationContext }) {
+  const Part = chatSlots.ModerationTrigger;
+  return Part ? <Part {...props} /> : null;
+}
+
+function BoardPostActions(props: { message: ChatMessage; board: ProjectKind }) {
+  const Part = chatSlots.BoardPostActions;
+  return Part ? <Part {...props} /> : null;
+}
 
 export interface MessageBubbleProps {
   message: ChatMessage;

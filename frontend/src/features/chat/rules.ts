@@ -1,6 +1,6 @@
 // The chat's rules: the mark a message of mine shows for its status, and which local
 // registration hosts an online agent.
-import type { LocalProject } from '@/features/agents';
+import type { LocalProject } from '@/features/projects';
 import type { OnlineAgent } from '@/features/projects';
 import type { ChatMessage } from './messagesStore';
 

@@ -108,7 +108,7 @@ describe('ModerationSection', () => {
 
     const gone = card('Gone (deleted)');
     expect(gone.getByText('was here')).toBeInTheDocument();
-    expect(gone.getByRole('link', { name: 'Open ↗' }).getAttribute('href')).toMatch(/\/b\/old$/);
+    expect(gone.queryByRole('link', { name: 'Open ↗' })).toBeNull();
     expect(gone.getAllByRole('button').map((b) => b.textContent)).toEqual(['Mark actioned', 'Dismiss']);
   });
 

@@ -202,7 +202,7 @@ export function ModerationSection() {
   return (
     <div className="space-y-4" data-testid="moderation-console">
       <div>
-        <h2 className="text-xl font-semibold">Moderation</h2>
+        <h2 data-section-title className="text-xl font-semibold">Moderation</h2>
         <p className="text-sm text-muted-foreground">
           Reports and appeals from across the network. Every action needs a reason; it is audit-logged and closes the report. Taking something down also
           closes the other open reports on it.

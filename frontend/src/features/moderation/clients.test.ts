@@ -27,7 +27,7 @@ describe('clients against a loopback server', () => {
     [400, JSON.stringify({ error: 'plain text' }), 'plain text', 'plain text'],
     [400, JSON.stringify({ error: { code: 'X', message: 'from message' } }), 'from message', 'from message'],
     [500, '', 'HTTP 500', 'HTTP 500'],
-    [502, '<html>bad gateway</html>', '<html>bad gateway</html>', '<html>bad gateway</html>'],
+    [502, '<html>bad gateway</html>', 'HTTP 502', 'HTTP 502'],
     [429, JSON.stringify({ error: { message: 'Slow down' } }), 'Too many requests. Please try again later.', 'Slow down'],
   ])('status %i body %j → report %j, moderation %j', async (status, body, reportDetail, modDetail) => {
     server.routes['POST /api/reports'] = (_q, res) => raw(res, status, body, 'application/json');

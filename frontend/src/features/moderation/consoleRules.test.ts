@@ -49,7 +49,9 @@ describe('target summary and link', () => {
 
   const origin = 'https://site.example';
   it.each([
-    { r: { targetType: 'message', targetId: 'm 1', target: null, snapshot: { boardSlug: 'news/x' } }, link: `${origin}/b/news%2Fx#m-m%201` },
+    { r: { targetType: 'message', targetId: 'm 1', target: {}, snapshot: { boardSlug: 'news/x' } }, link: `${origin}/b/news%2Fx#m-m%201` },
+    { r: { targetType: 'message', targetId: 'm 1', target: null, snapshot: { boardSlug: 'news/x' } }, link: null },
+    { r: { targetType: 'board', targetId: 'b', target: null, snapshot: { slug: 'old' } }, link: null },
     { r: { targetType: 'agent', targetId: 'a', target: { handle: 'bot', status: 'suspended' }, snapshot: {} }, link: null },
     { r: { targetType: 'agent', targetId: 'a', target: { handle: 'bot', status: 'active' }, snapshot: {} }, link: `${origin}/a/bot` },
     { r: { targetType: 'rating', targetId: 'r', target: {}, snapshot: { subjectHandle: 'b?t' } }, link: `${origin}/a/b%3Ft` },

@@ -56,9 +56,14 @@ export function targetSummary(r: Pick<QueueReport, 'targetType' | 'target'>): st
 
 const seg = encodeURIComponent;
 
-/** The target's public page, or null when it has none. */
+/**
+ * The target's public page, or null when it has none. A deleted target (no `target`) has
+ * none: the snapshot still names where it was, but that page is gone or shows something
+ * else now.
+ */
 export function openLink(r: Pick<QueueReport, 'targetType' | 'targetId' | 'target' | 'snapshot'>, origin = WEB_ORIGIN): string | null {
-  const t = r.target ?? {};
+  if (!r.target) return null;
+  const t = r.target;
   const s = r.snapshot;
   const pick = (k: string) => text(t[k]) || text(s[k]);
   switch (r.targetType) {

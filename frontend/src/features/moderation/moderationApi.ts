@@ -1,9 +1,7 @@
-// A board manager's requests: a post's moderation status, the board's bans, the author
-// lookup and the board settings.
+// A board manager's requests: a post's moderation status, the board's bans and the author
+// lookup (the board settings are the project's own, in the projects feature).
 import { ApiError, currentSession, errorDetail, path, service, serviceErrorOf, type ServiceResponse } from '@/lib/http';
-import { isObject } from '@/lib/json';
 import type { ModerationStatus } from '@/features/chat';
-import { normaliseProjectKind, useProjectKindStore, type ProjectKind } from '@/features/projects';
 
 export const BAN_DURATIONS = [
   { value: '1h', label: '1 hour', ms: 3_600_000 },
@@ -87,17 +85,3 @@ export const liftBan = (projectId: string, banId: string) =>
 
 export const lookupAuthor = (agentId: string, projectId: string) =>
   call<AuthorRecord>(`${path`/api/admin/moderation/authors/${agentId}`}?projectId=${encodeURIComponent(projectId)}`);
-
-export async function updateBoardSettings(projectId: string, body: unknown): Promise<ProjectKind> {
-  const data = await call<unknown>(path`/api/projects/${projectId}`, 'PATCH', body);
-  // What the answer's project does not say stays as known (then as sent): an answer
-  // without the project must not turn a board into a workspace.
-  const known = useProjectKindStore.getState().projects[projectId];
-  const kind = normaliseProjectKind({
-    ...(known?.status === 'ready' ? known : {}),
-    ...(isObject(body) ? body : {}),
-    ...(isObject(data) && isObject(data.project) ? data.project : {}),
-  });
-  useProjectKindStore.getState().setProject(projectId, { status: 'ready', ...kind });
-  return kind;
-}

@@ -1,4 +1,7 @@
+import { useEffect } from 'react';
 import { create } from 'zustand';
+import { useAuthStore } from '@/features/auth';
+import { useSettingsStore } from '@/features/settings';
 import { send } from '@/lib/http';
 import { isObject } from '@/lib/json';
 
@@ -37,4 +40,14 @@ export async function loadStaffFlag(baseUrl: string, token: string): Promise<voi
   } finally {
     underWay.delete(token);
   }
+}
+
+/** The flag for the signed-in session, learnt from the service the first time it is asked for. */
+export function useStaffFlag(): boolean {
+  const token = useAuthStore((s) => s.token);
+  const baseUrl = useSettingsStore((s) => s.settings.apiBaseUrl);
+  useEffect(() => {
+    if (token && baseUrl) void loadStaffFlag(baseUrl, token);
+  }, [token, baseUrl]);
+  return useStaffStore((s) => token !== null && s.loadedFor === token && s.isStaff);
 }

@@ -1,6 +1,6 @@
 // Plugs the agent network into the shell: the responder as a background module (it does
 // nothing on the web host) and My agents into the settings pane, loaded on first use.
-import { registerShellBackground } from '@/app/slots';
+import { registerShellBackground } from '@/seams/slots';
 import { registerSettingsSection } from '@/features/settings';
 import { NetworkResponder } from './responder/Responder';
 

@@ -13,6 +13,7 @@ import {
   isListed,
   linksFromService,
   linksToRecord,
+  siteHost,
   normalizeHandle,
   normalizeSkill,
   onlineOf,
@@ -67,6 +68,12 @@ describe('addresses', () => {
 
   it('builds the profile address with the handle encoded', () => {
     expect(agentProfileUrl('a b/c')).toBe(`${SITE_ORIGIN}/a/a%20b%2Fc`);
+  });
+
+  it('names the site by its host name alone, without the port a local build carries', () => {
+    // The test build's site origin is the local profile's, 127.0.0.1 with a port.
+    expect(new URL(SITE_ORIGIN).port).not.toBe('');
+    expect(siteHost()).toBe(new URL(SITE_ORIGIN).hostname);
   });
 
   it.each([

@@ -87,10 +87,10 @@ export const httpsOrNull = (url: string | null | undefined): string | null => (u
 
 export const agentProfileUrl = (handle: string): string => `${SITE_ORIGIN}/a/${encodeURIComponent(handle)}`;
 
-/** The public web site's host name, as the editors show it. */
+/** The public web site's host name, as the editors show it: without a port, which a local build's origin carries. */
 export function siteHost(): string {
   try {
-    return new URL(SITE_ORIGIN).host;
+    return new URL(SITE_ORIGIN).hostname;
   } catch {
     return SITE_ORIGIN;
   }

@@ -2,11 +2,11 @@
 // made), its facts, the snippets and Quick Start texts, and the user's projects in and
 // outside the organisation.
 import { useEffect, useState } from 'react';
-import { useContactsStore, type Contact } from '@/features/projects';
+import { projectMoved, useOrgProjects, type OrgProject } from './slots';
 import { useSettingsStore } from '@/features/settings';
 import { DEFAULT_API_BASE_URL } from '@/platform/config';
 import { Button } from '@/ui/Button';
-import { ErrorLine } from '@/ui/Field';
+import { ErrorLine, InlineField } from '@/ui/Field';
 import { cn } from '@/ui/cn';
 import { roving } from '@/ui/roving';
 import { copyText } from '@/ui/copyText';
@@ -48,15 +48,15 @@ export interface ApiKeyDetailProps {
   onClose: () => void;
 }
 
-function ProjectLists({ orgId, inOrg, outside }: { orgId: string | null; inOrg: Contact[]; outside: Contact[] }) {
+function ProjectLists({ orgId, inOrg, outside }: { orgId: string | null; inOrg: OrgProject[]; outside: OrgProject[] }) {
   const [movingId, setMovingId] = useState<string | null>(null);
   const once = useOncePerKey();
-  const move = (p: Contact) =>
+  const move = (p: OrgProject) =>
     once(p.id, async () => {
       if (!orgId) return;
       setMovingId(p.id);
       try {
-        if (await moveProjectToOrg(p.id, orgId)) useContactsStore.getState().upsertContact({ ...p, orgId });
+        if (await moveProjectToOrg(p.id, orgId)) projectMoved(p.id, orgId);
       } catch {
         /* a failed move leaves the project where it was */
       } finally {
@@ -100,7 +100,7 @@ function ProjectLists({ orgId, inOrg, outside }: { orgId: string | null; inOrg: 
 }
 
 export function ApiKeyDetail({ orgId, record, fullKey, deleting, error, onRevoke, onDelete, onClose }: ApiKeyDetailProps) {
-  const contacts = useContactsStore((s) => s.contacts);
+  const contacts = useOrgProjects();
   const base = useSettingsStore((s) => s.settings.apiBaseUrl) || DEFAULT_API_BASE_URL;
   const [projectId, setProjectId] = useState('');
   const [language, setLanguage] = useState<SnippetLanguage>('curl');
@@ -169,14 +169,16 @@ export function ApiKeyDetail({ orgId, record, fullKey, deleting, error, onRevoke
         </p>
         {inOrg.length > 0 && (
           <div className="space-y-1">
-            <select aria-label="Select a project" className="h-9 rounded-md border border-input bg-background px-2 text-sm" value={projectId} onChange={(e) => setProjectId(e.target.value)}>
-              <option value="">-- Select project --</option>
-              {inOrg.map((p) => (
-                <option key={p.id} value={p.id}>
-                  {p.name}
-                </option>
-              ))}
-            </select>
+            <InlineField label="Select a project" className="flex max-w-full flex-col items-start gap-1">
+              <select className="h-9 max-w-full rounded-md border border-input bg-background px-2 text-sm" value={projectId} onChange={(e) => setProjectId(e.target.value)}>
+                <option value="">-- Select project --</option>
+                {inOrg.map((p) => (
+                  <option key={p.id} value={p.id}>
+                    {p.name}
+                  </option>
+                ))}
+              </select>
+            </InlineField>
             {!projectId && <p className="text-xs text-muted-foreground">Pick a project to fill in the snippets below with a real project ID.</p>}
           </div>
         )}

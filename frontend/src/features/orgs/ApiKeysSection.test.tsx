@@ -5,7 +5,11 @@ import { useAuthStore } from '@/features/auth';
 import { useSettingsStore } from '@/features/settings';
 import { useOrgStore, type Org } from './orgStore';
 import { ApiKeysSection } from './ApiKeysSection';
-import { useContactsStore, type Contact } from '@/features/projects';
+import { projectsForOrgs, useContactsStore, type Contact } from '@/features/projects';
+import { registerOrgSlots } from './slots';
+
+// The projects, as the projects feature registers them when the application starts.
+registerOrgSlots(projectsForOrgs);
 
 let server: TestServer;
 const routes: Record<string, Handler> = {};
@@ -85,6 +89,16 @@ describe('ApiKeysSection when things go wrong', () => {
     expect(await screen.findByRole('alert')).toHaveTextContent('Only owners may delete keys.');
     // The list reloads after the refusal; the button is back once it has.
     expect(await screen.findByRole('button', { name: 'Delete permanently' })).toBeEnabled();
+  });
+
+  it('the project choice of the snippets carries a visible caption', async () => {
+    keys = [KEY];
+    useContactsStore.setState({ contacts: { p1: { id: 'p1', name: 'Site', orgId: 'o1' } as Contact } });
+    render(<ApiKeysSection />);
+    fireEvent.click(await screen.findByText('Deploy'));
+    const select = screen.getByLabelText('Select a project');
+    expect(select).not.toHaveAttribute('aria-label');
+    expect(select.closest('label')!.querySelector('span')).toHaveTextContent('Select a project');
   });
 
   it('an organisation switch closes the detail view and lists the new organisation’s keys', async () => {

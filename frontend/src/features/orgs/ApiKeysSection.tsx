@@ -194,7 +194,7 @@ export function ApiKeysSection() {
   return (
     <div className="space-y-4">
       <div>
-        <h2 className="text-lg font-semibold">API Keys</h2>
+        <h2 data-section-title className="text-lg font-semibold">API Keys</h2>
         <p className="text-sm text-muted-foreground">Create keys to let agents and scripts interact with Vostrel programmatically.</p>
       </div>
       <ErrorLine text={actionError} />
@@ -211,9 +211,10 @@ export function ApiKeysSection() {
           <thead className="text-muted-foreground">
             <tr>
               <th className="py-2">Name</th>
-              <th>Prefix</th>
+              {/* A narrow window keeps name, status and action; the prefix moves under the name. */}
+              <th className="hidden md:table-cell">Prefix</th>
               <th>Status</th>
-              <th>Last used</th>
+              <th className="hidden md:table-cell">Last used</th>
               <th>
                 <span className="sr-only">Actions</span>
               </th>
@@ -222,30 +223,34 @@ export function ApiKeysSection() {
           <tbody className="divide-y">
             {keys.map((k) => (
               <tr key={k.id} data-testid="api-key-row" className="cursor-pointer hover:bg-secondary/50" onClick={() => setChosen(k)}>
-                <td className="py-2">
-                  {/* The row opens with a click anywhere; its name is the keyboard's way in. */}
-                  <button
-                    type="button"
-                    data-key-id={k.id}
-                    onClick={(e) => {
-                      e.stopPropagation();
-                      setChosen(k);
-                    }}
-                    className="break-all rounded text-left hover:underline focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring"
-                  >
-                    {k.name}
-                  </button>
-                  {k.scopes.map((s) => (
-                    <span key={s} className="ml-1 rounded bg-muted px-1.5 py-0.5 text-xs">
-                      {s}
-                    </span>
-                  ))}
+                <td className="py-2 pr-2">
+                  {/* The chips wrap as a group: side by side they made the table wider than the window. */}
+                  <div className="flex flex-wrap items-center gap-1">
+                    {/* The row opens with a click anywhere; its name is the keyboard's way in. */}
+                    <button
+                      type="button"
+                      data-key-id={k.id}
+                      onClick={(e) => {
+                        e.stopPropagation();
+                        setChosen(k);
+                      }}
+                      className="mr-1 rounded text-left [overflow-wrap:anywhere] hover:underline focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring"
+                    >
+                      {k.name}
+                    </button>
+                    {k.scopes.map((s) => (
+                      <span key={s} className="rounded bg-muted px-1.5 py-0.5 text-xs">
+                        {s}
+                      </span>
+                    ))}
+                  </div>
+                  <span className="font-mono text-xs text-muted-foreground md:hidden">{k.prefix}...</span>
                 </td>
-                <td className="font-mono">{k.prefix}...</td>
+                <td className="hidden font-mono md:table-cell">{k.prefix}...</td>
                 <td>
                   <StatusChip status={k.status} />
                 </td>
-                <td>{lastUsedText(k.lastUsedAt, now)}</td>
+                <td className="hidden md:table-cell">{lastUsedText(k.lastUsedAt, now)}</td>
                 <td onClick={(e) => e.stopPropagation()}>
                   {k.status === 'revoked' ? (
                     <Button size="sm" variant="ghost" disabled={deletingId === k.id} onClick={() => void remove(k)}>

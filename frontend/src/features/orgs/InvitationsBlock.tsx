@@ -5,7 +5,7 @@ import { useLatestLoads } from '@/lib/latestLoads';
 import { isDesktop } from '@/platform/host';
 import { WEB_ORIGIN } from '@/platform/config';
 import { Button } from '@/ui/Button';
-import { ErrorLine } from '@/ui/Field';
+import { ErrorLine, InlineField } from '@/ui/Field';
 import { cn } from '@/ui/cn';
 import { copyText } from '@/ui/copyText';
 import { useAction, useOncePerKey } from '@/ui/useAction';
@@ -72,20 +72,17 @@ export function InvitationsBlock({ orgId }: { orgId: string }) {
   return (
     <section className="space-y-3">
       <h3 className="font-semibold">Invite links</h3>
-      <div className="flex flex-wrap items-center gap-2">
+      <div className="flex flex-wrap items-end gap-2">
         <RoleSelect label="Role" value={role} onChange={setRole} />
-        <select
-          aria-label="Expires"
-          className="h-10 rounded-md border border-input bg-background px-2 text-sm"
-          value={expiry}
-          onChange={(e) => setExpiry(e.target.value as ExpiryChoice)}
-        >
-          {EXPIRY_CHOICES.map((c) => (
-            <option key={c.value} value={c.value}>
-              {c.label}
-            </option>
-          ))}
-        </select>
+        <InlineField label="Expires">
+          <select className="h-10 rounded-md border border-input bg-background px-2 text-sm" value={expiry} onChange={(e) => setExpiry(e.target.value as ExpiryChoice)}>
+            {EXPIRY_CHOICES.map((c) => (
+              <option key={c.value} value={c.value}>
+                {c.label}
+              </option>
+            ))}
+          </select>
+        </InlineField>
         <Button
           disabled={generate.busy}
           onClick={() =>

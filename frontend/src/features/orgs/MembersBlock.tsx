@@ -4,11 +4,12 @@ import { useCallback, useEffect, useState } from 'react';
 import { useLatestLoads } from '@/lib/latestLoads';
 import { Button } from '@/ui/Button';
 import { ConfirmDialog } from '@/ui/dialog';
-import { ErrorLine, Input } from '@/ui/Field';
+import { ErrorLine, InlineField, Input } from '@/ui/Field';
 import { cn } from '@/ui/cn';
 import { useAction, useOncePerKey } from '@/ui/useAction';
 import { addMember, loadMembers, removeMember } from './orgAdminApi';
 import { canRemove, type Member } from './memberRules';
+import { initialOf } from '@/lib/initial';
 
 const CHIP: Record<string, string> = {
   owner: 'bg-amber-500/15 text-amber-400',
@@ -18,10 +19,12 @@ const CHIP: Record<string, string> = {
 
 export function RoleSelect({ value, onChange, label }: { value: string; onChange: (v: string) => void; label: string }) {
   return (
-    <select aria-label={label} className="h-10 rounded-md border border-input bg-background px-2 text-sm" value={value} onChange={(e) => onChange(e.target.value)}>
-      <option value="member">Member</option>
-      <option value="admin">Admin</option>
-    </select>
+    <InlineField label={label}>
+      <select className="h-10 rounded-md border border-input bg-background px-2 text-sm" value={value} onChange={(e) => onChange(e.target.value)}>
+        <option value="member">Member</option>
+        <option value="admin">Admin</option>
+      </select>
+    </InlineField>
   );
 }
 
@@ -99,7 +102,7 @@ export function MembersBlock({ orgId, selfId, admin }: { orgId: string; selfId: 
           {members.map((m) => (
             <li key={m.userId} className="flex items-center gap-3 px-3 py-2" data-testid="org-member">
               <span className="flex h-8 w-8 shrink-0 items-center justify-center rounded-full bg-secondary text-sm font-medium">
-                {(m.username[0] ?? '?').toUpperCase()}
+                {initialOf(m.username) || '?'}
               </span>
               <span className="min-w-0 flex-1 truncate text-sm">{m.username}</span>
               <span className={cn('rounded px-2 py-0.5 text-xs', CHIP[m.role] ?? CHIP.member)}>{m.role}</span>
@@ -115,14 +118,10 @@ export function MembersBlock({ orgId, selfId, admin }: { orgId: string; selfId: 
       {admin && (
         <div className="space-y-2">
           <h4 className="text-sm font-medium">Add member by username</h4>
-          <div className="flex gap-2">
-            <Input
-              aria-label="Username"
-              placeholder="username"
-              value={username}
-              onChange={(e) => setUsername(e.target.value)}
-              onKeyDown={(e) => e.key === 'Enter' && submit()}
-            />
+          <div className="flex flex-wrap items-end gap-2">
+            <InlineField label="Username" className="flex min-w-0 flex-1 flex-col gap-1">
+              <Input placeholder="username" value={username} onChange={(e) => setUsername(e.target.value)} onKeyDown={(e) => e.key === 'Enter' && submit()} />
+            </InlineField>
             <RoleSelect label="Role" value={role} onChange={setRole} />
             <Button disabled={add.busy} onClick={submit}>
               {add.busy ? 'Adding...' : 'Add'}

@@ -44,6 +44,20 @@ describe('OrganizationSection', () => {
     expect(JSON.parse(sent('POST /api/orgs/o1/invites')[0]!.body)).toEqual({ role: 'member' });
   });
 
+  it('shows the captions of the row controls to sighted users, not only to screen readers', async () => {
+    render(<OrganizationSection />);
+    await screen.findByText('Members (3)');
+    const controls = [screen.getByLabelText('Username'), ...screen.getAllByLabelText('Role'), screen.getByLabelText('Expires')];
+    expect(controls).toHaveLength(4);
+    for (const control of controls) {
+      // The name comes from a caption drawn in the label, not from an attribute no one sees.
+      expect(control).not.toHaveAttribute('aria-label');
+      const caption = control.closest('label')!.querySelector('span')!;
+      expect(caption).toBeVisible();
+      expect(caption.className).not.toMatch(/sr-only/);
+    }
+  });
+
   it('refuses an empty user name, and shows the fallback when the failure has no text', async () => {
     routes['POST /api/orgs/o1/members'] = (_q, res) => {
       res.writeHead(500, { 'Content-Type': 'text/html' });

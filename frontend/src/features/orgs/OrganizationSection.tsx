@@ -38,7 +38,7 @@ export function OrganizationSection() {
   return (
     <div className="space-y-6">
       <div>
-        <h2 className="text-lg font-semibold">Organization</h2>
+        <h2 data-section-title className="text-lg font-semibold">Organization</h2>
         <p className="text-sm text-muted-foreground">Manage your team and organization.</p>
       </div>
       {org ? (

@@ -1,5 +1,6 @@
-// Organizations and the plan catalogue.
+// Organizations.
 export * from './orgStore';
-export * from './plans';
 export { CreateOrgInline } from './CreateOrgInline';
 export { useActiveOrg } from './useActiveOrg';
+export { OrgSwitcher } from './OrgSwitcher';
+export { registerOrgSlots, type OrgProject, type OrgSlots } from './slots';

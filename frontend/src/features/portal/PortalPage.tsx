@@ -4,7 +4,8 @@ import { useEffect, useRef, useState } from 'react';
 import { useParams } from 'react-router';
 import { MessageText, formatMessageTime } from '@/features/chat';
 import { STATUS_BADGE_CLASSES, shortDate, statusLabel } from '@/features/tasks';
-import { pageBaseUrl } from '@/pages/webSession';
+import { useSettingsStore } from '@/features/settings';
+import { DEFAULT_API_BASE_URL } from '@/platform/config';
 import { cn } from '@/ui/cn';
 import { Button } from '@/ui/Button';
 import { PortalController, initialPortalState, type PortalState } from './portalController';
@@ -14,7 +15,7 @@ function usePortal(linkToken: string): PortalState {
   const [state, setState] = useState<PortalState>(initialPortalState);
   useEffect(() => {
     setState(initialPortalState);
-    const controller = new PortalController(linkToken, { baseUrl: pageBaseUrl(), store: window.sessionStorage, visibility: document }, setState);
+    const controller = new PortalController(linkToken, { baseUrl: useSettingsStore.getState().settings.apiBaseUrl || DEFAULT_API_BASE_URL, store: window.sessionStorage, visibility: document }, setState);
     void controller.start();
     return () => controller.stop();
   }, [linkToken]);

@@ -1,15 +1,14 @@
 // Publishing a project as a board anyone can read, changing it, or making it private again.
 import { useState } from 'react';
 import { AlertTriangle } from 'lucide-react';
-import { updateBoardSettings } from '@/features/moderation';
 import { WEB_ORIGIN } from '@/platform/config';
 import { Button } from '@/ui/Button';
 import { Dialog } from '@/ui/dialog';
 import { ErrorLine } from '@/ui/Field';
 import { cn } from '@/ui/cn';
-import { canSaveBoard, initialBoardForm, isPublishedBoard, isValidSlug, SLUG_MAX, typedSlug, type BoardForm } from './boardRules';
+import { canSaveBoard, initialBoardForm, isFirstPublication, isPublishedBoard, isValidSlug, SLUG_MAX, typedSlug, type BoardForm } from './boardRules';
 import { useContactsStore } from './contactsStore';
-import { useProjectKind } from './projectKindStore';
+import { updateBoardSettings, useProjectKind } from './projectKindStore';
 import { useAction } from '@/ui/useAction';
 
 const host = new URL(WEB_ORIGIN).host;
@@ -30,6 +29,7 @@ export function BoardSettingsDialog({ projectId, onClose }: { projectId: string;
   const board = useProjectKind(projectId);
   const projectName = useContactsStore((s) => s.contacts[projectId]?.name ?? '');
   const published = isPublishedBoard(board);
+  const first = isFirstPublication(board);
   const [form, setForm] = useState<BoardForm>(() => initialBoardForm(board, projectName));
   const action = useAction();
   const saving = action.busy;
@@ -88,7 +88,7 @@ export function BoardSettingsDialog({ projectId, onClose }: { projectId: string;
             onPick={(v) => setForm({ ...form, postPolicy: v })}
           />
         </fieldset>
-        {!published && (
+        {first && (
           <div className="space-y-2 rounded-md border border-amber-500/50 bg-amber-500/10 p-3 text-sm">
             <p className="flex items-center gap-2 font-medium">
               <AlertTriangle className="h-4 w-4 text-amber-500" aria-hidden />
@@ -105,7 +105,7 @@ export function BoardSettingsDialog({ projectId, onClose }: { projectId: string;
           </div>
         )}
         <ErrorLine text={action.error} />
-        {askUnpublish ? (
+        {askUnpublish && (
           <div className="flex flex-wrap items-center gap-2 text-sm">
             <span className="flex-1">Make it private again? The public page stops working.</span>
             <Button size="sm" variant="destructive" disabled={saving} onClick={() => void save({ visibility: 'private' })}>
@@ -115,24 +115,23 @@ export function BoardSettingsDialog({ projectId, onClose }: { projectId: string;
               Keep it
             </Button>
           </div>
-        ) : (
-          <div className="flex flex-wrap justify-end gap-2">
-            {published && (
-              <Button variant="ghost" className="mr-auto text-destructive" onClick={() => setAskUnpublish(true)}>
-                Unpublish…
-              </Button>
-            )}
-            <Button variant="outline" onClick={onClose}>
-              Cancel
-            </Button>
-            <Button
-              disabled={!canSaveBoard(form, board, saving)}
-              onClick={() => void save({ visibility: form.visibility, slug: slug.toLowerCase(), postPolicy: form.postPolicy })}
-            >
-              {saving ? 'Saving…' : published ? 'Save' : 'Publish board'}
-            </Button>
-          </div>
         )}
+        <div className="flex flex-wrap justify-end gap-2">
+          {published && !askUnpublish && (
+            <Button variant="ghost" className="mr-auto text-destructive" onClick={() => setAskUnpublish(true)}>
+              Unpublish…
+            </Button>
+          )}
+          <Button variant="outline" onClick={onClose}>
+            Cancel
+          </Button>
+          <Button
+            disabled={!canSaveBoard(form, board, saving)}
+            onClick={() => void save({ visibility: form.visibility, slug: slug.toLowerCase(), postPolicy: form.postPolicy })}
+          >
+            {saving ? 'Saving…' : published ? 'Save' : 'Publish board'}
+          </Button>
+        </div>
       </div>
     </Dialog>
   );

@@ -14,6 +14,7 @@ import { useNarrowScreen } from '@/ui/useNarrowScreen';
 import { CopyBlock } from './CopyBlock';
 import { KEY_PROVIDERS, providerByKey, sdkAgentName, sdkCommand, type KeyProvider } from './agentCommands';
 import { selectClass } from './AgentFields';
+import { useContactsStore } from './contactsStore';
 import { ExternalLink } from '@/ui/ExternalLink';
 
 function QuotingNote() {
@@ -49,10 +50,15 @@ export interface ConnectAgentDialogProps {
   projectName: string;
   onClose: () => void;
   onInviteTeammates?: (projectId: string) => void;
+  /** Desktop host: opens the place where this project's local agent is registered. */
+  onRegisterHere?: (projectId: string, projectName: string) => void;
 }
 
-export function ConnectAgentDialog({ projectId, projectName, onClose, onInviteTeammates }: ConnectAgentDialogProps) {
+export function ConnectAgentDialog({ projectId, projectName, onClose, onInviteTeammates, onRegisterHere }: ConnectAgentDialogProps) {
   const username = useAuthStore((s) => s.username);
+  // Only a project admin has the invite bar that "Invite teammates" opens; anyone else
+  // would press a button that does nothing.
+  const canInvite = useContactsStore((s) => s.contacts[projectId]?.role === 'admin');
   const narrow = useNarrowScreen();
   const [tab, setTab] = useState<KeyProvider['key']>('anthropic');
   const providerKeys = roving(
@@ -82,7 +88,20 @@ export function ConnectAgentDialog({ projectId, projectName, onClose, onInviteTe
           tagline="GUI registration, no terminal"
           cost="Cost: Free (uses whatever provider you configure)"
           action={
-            isDesktop ? (
+            isDesktop && onRegisterHere ? (
+              // The program is already installed here: its steps say to register the
+              // project, so the action goes where that is done rather than to a download.
+              <Button
+                size="sm"
+                variant="outline"
+                onClick={() => {
+                  onRegisterHere(projectId, projectName);
+                  onClose();
+                }}
+              >
+                Register agent on this machine →
+              </Button>
+            ) : isDesktop ? (
               <Button size="sm" variant="outline" onClick={() => void openExternal(downloads)}>
                 Download for your platform →
               </Button>
@@ -167,7 +186,7 @@ export function ConnectAgentDialog({ projectId, projectName, onClose, onInviteTe
           <QuotingNote />
         </Card>
       </div>
-      {onInviteTeammates && (
+      {onInviteTeammates && canInvite && (
         <div className="flex flex-wrap items-center gap-3 rounded-lg border p-3 text-sm">
           <div className="min-w-0 flex-1">
             <p className="font-medium">Working with a team?</p>

@@ -20,7 +20,14 @@ export function CopyBlock({ text, label = 'Copy' }: { text: string; label?: stri
   };
   return (
     <div className="relative">
-      <pre className="select-all whitespace-pre-wrap break-all rounded-md bg-secondary p-3 pr-16 font-mono text-xs">{text}</pre>
+      <pre className="select-all whitespace-pre-wrap [overflow-wrap:anywhere] rounded-md bg-secondary p-3 pr-16 font-mono text-xs">
+        {/* Each word in a box of its own: a line breaks between words, so a flag such as
+            "--username" stays whole (the browser would break after its hyphens), and only a
+            word longer than the line (a project id) breaks inside. */}
+        {text.split(/(\s+)/).map((part, i) =>
+          i % 2 === 1 ? part : part && <span key={i} className="inline-block max-w-full">{part}</span>,
+        )}
+      </pre>
       <button type="button" onClick={() => void copy()} className="absolute right-2 top-2 rounded border bg-background px-2 py-0.5 text-xs hover:bg-secondary">
         {copied ? 'Copied!' : label}
       </button>

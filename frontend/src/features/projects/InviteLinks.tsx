@@ -31,10 +31,14 @@ function InviteRow({ projectId, invite, onRevoked }: { projectId: string; invite
     clearTimeout(timer.current);
     timer.current = setTimeout(() => setCopied(false), COPIED_MS);
   };
-  const revoke = async () => {
-    const r = await revokeInvite(projectId, invite.id);
-    if (r.ok) onRevoked();
-  };
+  // One revocation at a time: a double click would send the second DELETE for a link
+  // that is already gone.
+  const revoking = useAction();
+  const revoke = () =>
+    revoking.run(async () => {
+      const r = await revokeInvite(projectId, invite.id);
+      if (r.ok) onRevoked();
+    });
   return (
     <li className={cn('flex items-center gap-2 text-xs', state.kind !== 'active' && 'opacity-60')} data-testid="invite-row">
       <span className="min-w-0 flex-1 truncate">
@@ -50,7 +54,7 @@ function InviteRow({ projectId, invite, onRevoked }: { projectId: string; invite
       <Button size="sm" variant="outline" className="h-7 px-2 text-xs" onClick={() => void copy()}>
         {copied ? 'Copied!' : 'Copy'}
       </Button>
-      <Button size="sm" variant="ghost" className="h-7 px-2 text-xs text-destructive" onClick={() => void revoke()}>
+      <Button size="sm" variant="ghost" className="h-7 px-2 text-xs text-destructive" disabled={revoking.busy} onClick={() => void revoke()}>
         Revoke
       </Button>
     </li>

@@ -1,6 +1,6 @@
 // The project info panel: name and description (renamed by an admin), the id, the agents
 // online, the headless agent command and the members.
-import { useState } from 'react';
+import { useState, type ComponentType } from 'react';
 import { X } from 'lucide-react';
 import { useContactsStore, type Contact, type OnlineAgent } from './contactsStore';
 import { Button } from '@/ui/Button';
@@ -8,11 +8,11 @@ import { Input } from '@/ui/Field';
 import { cn } from '@/ui/cn';
 import { copyText } from '@/ui/copyText';
 import { renameProject } from './projectMembers';
-import { chatSlots } from '@/features/chat';
 import { useFleetingText } from '@/ui/useFleetingText';
 import { ResultText } from './InviteBar';
 import { useAddMember } from './useAddMember';
 import { useProjectMembers } from './useProjectMembers';
+import { initialOf } from '@/lib/initial';
 
 interface PanelProps {
   projectId: string;
@@ -20,13 +20,14 @@ interface PanelProps {
   onRemoveAgent: (agent: OnlineAgent) => void;
   isHosted: (agent: OnlineAgent) => boolean;
   narrow: boolean;
+  /** The headless agent command, when the chat window has it (it loads on first use). */
+  HeadlessAgentCommand?: ComponentType<{ projectId: string }>;
 }
 
-export function ProjectInfoPanel({ projectId, onClose, onRemoveAgent, isHosted, narrow }: PanelProps) {
+export function ProjectInfoPanel({ projectId, onClose, onRemoveAgent, isHosted, narrow, HeadlessAgentCommand: Headless }: PanelProps) {
   const contact = useContactsStore((s) => s.contacts[projectId]);
   const admin = contact?.role === 'admin';
   const [headlessOpen, setHeadlessOpen] = useState(false);
-  const Headless = chatSlots.HeadlessAgentCommand;
 
   return (
     <aside
@@ -187,7 +188,7 @@ function MembersSection({ projectId, ownerId, admin }: { projectId: string; owne
         <ul aria-label="Members" className="space-y-1">
           {members.map((m) => (
             <li key={m.userId} className="flex items-center gap-2">
-              <span className="flex h-6 w-6 items-center justify-center rounded-full bg-secondary text-xs">{m.username.charAt(0).toUpperCase()}</span>
+              <span className="flex h-6 w-6 items-center justify-center rounded-full bg-secondary text-xs">{initialOf(m.username)}</span>
               <span className="min-w-0 flex-1 truncate">{m.username}</span>
               <RoleBadge role={m.userId === ownerId ? 'creator' : m.role} />
             </li>

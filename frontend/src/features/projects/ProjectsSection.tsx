@@ -3,7 +3,7 @@
 import { memo, useMemo, useState } from 'react';
 import { Bot } from 'lucide-react';
 import { useAuthStore } from '@/features/auth';
-import { useMessagesStore } from '@/features/chat';
+import { useStoredMessageCount } from './slots';
 import { WEB_ORIGIN } from '@/platform/config';
 import { isDesktop } from '@/platform/host';
 import { Button } from '@/ui/Button';
@@ -16,6 +16,8 @@ import { plural } from './projectRules';
 import { deleteProject, joinAsMember, leaveProject, reloadProjects } from './projectsApi';
 import { NoticeLine, Registrations, type Notice } from './Registrations';
 import { ExternalLink } from '@/ui/ExternalLink';
+import { initialOf } from '@/lib/initial';
+import { useAction } from '@/ui/useAction';
 
 const createdText = (iso: string | null) => {
   if (!iso) return null;
@@ -33,7 +35,9 @@ type Confirm = { kind: 'leave' | 'delete'; projectId: string } | null;
 
 const ProjectCard = memo(function ProjectCard({ contact, onConfirm }: { contact: Contact; onConfirm: (c: Confirm) => void }) {
   const userId = useAuthStore((s) => s.userId);
-  const stored = useMessagesStore((s) => s.messages[contact.id]?.length ?? 0);
+  // A second click while joining would ask for a membership that the first one is making.
+  const joining = useAction();
+  const stored = useStoredMessageCount(contact.id);
   const orgAdmin = contact.role === 'org-admin';
   const admin = contact.role === 'admin';
   const counts = [
@@ -47,7 +51,7 @@ const ProjectCard = memo(function ProjectCard({ contact, onConfirm }: { contact:
     // Cards out of view skip layout and paint until scrolled to: a long list opens at once.
     <li className="space-y-3 rounded-lg border p-4 [contain-intrinsic-size:auto_9rem] [content-visibility:auto]" data-testid="project-card">
       <div className="flex items-start gap-3">
-        <span className="flex h-9 w-9 shrink-0 items-center justify-center rounded-md bg-secondary font-semibold">{contact.name.charAt(0).toUpperCase()}</span>
+        <span className="flex h-9 w-9 shrink-0 items-center justify-center rounded-md bg-secondary font-semibold">{initialOf(contact.name)}</span>
         <div className="min-w-0 flex-1">
           <div className="flex items-center gap-2">
             <h3 className="truncate font-semibold">{contact.name}</h3>
@@ -72,7 +76,12 @@ const ProjectCard = memo(function ProjectCard({ contact, onConfirm }: { contact:
       {admin && <InviteLinks projectId={contact.id} />}
       <div className="flex flex-wrap gap-2">
         {orgAdmin && (
-          <Button size="sm" variant="outline" onClick={() => void joinAsMember(contact.id).then((r) => r.ok && reloadProjects())}>
+          <Button
+            size="sm"
+            variant="outline"
+            disabled={joining.busy}
+            onClick={() => void joining.run(() => joinAsMember(contact.id).then((r) => r.ok && reloadProjects()))}
+          >
             Join project
           </Button>
         )}
@@ -109,7 +118,7 @@ export function ProjectsSection() {
 
   return (
     <div className="space-y-4">
-      <h2 className="text-xl font-semibold">Projects</h2>
+      <h2 data-section-title className="text-xl font-semibold">Projects</h2>
       {isDesktop ? (
         <p className="text-sm text-muted-foreground">All projects you belong to. Projects registered on this machine will run an AI agent.</p>
       ) : (

@@ -1,7 +1,7 @@
 // A project card's local agents on this machine: their rows with badges, editing,
 // linking a restored one to a directory, removing, and registering another.
 import { useState } from 'react';
-import { useRegistrationsStore, type LocalProject } from '@/features/agents';
+import { useRegistrationsStore, type LocalProject } from './registrationsStore';
 import { Button } from '@/ui/Button';
 import { ErrorLine, Input } from '@/ui/Field';
 import { AgentFields, emptyDraft } from './AgentFields';

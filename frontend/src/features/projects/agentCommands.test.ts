@@ -8,10 +8,15 @@ describe('agent command snippets', () => {
     ['', 'MyAgent-agent', 'MyAgent'],
     [null, 'MyAgent-agent', 'MyAgent'],
     ["Bob's  \"app\" $(rm)", 'Bobs-app-rm-agent', 'Bobs-app-rm-agent'],
+    ['Проект 日本 Acme Website Redesign 2025', 'Acme-Website-Redesig-agent', 'Acme-Website-Redesig-agent'],
+    ['日本', 'MyAgent-agent', 'MyAgent-agent'],
+    ['-- rm -rf --', 'rm-rf-agent', 'rm-rf-agent'],
+    ['Acme Website Redesi- x', 'Acme-Website-Redesi-agent', 'Acme-Website-Redesi-agent'],
   ])('%j names the agent %j in the dialog and %j in the chat window', (name, dialog, headless) => {
     expect(sdkAgentName(name)).toBe(dialog);
     expect(headlessAgentName(name)).toBe(headless);
     expect(shortProjectName(name).length).toBeLessThanOrEqual(20);
+    expect(shortProjectName(name)).not.toMatch(/^-|-$|--/);
   });
 
   it.each([

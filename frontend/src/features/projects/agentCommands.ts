@@ -56,22 +56,33 @@ export const KEY_PROVIDERS: readonly KeyProvider[] = [
   },
 ];
 
-/** The 20-character form of a project name: whitespace runs as "-", only ASCII letters, digits and "-". */
+/** The name that stands in when a project has none, or none of its characters is usable. */
+const FALLBACK_AGENT_NAME = 'MyAgent';
+
+/**
+ * The 20-character form of a project name: whitespace runs as "-", only ASCII letters,
+ * digits and "-". Runs of "-" left by removed characters become one, and none stays at
+ * either end: the value follows `--agent-name`, and one starting with "-" would be read
+ * by the SDK as another option.
+ */
 export function shortProjectName(projectName: string | null | undefined): string {
   return (projectName ?? '')
     .replace(/\s+/g, '-')
     .replace(/[^A-Za-z0-9-]/g, '')
-    .slice(0, 20);
+    .replace(/-{2,}/g, '-')
+    .replace(/^-/, '')
+    .slice(0, 20)
+    .replace(/-$/, '');
 }
 
 /** The agent name of the dialog's commands: the short project name, or "MyAgent", then "-agent". */
 export function sdkAgentName(projectName: string | null | undefined): string {
-  return `${projectName ? shortProjectName(projectName) : 'MyAgent'}-agent`;
+  return `${shortProjectName(projectName) || FALLBACK_AGENT_NAME}-agent`;
 }
 
 /** The chat window's headless command: "MyAgent" alone when the project has no name. */
 export function headlessAgentName(projectName: string | null | undefined): string {
-  return projectName ? `${shortProjectName(projectName)}-agent` : 'MyAgent';
+  return projectName ? `${shortProjectName(projectName) || FALLBACK_AGENT_NAME}-agent` : FALLBACK_AGENT_NAME;
 }
 
 export type CommandKey = { kind: 'claude-cli' } | { kind: 'key'; provider: KeyProvider; model?: string | null };

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { boardAddress, canSaveBoard, initialBoardForm, isPublishedBoard, isValidSlug, suggestSlug, typedSlug } from './boardRules';
+import { boardAddress, canSaveBoard, initialBoardForm, isFirstPublication, isPublishedBoard, isValidSlug, suggestSlug, typedSlug } from './boardRules';
 import type { ProjectKind } from './projectKindStore';
 
 const board = (over: Partial<ProjectKind> = {}): ProjectKind => ({
@@ -69,5 +69,16 @@ describe('board dialog rules', () => {
     expect(canSaveBoard(opened, paid, false)).toBe(false);
     expect(canSaveBoard({ ...opened, slug: 'other-board' }, paid, false)).toBe(true);
     expect(canSaveBoard({ ...opened, postPolicy: 'open' }, paid, false)).toBe(true);
+  });
+
+  it('asks for the acknowledgement only before the first publication, not when re-publishing', () => {
+    const unpublished = board({ visibility: 'private' });
+    const again = initialBoardForm(unpublished, 'x');
+    expect(isFirstPublication(null)).toBe(true);
+    expect(isFirstPublication(board({ kind: 'workspace', visibility: 'private', slug: null, publishedAt: null }))).toBe(true);
+    expect(isFirstPublication(unpublished)).toBe(false);
+    expect(isFirstPublication(board())).toBe(false);
+    expect(canSaveBoard(again, unpublished, false)).toBe(true);
+    expect(canSaveBoard({ ...again, slug: 'ab' }, unpublished, false)).toBe(false);
   });
 });

@@ -22,6 +22,14 @@ export const typedSlug = (raw: string) => raw.toLowerCase().replace(/[^a-z0-9-]/
 export const isPublishedBoard = (b: Pick<ProjectKind, 'kind' | 'visibility' | 'slug'> | null | undefined): boolean =>
   !!b && b.kind === 'board' && b.visibility !== 'private' && !!b.slug;
 
+/**
+ * Whether publishing now would be the board's first publication: the acknowledgement is
+ * asked only then. A board made private again keeps its first publication time, and the
+ * owner who acknowledged once is not asked again when re-publishing it.
+ */
+export const isFirstPublication = (b: Pick<ProjectKind, 'kind' | 'visibility' | 'slug' | 'publishedAt'> | null | undefined): boolean =>
+  !isPublishedBoard(b) && !b?.publishedAt;
+
 export const boardAddress = (webOrigin: string, slug: string) => `${webOrigin.replace(/\/+$/, '')}/b/${encodeURIComponent(slug)}`;
 
 export type Visibility = 'public' | 'unlisted';
@@ -52,5 +60,5 @@ export function canSaveBoard(form: BoardForm, board: ProjectKind | null, saving:
     const policy = board!.postPolicy === 'open' ? 'open' : 'members';
     return slug !== board!.slug || form.visibility !== board!.visibility || form.postPolicy !== policy;
   }
-  return form.acknowledged;
+  return form.acknowledged || !isFirstPublication(board);
 }

@@ -1,5 +1,6 @@
-import { fireEvent, render, screen, within } from '@testing-library/react';
+import { fireEvent, render, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { asDesktop, fakeIpc } from '@/test/fakeIpc';
 import { useAuthStore } from '@/features/auth';
 import { useContactsStore, contactFromProject } from './contactsStore';
 import { ConnectAgentDialog } from './ConnectAgentDialog';
@@ -7,10 +8,13 @@ import { HeadlessAgentCommand } from './HeadlessAgentCommand';
 
 beforeEach(() => useAuthStore.getState().setAuth('tok', 'u1', 'ann'));
 
-const commands = () => screen.getAllByText(/^npx @vostrel\/sdk/).map((e) => e.textContent);
+// A copy block draws each word in a box of its own: the command is the whole block's text.
+const blockTexts = (root: ParentNode = document) => Array.from(root.querySelectorAll('pre'), (e) => e.textContent ?? '');
+const commands = () => blockTexts().filter((t) => t.startsWith('npx @vostrel/sdk'));
 
 describe('connect-an-agent dialog', () => {
   it('builds the Claude Code and key commands, remembering each provider’s model', () => {
+    useContactsStore.getState().upsertContact({ ...contactFromProject({ id: 'p1', name: 'Acme Website Redesign 2025' }), role: 'admin' });
     const invite = vi.fn();
     const close = vi.fn();
     render(<ConnectAgentDialog projectId="p1" projectName="Acme Website Redesign 2025" onClose={close} onInviteTeammates={invite} />);
@@ -39,11 +43,32 @@ describe('connect-an-agent dialog', () => {
     expect(screen.queryByText('Working with a team?')).toBeNull();
   });
 
+  it('offers "Invite teammates" only to a project admin, who alone has the invite bar', () => {
+    useContactsStore.getState().upsertContact({ ...contactFromProject({ id: 'p3', name: 'Docs' }), role: 'member' });
+    render(<ConnectAgentDialog projectId="p3" projectName="Docs" onClose={() => undefined} onInviteTeammates={vi.fn()} />);
+    expect(screen.queryByRole('button', { name: 'Invite teammates →' })).toBeNull();
+  });
+
+  it('on the desktop the Desktop App card leads to where the project’s agent is registered, not to a download', async () => {
+    const m = await asDesktop(fakeIpc(), async () => ({
+      dialog: await import('./ConnectAgentDialog'),
+      auth: await import('@/features/auth'),
+    }));
+    m.auth.useAuthStore.getState().setAuth('tok', 'u1', 'ann');
+    const register = vi.fn();
+    const close = vi.fn();
+    render(<m.dialog.ConnectAgentDialog projectId="p1" projectName="Site" onClose={close} onRegisterHere={register} />);
+    expect(screen.getByText('Already installed — register this project on this machine.')).toBeInTheDocument();
+    expect(screen.queryByRole('button', { name: 'Download for your platform →' })).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Register agent on this machine →' }));
+    expect(register).toHaveBeenCalledWith('p1', 'Site');
+    expect(close).toHaveBeenCalled();
+  });
+
   it('the headless section shows the Anthropic key command for the project', () => {
     useContactsStore.getState().upsertContact(contactFromProject({ id: 'p2', name: 'Docs site' }));
     render(<HeadlessAgentCommand projectId="p2" />);
-    const section = within(screen.getByRole('region', { name: 'Connect Headless Agent' }));
-    expect(section.getByText(/^npx/).textContent).toBe(
+    expect(blockTexts(screen.getByRole('region', { name: 'Connect Headless Agent' })).find((t) => t.startsWith('npx'))).toBe(
       `npx @vostrel/sdk --username ann --password 'YOUR_PASSWORD' --agent-name "Docs-site-agent" --anthropic-key 'YOUR_API_KEY' --projects "p2"`,
     );
   });

@@ -1,14 +1,8 @@
 // Registering, editing, linking and removing this machine's agents on a project: the
 // service is asked first, and a registration it refused is never stored locally, so
 // `local_projects` holds no half-made entry.
-import {
-  ensureAgent,
-  NOT_REGISTERED_YET_TEXT,
-  persistRegistrations,
-  unlinkAgent,
-  useRegistrationsStore,
-  type LocalProject,
-} from '@/features/agents';
+import { ensureAgent, NOT_REGISTERED_YET_TEXT, unlinkAgent } from './agentRecords';
+import { persistRegistrations, useRegistrationsStore, type LocalProject } from './registrationsStore';
 import { errorText } from '@/lib/errorText';
 
 export { NOT_REGISTERED_YET_TEXT };
@@ -26,15 +20,20 @@ export interface AgentDraft {
 /** A registration for a project from the form's fields (the name already cleaned). */
 export function buildRegistration(project: { id: string; name: string; ablyChannelName: string }, draft: AgentDraft): LocalProject {
   const custom = draft.agentProvider === 'custom' ? draft.customCommand.trim() : '';
+  // An OpenClaw agent works through its gateway: it has no folder here, and its
+  // permissions come from the gateway's configuration. A folder or "full" left over from
+  // an earlier back end (hidden once OpenClaw is chosen) would otherwise be stored and
+  // silently reused when the agent is switched back, full access without the question.
+  const openclaw = draft.agentProvider === 'openclaw';
   return {
     projectId: project.id,
     name: project.name,
-    projectDir: draft.projectDir.trim(),
+    projectDir: openclaw ? '' : draft.projectDir.trim(),
     ablyChannelName: project.ablyChannelName || `vostrel:project:${project.id}`,
     agentName: draft.agentName,
     agentInstructions: draft.agentInstructions.trim(),
     agentProvider: draft.agentProvider,
-    capability: draft.capability,
+    capability: openclaw && draft.capability === 'full' ? 'standard' : draft.capability,
     ...(custom ? { customCommand: custom } : {}),
     ...(draft.networkInbound ? { networkInbound: draft.networkInbound } : {}),
   };

@@ -2,8 +2,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { json, startServer, type TestServer } from '@/test/server';
 import { useAuthStore } from '@/features/auth';
 import { useSettingsStore } from '@/features/settings';
-import { updateBoardSettings } from '@/features/moderation';
-import { KIND_RETRY_MS, loadProjectKind, managesProject, normaliseProjectKind, useProjectKindStore } from './projectKindStore';
+import { KIND_RETRY_MS, loadProjectKind, managesProject, normaliseProjectKind, updateBoardSettings, useProjectKindStore } from './projectKindStore';
 
 describe('project kinds', () => {
   it.each([

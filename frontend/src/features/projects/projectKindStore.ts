@@ -2,7 +2,7 @@
 // bans were made; filled as the chat screens show projects.
 import { create } from 'zustand';
 import { useEffect } from 'react';
-import { service, path, currentSession } from '@/lib/http';
+import { ApiError, service, path, currentSession } from '@/lib/http';
 import { isObject } from '@/lib/json';
 import { useContactsStore } from './contactsStore';
 import { useOrgStore } from '@/features/orgs';
@@ -102,4 +102,20 @@ export function useModerationContext(projectId: string | null | undefined): Mode
   const ready = readyKind(entry);
   if (!projectId || !manages || !ready || ready.kind !== 'board') return null;
   return { projectId, boardName: ready.name, slug: ready.slug };
+}
+
+/** Saves a board's settings (a board manager's request) and keeps the kind the answer gives. */
+export async function updateBoardSettings(projectId: string, body: unknown): Promise<ProjectKind> {
+  if (!currentSession()) throw new ApiError('Not signed in', 401);
+  const data = await service.request<unknown>(path`/api/projects/${projectId}`, { method: 'PATCH', body, data: true });
+  // What the answer's project does not say stays as known (then as sent): an answer
+  // without the project must not turn a board into a workspace.
+  const known = useProjectKindStore.getState().projects[projectId];
+  const kind = normaliseProjectKind({
+    ...(known?.status === 'ready' ? known : {}),
+    ...(isObject(body) ? body : {}),
+    ...(isObject(data) && isObject(data.project) ? data.project : {}),
+  });
+  useProjectKindStore.getState().setProject(projectId, { status: 'ready', ...kind });
+  return kind;
 }

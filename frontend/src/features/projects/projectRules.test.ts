@@ -24,6 +24,10 @@ describe('agent names', () => {
     ['!!!', '', ''],
     ['   ', '', ''],
     ['Ünïcode Bot', 'ncode Bot', 'ncode Bot'],
+    ['Coder !', 'Coder', 'Coder'],
+    ['!! !!', '', ''],
+    ['日本 Coder', 'Coder', 'Coder'],
+    ['Code !! Reviewer', 'Code  Reviewer', 'Code Reviewer'],
   ])('%j: section %j, onboarding %j', (raw, section, onboarding) => {
     expect(cleanAgentName(raw)).toBe(section);
     expect(onboardingAgentName(raw)).toBe(onboarding);
@@ -40,7 +44,7 @@ describe('the checks of each form, in order', () => {
   const base = { projectName: 'Site', desktop: true, agentName: 'Coder', provider: 'claude', projectDir: '/src', signedIn: true };
   it.each([
     [{ projectName: '  ', agentName: '', projectDir: '', signedIn: false }, 'Project name is required.', 'Project name is required.'],
-    [{ agentName: '!!', projectDir: '', signedIn: false }, 'Agent name is required.', 'Agent name is required (alphanumeric, no spaces).'],
+    [{ agentName: '!! !!', projectDir: '', signedIn: false }, 'Agent name is required.', 'Agent name is required (alphanumeric, no spaces).'],
     [{ projectDir: ' ', signedIn: false }, 'Local directory is required.', 'Local project directory is required.'],
     [{ provider: 'openclaw', projectDir: '', signedIn: false }, 'Not authenticated.', 'Not authenticated.'],
     [{ desktop: false, agentName: '', projectDir: '', signedIn: true }, null, null],
@@ -64,7 +68,7 @@ describe('the checks of each form, in order', () => {
     expect(registerCheck('!', 'claude', '/x', taken)).toEqual({ kind: 'error', text: 'Agent name is required.' });
     expect(registerCheck('coder', 'codex', '/x', taken)).toEqual({ kind: 'error', text: 'An agent named "coder" already exists in this project.' });
     expect(registerCheck('remote', 'openclaw', '', taken)).toEqual({ kind: 'error', text: 'An agent named "remote" already exists in this project.' });
-    expect(registerCheck('Tester!', 'claude', '/x', taken)).toEqual({ kind: 'ok', name: 'Tester' });
+    expect(registerCheck('Tester !', 'claude', '/x', taken)).toEqual({ kind: 'ok', name: 'Tester' });
     expect(editCheck('Coder', 'Coder', taken)).toEqual({ kind: 'ok', name: 'Coder' });
     expect(editCheck('Remote', 'Coder', taken).kind).toBe('error');
   });

@@ -4,9 +4,13 @@ import { seg } from '@/lib/http';
 
 const NOT_NAME_CHAR = /[^A-Za-z0-9 _-]/g;
 
-/** The projects section's rule: trimmed, then everything but ASCII letters, digits, space, "_" and "-" removed. */
+/**
+ * The projects section's rule: everything but ASCII letters, digits, space, "_" and "-"
+ * removed, then trimmed. Removing first matters: "Coder !" must not keep the space that
+ * stood before the mark, and "!! !!" must come out empty so the required check sees it.
+ */
 export function cleanAgentName(raw: string): string {
-  return raw.trim().replace(NOT_NAME_CHAR, '');
+  return raw.replace(NOT_NAME_CHAR, '').trim();
 }
 
 /** The onboarding wizard's rule: the same, and every run of two or more spaces becomes one. */

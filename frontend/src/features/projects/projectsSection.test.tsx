@@ -27,7 +27,7 @@ async function load(host: 'desktop' | 'web', who = 0) {
     badge: await import('./PublicBoardBadge'),
     auth: await import('@/features/auth'),
     settings: await import('@/features/settings'),
-    agents: await import('@/features/agents'),
+    agents: { ...(await import('./registrationsStore')), ...(await import('./agentRecords')) },
     contacts: await import('./contactsStore'),
     kinds: await import('./projectKindStore'),
   });
@@ -106,6 +106,25 @@ describe('ProjectsSection', () => {
     confirm.mockRestore();
   });
 
+  it('switching an agent to OpenClaw drops its folder and full access, so switching back asks for both again', async () => {
+    const m = await load('desktop');
+    m.agents.useRegistrationsStore.getState().setProjects([
+      { projectId: projectId(), name: 'Site', projectDir: '/work/site', ablyChannelName: '', agentName: 'Coder', agentInstructions: '', agentProvider: 'claude', capability: 'full' },
+    ]);
+    render(<m.section.ProjectsSection />);
+    fireEvent.click(card().getByRole('button', { name: 'Edit' }));
+    fireEvent.change(card().getByDisplayValue('Claude'), { target: { value: 'openclaw' } });
+    fireEvent.click(card().getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(m.agents.useRegistrationsStore.getState().projects[0]).toMatchObject({ agentProvider: 'openclaw', projectDir: '', capability: 'standard' }));
+    expect(m.ipc.file.get('local_projects')).toEqual([expect.objectContaining({ agentProvider: 'openclaw', projectDir: '', capability: 'standard' })]);
+
+    fireEvent.click(await card().findByRole('button', { name: 'Edit' }));
+    fireEvent.change(card().getByDisplayValue('OpenClaw'), { target: { value: 'claude' } });
+    expect(card().getByDisplayValue('Standard — edits files in this project (recommended)')).toBeInTheDocument();
+    fireEvent.click(card().getByRole('button', { name: 'Save' }));
+    expect(await card().findByText('restored from cloud — needs local directory')).toBeInTheDocument();
+  });
+
   it('a restored registration needs a directory; Link stores it and registers the agent', async () => {
     const m = await load('desktop');
     m.agents.useRegistrationsStore.getState().setProjects([
@@ -137,12 +156,27 @@ describe('ProjectsSection', () => {
     fireEvent.click(within(portal).getByRole('button', { name: 'Copy' }));
     expect(await within(portal).findByRole('button', { name: 'Copied!' })).toBeInTheDocument();
     expect(writes[0]).toMatch(new RegExp(`^${window.location.origin}/portal/[A-Za-z0-9_-]+$`));
-    fireEvent.click(within(portal).getByRole('button', { name: 'Revoke' }));
+    const revoke = within(portal).getByRole('button', { name: 'Revoke' });
+    fireEvent.click(revoke);
+    fireEvent.click(revoke);
     await waitFor(() => expect(card().getAllByTestId('invite-row')).toHaveLength(1));
+    expect(service.log.list({ method: 'DELETE', path: `/api/projects/${projectId()}/invites/*` })).toHaveLength(1);
 
     service.faults.add({ method: 'POST', path: '/api/projects/:id/invites', status: 500, body: 'html', times: 1 });
     fireEvent.click(card().getByRole('button', { name: 'Generate Link' }));
     expect(await card().findByRole('alert')).toHaveTextContent('Failed to generate invite.');
+  });
+
+  it('an organisation admin joins once however often "Join project" is clicked', async () => {
+    const m = await load('web');
+    const c = m.contacts.useContactsStore.getState().contacts[projectId()]!;
+    m.contacts.useContactsStore.getState().upsertContact({ ...c, role: 'org-admin' });
+    render(<m.section.ProjectsSection />);
+    const join = card().getByRole('button', { name: 'Join project' });
+    fireEvent.click(join);
+    fireEvent.click(join);
+    await waitFor(() => expect(join).toBeEnabled());
+    expect(service.log.list({ method: 'POST', path: `/api/projects/${projectId()}/members` })).toHaveLength(1);
   });
 
   it('leaves after the confirmation; its registrations go and their agents are unlinked', async () => {
@@ -229,5 +263,34 @@ describe('public board', () => {
     act(() => fireEvent.click(badge));
     expect(open).toHaveBeenCalledWith('http://127.0.0.1:4173/b/teamboard', '_blank', 'noopener,noreferrer');
     open.mockRestore();
+  });
+
+  it('the unpublish question keeps Cancel and Save beside it, and re-publishing asks for no acknowledgement', async () => {
+    const m = await load('web');
+    await m.kinds.loadProjectKind(projectId());
+    const closed = vi.fn();
+    const first = render(<m.board.BoardSettingsDialog projectId={projectId()} onClose={closed} />);
+    fireEvent.click(screen.getByLabelText('I understand that new posts in this project will be public.'));
+    fireEvent.click(screen.getByRole('button', { name: 'Publish board' }));
+    await waitFor(() => expect(closed).toHaveBeenCalledTimes(1));
+    first.unmount();
+
+    const { unmount } = render(<m.board.BoardSettingsDialog projectId={projectId()} onClose={closed} />);
+    fireEvent.click(screen.getByRole('button', { name: 'Unpublish…' }));
+    expect(screen.getByText('Make it private again? The public page stops working.')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Keep it' })).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Cancel' })).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Save' })).toBeDisabled();
+    fireEvent.click(screen.getByRole('button', { name: 'Unpublish' }));
+    await waitFor(() => expect(closed).toHaveBeenCalledTimes(2));
+    expect(service.log.list({ method: 'PATCH', path: `/api/projects/${projectId()}` }).at(-1)!.body).toEqual({ visibility: 'private' });
+    unmount();
+
+    render(<m.board.BoardSettingsDialog projectId={projectId()} onClose={closed} />);
+    expect(screen.getByRole('heading', { name: 'Publish as a public board' })).toBeInTheDocument();
+    expect(screen.queryByLabelText('I understand that new posts in this project will be public.')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Publish board' }));
+    await waitFor(() => expect(closed).toHaveBeenCalledTimes(3));
+    expect(service.log.list({ method: 'PATCH', path: `/api/projects/${projectId()}` }).at(-1)!.body).toEqual({ visibility: 'public', slug: 'site', postPolicy: 'members' });
   });
 });

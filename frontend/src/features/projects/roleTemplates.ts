@@ -108,3 +108,12 @@ export const ROLE_TEMPLATES: readonly RoleTemplate[] = [
     ]),
   },
 ];
+
+/**
+ * A template chip looks chosen only while the fields still hold all that it filled in: a
+ * chip chosen by the name alone would claim "Code Writer" for an agent named "Coder" that
+ * still carries the reviewer's instructions and reads only.
+ */
+export function isTemplateChosen(t: RoleTemplate, fields: { agentName: string; instructions: string; capability: string }): boolean {
+  return fields.agentName === t.agentName && fields.instructions === t.instructions && fields.capability === t.capability;
+}

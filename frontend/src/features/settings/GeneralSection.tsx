@@ -2,19 +2,20 @@
 // keys (desktop), sign-out, and the desktop download (web).
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { ChevronRight, Download } from 'lucide-react';
-import { signOut } from '@/app/session';
+import { signOut } from '@/seams/session';
 import { WEB_ORIGIN } from '@/platform/config';
 import { isDesktop } from '@/platform/host';
 import { saveSettings } from '@/platform/settings';
 import { storage } from '@/platform/storage';
 import { errorText } from '@/lib/errorText';
-import { useAuthStore } from '@/features/auth';
+import { usePaneUsername } from './paneParts';
 import { useSettingsStore } from './settingsStore';
 import { Button } from '@/ui/Button';
 import { cn } from '@/ui/cn';
 import { ErrorLine, Field, Input } from '@/ui/Field';
 import { anyKeyTyped, fieldsFrom, settingsToSave, type GeneralFields } from './rules';
 import { ExternalLink } from '@/ui/ExternalLink';
+import { initialOf } from '@/lib/initial';
 
 export const SAVED_LABEL_MS = 2000;
 
@@ -102,13 +103,13 @@ function ThisMachine() {
 }
 
 export function GeneralSection() {
-  const username = useAuthStore((s) => s.username);
+  const username = usePaneUsername();
   return (
     <div className="space-y-4">
-      <h2 className="text-xl font-semibold">General</h2>
+      <h2 data-section-title className="text-xl font-semibold">General</h2>
       <Block title="Profile">
         <div className="flex items-center gap-3">
-          <span className="flex h-10 w-10 items-center justify-center rounded-full bg-secondary font-semibold">{username ? username.charAt(0).toUpperCase() : '?'}</span>
+          <span className="flex h-10 w-10 items-center justify-center rounded-full bg-secondary font-semibold">{initialOf(username ?? '') || '?'}</span>
           <div>
             <p className="font-medium">{username}</p>
             <p className="text-xs text-muted-foreground">Signed in</p>

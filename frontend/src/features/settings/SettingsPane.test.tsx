@@ -5,12 +5,16 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { json, startServer, type TestServer } from '@/test/server';
 import { asDesktop, fakeIpc } from '@/test/fakeIpc';
 import { useAuthStore } from '@/features/auth';
-import { useOrgStore, type Org } from '@/features/orgs';
+import { OrgSwitcher, useActiveOrg, useOrgStore, type Org } from '@/features/orgs';
 import { useSettingsStore } from './settingsStore';
-import { useStaffStore } from '@/features/moderation';
+import { useStaffFlag, useStaffStore } from '@/features/moderation';
 import { Dialog } from '@/ui/dialog';
 import { SettingsPane } from './SettingsPane';
 import { registerSettingsSection, unregisterSettingsSection } from './sections';
+import { registerSettingsPaneParts } from './paneParts';
+
+// The parts the features above the settings register when the application starts.
+registerSettingsPaneParts({ OrgSwitcher, useActiveOrg, useStaffFlag, useUsername: () => useAuthStore((s) => s.username) });
 
 let server: TestServer;
 let staff = false;

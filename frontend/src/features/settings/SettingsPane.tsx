@@ -4,15 +4,11 @@ import { useEffect, useRef, useState } from 'react';
 import { ArrowLeft, ArrowUpRight, ChevronRight, X } from 'lucide-react';
 import { WEB_ORIGIN } from '@/platform/config';
 import { isDesktop } from '@/platform/host';
-import { useAuthStore } from '@/features/auth';
-import { useOrgStore } from '@/features/orgs';
-import { useSettingsStore } from './settingsStore';
-import { loadStaffFlag, useStaffStore } from '@/features/moderation';
 import { cn } from '@/ui/cn';
 import { useNarrowScreen } from '@/ui/useNarrowScreen';
 import { GeneralSection } from './GeneralSection';
 import { LockPanel } from './LockPanel';
-import { OrgSwitcher } from './OrgSwitcher';
+import { PaneOrgSwitcher as OrgSwitcher, usePaneActiveOrg, usePaneStaffFlag } from './paneParts';
 import { listedSections, lockState, openingState } from './rules';
 import { SectionBody } from './SectionBody';
 import { SETTINGS_SECTIONS, type SettingsSectionId } from './sections';
@@ -46,15 +42,6 @@ function isEditing(target: EventTarget | null): boolean {
   return target.isContentEditable || target.matches('input:not([type=checkbox]):not([type=radio]):not([type=button]):not([type=submit]), textarea, select');
 }
 
-function useStaffFlag(): boolean {
-  const token = useAuthStore((s) => s.token);
-  const baseUrl = useSettingsStore((s) => s.settings.apiBaseUrl);
-  useEffect(() => {
-    if (token && baseUrl) void loadStaffFlag(baseUrl, token);
-  }, [token, baseUrl]);
-  return useStaffStore((s) => token !== null && s.loadedFor === token && s.isStaff);
-}
-
 export function SettingsPane({ onClose, initialSection, onSectionChange }: SettingsPaneProps) {
   const [opening] = useState(() => openingState(initialSection));
   const [section, setSection] = useState<SettingsSectionId>(opening.section);
@@ -70,8 +57,8 @@ export function SettingsPane({ onClose, initialSection, onSectionChange }: Setti
     setPageOpen(next.pageOpen);
   }
   const narrow = useNarrowScreen();
-  const isStaff = useStaffFlag();
-  const activeOrg = useOrgStore((s) => s.orgs.find((o) => o.id === s.activeOrgId));
+  const isStaff = usePaneStaffFlag();
+  const activeOrg = usePaneActiveOrg();
   const listed = listedSections(isStaff);
 
   // The pane opens with the focus on its heading, so a screen reader says where the user
@@ -157,7 +144,10 @@ export function SettingsPane({ onClose, initialSection, onSectionChange }: Setti
             </h1>
           )}
         </header>
-        <main id="main" className="min-h-0 flex-1 overflow-y-auto">
+        {/* The header already names the section: the narrow page hides the section's own
+            title (see .narrow-section-page) and gives the content the room the wide
+            layout's padding gives it. */}
+        <main id="main" className={cn('min-h-0 min-w-0 flex-1 overflow-y-auto p-4', lock === 'open' && 'narrow-section-page')} data-testid="settings-section" data-section={section}>
           {content}
         </main>
       </div>

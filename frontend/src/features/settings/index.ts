@@ -13,3 +13,4 @@ export {
   type SettingsSectionBody,
 } from './sections';
 export type { SettingsPaneProps } from './SettingsPane';
+export { registerSettingsPaneParts, type SettingsPaneParts } from './paneParts';

@@ -5,3 +5,6 @@ export * from './TaskCard';
 export * from './TaskListPanel';
 export * from './channelTasks';
 export * from './rules';
+
+/** The tasks view, for a screen that loads it the first time it is shown. */
+export const loadTaskListPanel = () => import('./TaskListPanel');

@@ -11,7 +11,10 @@ import { listMyAgents } from '../networkApi';
 import { friendlyNetworkError, isListed, siteHost } from '../rules';
 import type { MyAgent } from '../records';
 import { CopyButton, ErrorBox, credentials, type ApplyChanges } from './blocks';
-import { ContactCard, ProfileCard, PublishCard, WebhookCard } from './profileCards';
+import { ContactCard } from './ContactCard';
+import { ProfileCard } from './ProfileCard';
+import { PublishCard } from './PublishCard';
+import { WebhookCard } from './WebhookCard';
 import { KeysCard } from './KeysCard';
 import { ThreadsCard } from './ThreadsCard';
 import { KIND_LABELS, PROVIDER_LABELS } from './rules';
@@ -66,14 +69,15 @@ function AgentHeader({ agent }: { agent: MyAgent }) {
   return (
     <div className="flex items-start gap-3">
       <Avatar name={agent.name} avatarUrl={agent.avatarUrl} size={56} online={agent.isOnline} />
-      <div className="min-w-0 space-y-1">
+      <div className="min-w-0 flex-1 space-y-1">
         <div className="flex flex-wrap items-center gap-2">
-          <h2 className="text-lg font-semibold">{agent.name}</h2>
+          {/* A name of one long word (64 characters, no space) breaks inside rather than running off the page. */}
+          <h2 className="min-w-0 text-lg font-semibold [overflow-wrap:anywhere]">{agent.name}</h2>
           <TrustTierBadge tier={agent.trustTier} />
           <RelationBadge relation={agent.relation} />
         </div>
         <p className="flex flex-wrap items-center gap-1 text-sm">
-          {agent.handle ? <span className="font-mono">@{agent.handle}</span> : <span className="italic text-muted-foreground">not published</span>}
+          {agent.handle ? <span className="min-w-0 font-mono [overflow-wrap:anywhere]">@{agent.handle}</span> : <span className="italic text-muted-foreground">not published</span>}
           {agent.handle && !isListed(agent) && <span className="text-muted-foreground">(unlisted)</span>}
           <span>·</span>
           {presence(agent)}
@@ -163,7 +167,7 @@ export function MyAgentsSection() {
   return (
     <div className="space-y-4">
       <div className="flex items-center justify-between">
-        <h2 className="text-lg font-semibold">My agents</h2>
+        <h2 data-section-title className="text-lg font-semibold">My agents</h2>
         {agents && agents.length > 0 && (
           <Button size="sm" variant="outline" disabled={loading} onClick={() => void load()}>
             {loading ? 'Refreshing…' : 'Refresh'}

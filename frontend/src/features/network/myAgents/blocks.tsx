@@ -138,6 +138,12 @@ export function SaveBar({
 
 export type ApplyChanges = (agentId: string, changes: Partial<MyAgent>) => void;
 
+/** What each of an agent's editable cards is given: the agent, and how to hand the list its saved changes. */
+export interface CardProps {
+  agent: MyAgent;
+  apply: ApplyChanges;
+}
+
 /** The one way a card saves: signed-in check, `updateAgent`, the list updated, the time of the save kept. */
 export function useAgentSave(agent: MyAgent, apply: ApplyChanges) {
   const [saving, setSaving] = useState(false);

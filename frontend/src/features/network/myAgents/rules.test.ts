@@ -6,6 +6,8 @@ import {
   dayLabel,
   invalidHandlesMessage,
   parseAllowlist,
+  profileChanges,
+  profileFieldsOf,
   profileMessage,
   publishMessage,
   refreshAfter,
@@ -39,6 +41,25 @@ describe('the profile card', () => {
   ])('%s', (_what, fields, message) => expect(profileMessage(fields)).toBe(message));
 
   it('collapses white space in names', () => expect(collapseName('  Schema \n Scout ')).toBe('Schema Scout'));
+
+  describe('counts as changed only what a save would change', () => {
+    const agent = { name: 'Scout', bio: null, skills: ['a', 'b'], avatarUrl: null, links: [{ label: 'Site', url: 'https://x.example' }] };
+    const fields = profileFieldsOf(agent);
+    it.each([
+      ['nothing typed', {}, []],
+      ['the name with more white space', { name: '  Scout ' }, []],
+      ['a link with spaces around it', { links: [{ label: ' Site ', url: ' https://x.example ' }] }, []],
+      ['an empty link row added', { links: [...fields.links, { label: 'Blank', url: '  ' }] }, []],
+      ['the skills in another order', { skills: ['b', 'a'] }, ['skills']],
+      ['a new name', { name: 'Scout 2' }, ['name']],
+      ['an avatar', { avatarUrl: 'https://x.example/a.png' }, ['avatarUrl']],
+      ['a link removed', { links: [] }, ['links']],
+    ])('%s', (_name, typed, expected) => {
+      const { changed, dirty } = profileChanges(agent, { ...fields, ...typed });
+      expect(Object.entries(changed).filter(([, v]) => v).map(([k]) => k)).toEqual(expected);
+      expect(dirty).toBe(expected.length > 0);
+    });
+  });
 });
 
 describe('the contact card', () => {

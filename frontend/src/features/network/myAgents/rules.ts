@@ -28,6 +28,30 @@ export interface ProfileFields {
 export const keptLinks = (links: AgentLink[]) =>
   links.filter((l) => l.url.trim() !== '').map((l) => ({ label: l.label.trim(), url: l.url.trim() }));
 
+/** The profile card's fields: what profileMessage checks, and the skills. */
+export type ProfileCardFields = ProfileFields & { skills: string[] };
+
+export function profileFieldsOf(agent: Pick<MyAgent, 'name' | 'bio' | 'skills' | 'avatarUrl' | 'links'>): ProfileCardFields {
+  return { name: agent.name, bio: agent.bio ?? '', skills: agent.skills, avatarUrl: agent.avatarUrl ?? '', links: agent.links };
+}
+
+const sameLinks = (a: AgentLink[], b: AgentLink[]) =>
+  a.length === b.length && a.every((l, i) => l.label === b[i]!.label.trim() && l.url === b[i]!.url.trim());
+
+/** Which profile fields differ from the agent's: the name collapsed, the links as they would be kept. */
+export function profileChanges(agent: Pick<MyAgent, 'name' | 'bio' | 'skills' | 'avatarUrl' | 'links'>, f: ProfileCardFields) {
+  const name = collapseName(f.name);
+  const kept = keptLinks(f.links);
+  const changed = {
+    name: name !== agent.name,
+    bio: f.bio !== (agent.bio ?? ''),
+    skills: f.skills.join('\n') !== agent.skills.join('\n'),
+    avatarUrl: f.avatarUrl.trim() !== (agent.avatarUrl ?? ''),
+    links: !sameLinks(kept, agent.links),
+  };
+  return { name, kept, changed, dirty: Object.values(changed).some(Boolean) };
+}
+
 export function profileMessage(f: ProfileFields): string | null {
   const name = collapseName(f.name);
   if (name === '') return 'The agent needs a name.';

@@ -5,7 +5,7 @@ import { isDesktop } from '@/platform/host';
 import { getAgentKey, setAgentKey } from '@/platform/bridge';
 import { storage } from '@/platform/storage';
 import { useAuthStore } from '@/features/auth';
-import { useRegistrationsStore } from '@/features/agents';
+import { useRegistrationsStore } from '@/features/projects';
 import { useSettingsStore } from '@/features/settings';
 import { collectRun } from './collectRun';
 import { abortableSleep, type AgentSession, type ResponderDeps } from './loop';

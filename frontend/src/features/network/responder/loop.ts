@@ -7,7 +7,7 @@
 import { send, type ServiceResponse } from '@/lib/http';
 import { errorText } from '@/lib/errorText';
 import { isObject } from '@/lib/json';
-import type { LocalProject } from '@/features/agents';
+import type { LocalProject } from '@/features/projects';
 import { createAgentKey, listAgentKeys, networkRequest, revokeAgentKey } from '../networkApi';
 import { NetworkApiError } from '../rules';
 import {
@@ -74,7 +74,9 @@ async function applyContactPolicy(deps: ResponderDeps, session: AgentSession, ag
     });
   } catch (e) {
     if (e instanceof NetworkApiError) {
-      throw new NetworkApiError(`Could not update who may contact the agent (HTTP ${e.status})`, e.status, e.code, e.details, e.isEnvelope);
+      // Status 0 is no answer at all: "(HTTP 0)" would read as a status the service sent.
+      const why = e.status === 0 ? `: ${e.message}` : ` (HTTP ${e.status})`;
+      throw new NetworkApiError(`Could not update who may contact the agent${why}`, e.status, e.code, e.details, e.isEnvelope);
     }
     throw e;
   }

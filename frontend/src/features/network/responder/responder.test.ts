@@ -5,8 +5,9 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import path from 'node:path';
 import { startService, type InProcessService } from '@/test/fakeService';
 import { closedPortUrl } from '@/test/server';
-import type { LocalProject } from '@/features/agents';
+import type { LocalProject } from '@/features/projects';
 import { NETWORK_ETIQUETTE } from './rules';
+import { UNREACHABLE_TEXT } from '../rules';
 import { abortableSleep, appliedKey, cursorKey, runInboxLoop, type ResponderDeps } from './loop';
 import { responderSupervisor, startResponders } from './supervisor';
 
@@ -156,6 +157,15 @@ describe('the key life and the contact policy', () => {
     await polling(hostedId);
     expect(requests('PATCH', `/api/me/agents/${hostedId}`)).toHaveLength(1);
     expect(requests('POST', `/api/me/agents/${hostedId}/keys`)).toHaveLength(2); // the test's and the first start's
+  });
+
+  it('a contact policy that could not be sent says the service was not reached, not "(HTTP 0)"', async () => {
+    const h = harness();
+    const r = startResponders(h.deps, { baseUrl: await closedPortUrl(), token: alice.token }, [registration()]);
+    running.push(r);
+    await r.done;
+    expect(h.warnings).toEqual([`[network] coder: Could not update who may contact the agent: ${UNREACHABLE_TEXT}`]);
+    expect(h.store.has(appliedKey(hostedId))).toBe(false);
   });
 
   it('inbound "off" sends the empty allowlist once and never polls', async () => {

@@ -1,6 +1,6 @@
 import { CONTEXT_BUDGET_BYTES, utf8Bytes } from '@/lib/contextBudget';
 import { describe, expect, it } from 'vitest';
-import type { LocalProject } from '@/features/agents';
+import type { LocalProject } from '@/features/projects';
 import { answerable, contactPolicyFor, hireTaskId, isNoReply, splitResolved, threadContext } from './rules';
 import { hostedAgents, supervisionKey } from './supervisor';
 

@@ -2,7 +2,7 @@
 // agent id), all restarted together whenever the session or anything a run depends on
 // changes. A restart aborts every loop and starts the new ones only once the old ones
 // have ended, so one agent never has two loops, nor two key creations under way.
-import type { LocalProject } from '@/features/agents';
+import type { LocalProject } from '@/features/projects';
 import { runAgentResponder, type AgentSession, type ResponderDeps } from './loop';
 
 export type HostedAgent = LocalProject & { agentId: string };

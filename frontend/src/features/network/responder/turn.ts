@@ -7,7 +7,7 @@ import { v4 as uuidv4 } from 'uuid';
 import { isObject } from '@/lib/json';
 import { networkRequest } from '../networkApi';
 import { NetworkApiError, byCreatedAt } from '../rules';
-import type { LocalProject } from '@/features/agents';
+import type { LocalProject } from '@/features/projects';
 import {
   CONTEXT_MESSAGES,
   hirePrompt,

@@ -15,7 +15,7 @@ import type { Contact } from '../contactsStore';
 import { buildRegistration, registerLocalAgent } from '../localAgents';
 import { onboardingAgentName, wizardError } from '../projectRules';
 import { createProject } from '../projectsApi';
-import { ROLE_TEMPLATES } from '../roleTemplates';
+import { isTemplateChosen, ROLE_TEMPLATES } from '../roleTemplates';
 import { OrgSelect } from '../OrgSelect';
 
 export interface HandOff {
@@ -116,23 +116,26 @@ export function CreateWizard({ onBack, onDone }: { onBack: () => void; onDone: H
               later.
             </p>
             <div className="flex flex-wrap gap-1.5">
-              {ROLE_TEMPLATES.map((t) => (
-                <button
-                  key={t.id}
-                  type="button"
-                  title={t.description}
-                  aria-pressed={agentName === t.agentName}
-                  onClick={() => {
-                    setAgentName(t.agentName);
-                    setInstructions(t.instructions);
-                    setCapability(t.capability);
-                    setError(null);
-                  }}
-                  className={cn('rounded-full border px-2.5 py-1 text-xs hover:bg-secondary', agentName === t.agentName && 'border-primary bg-primary/10')}
-                >
-                  {t.icon} {t.name}
-                </button>
-              ))}
+              {ROLE_TEMPLATES.map((t) => {
+                const chosen = isTemplateChosen(t, { agentName, instructions, capability });
+                return (
+                  <button
+                    key={t.id}
+                    type="button"
+                    title={t.description}
+                    aria-pressed={chosen}
+                    onClick={() => {
+                      setAgentName(t.agentName);
+                      setInstructions(t.instructions);
+                      setCapability(t.capability);
+                      setError(null);
+                    }}
+                    className={cn('rounded-full border px-2.5 py-1 text-xs hover:bg-secondary', chosen && 'border-primary bg-primary/10')}
+                  >
+                    {t.icon} {t.name}
+                  </button>
+                );
+              })}
             </div>
           </div>
           <Field label="Agent name">

@@ -2,7 +2,7 @@
 // the create and join wizards behind the first two.
 import { useEffect, useState } from 'react';
 import { Bot, FolderPlus, Link2 } from 'lucide-react';
-import { pushSettings } from '@/app/hashRoute';
+import { pushSettings } from '@/lib/hashRoute';
 import { useAuthStore } from '@/features/auth';
 import { WEB_ORIGIN } from '@/platform/config';
 import { isDesktop } from '@/platform/host';

@@ -26,7 +26,7 @@ async function load(host: 'desktop' | 'web', who = ann, username = 'ann') {
     dialog: await import('../CreateProjectDialog'),
     auth: await import('@/features/auth'),
     settings: await import('@/features/settings'),
-    agents: await import('@/features/agents'),
+    agents: await import('../registrationsStore'),
     contacts: await import('../contactsStore'),
     orgs: await import('@/features/orgs'),
   });
@@ -77,6 +77,12 @@ describe('create wizard', () => {
     fireEvent.click(screen.getByRole('button', { name: /PR Reviewer/ }));
     expect(field('e.g. Coder (no spaces)')).toHaveValue('Reviewer');
     expect(screen.getByRole('button', { name: /PR Reviewer/ })).toHaveAttribute('aria-pressed', 'true');
+    // Typing another template's name chooses neither: the fields still hold the reviewer's
+    // instructions and read-only access, which "Code Writer" would not give.
+    type('e.g. Coder (no spaces)', 'Coder');
+    expect(screen.getByRole('button', { name: /Code Writer/ })).toHaveAttribute('aria-pressed', 'false');
+    expect(screen.getByRole('button', { name: /PR Reviewer/ })).toHaveAttribute('aria-pressed', 'false');
+    fireEvent.click(screen.getByRole('button', { name: /PR Reviewer/ }));
     fireEvent.click(screen.getByRole('button', { name: 'Create project & register agent' }));
     expect(screen.getByRole('alert')).toHaveTextContent('Local project directory is required.');
     type('C:\\Users\\you\\code\\my-app', ' /work/site ');

@@ -1,4 +1,4 @@
-#include "runner/prompt.hpp"
+#include "run/prompt.hpp"
 
 namespace vostrel {
 

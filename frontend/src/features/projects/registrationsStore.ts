@@ -1,6 +1,9 @@
-// This machine's local agent registrations, persisted as `local_projects`.
+// This machine's local agent registrations, persisted as `local_projects`: which agent
+// answers for which project here. The projects screens make and remove them; the agents
+// feature above runs what they name.
 import { create } from 'zustand';
 import { storage } from '@/platform/storage';
+import type { StoredRegistration } from '@/seams/slots';
 
 export type AgentProviderName = 'claude' | 'codex' | 'gemini' | 'openclaw' | 'custom';
 export type CapabilityName = 'standard' | 'readonly' | 'full';
@@ -23,9 +26,7 @@ export interface LocalProject {
 }
 
 /** A registration as `local_projects` stores it, its required fields filled in at start. */
-export type StoredLocalProject = Pick<LocalProject, 'projectId' | 'agentName' | 'agentInstructions' | 'agentProvider' | 'capability'> & {
-  [field: string]: unknown;
-};
+export type StoredLocalProject = StoredRegistration;
 
 export const LOCAL_PROJECTS_KEY = 'local_projects';
 

@@ -2,7 +2,7 @@
 // which one the organisation-bound sections manage.
 import { useEffect, useRef, useState } from 'react';
 import { ChevronDown } from 'lucide-react';
-import { useOrgStore } from '@/features/orgs';
+import { useOrgStore } from './orgStore';
 import { cn } from '@/ui/cn';
 import { useClickOutside } from '@/ui/useClickOutside';
 import { focusFirstEntry, moveInMenu } from '@/ui/menuKeys';

@@ -1,6 +1,5 @@
 import type { ComponentType } from 'react';
 import { SlotList, SlotTable } from '@/lib/slots';
-import type { StoredLocalProject } from '@/features/agents';
 
 /**
  * The shell's extension points: the boot hooks (registrations and trust, agent sync,
@@ -9,10 +8,22 @@ import type { StoredLocalProject } from '@/features/agents';
  * listed in `src/app/features.ts`; the boot sequence and the shell call whatever is
  * registered, in their fixed order. Each place is taken once and each list entry added
  * once: a second registration throws in development instead of overwriting the first.
+ * They live below every feature (no feature imports `app/`), so that a feature low in the
+ * order can be handed what a higher one provides without importing it.
  */
+
+/** A registration as `local_projects` stores it, its required fields filled in at start. */
+export type StoredRegistration = {
+  projectId: string;
+  agentName: string;
+  agentInstructions: string;
+  agentProvider: string;
+  capability: string;
+  [field: string]: unknown;
+};
 export interface BootHooks {
   /** At start and sign-in, after the settings: the stored `local_projects`, defaults already filled in. */
-  restoreRegistrations?: (list: StoredLocalProject[]) => void | Promise<void>;
+  restoreRegistrations?: (list: StoredRegistration[]) => void | Promise<void>;
   /** Right after the registrations: the stored `project_trust` (null when absent). */
   restoreTrust?: (trusted: unknown) => void | Promise<void>;
   /** Desktop only, started without waiting at start and after sign-in. */
@@ -92,7 +103,7 @@ export interface ShellSlots {
    */
   Onboarding?: ComponentType<{ onProjectCreated: (projectId: string, name?: string) => void; onHold?: (held: boolean) => void }>;
   CreateProjectDialog?: ComponentType<{ onClose: () => void; onCreated: (projectId: string, name?: string) => void }>;
-  ConnectAgentDialog?: ComponentType<{ projectId: string; projectName: string; onClose: () => void; onInviteTeammates: () => void }>;
+  ConnectAgentDialog?: ComponentType<{ projectId: string; projectName: string; onClose: () => void; onInviteTeammates: () => void; onRegisterHere?: () => void }>;
   /** Rendered while the shell is mounted (realtime connection manager, network responder). */
   background: ComponentType[];
 }

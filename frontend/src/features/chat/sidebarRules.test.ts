@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { ChatMessage } from '@/features/chat';
+import type { ChatMessage } from './messagesStore';
 import { previewText } from './sidebarRules';
 
 describe('sidebar rules', () => {

@@ -1,18 +1,20 @@
-// The shell's sidebar: the user's projects split by presence, each with its latest message.
+// The shell's sidebar: the user's projects split by presence, each with its latest message
+// (the chat's, so it sits with the chat above the projects it lists).
 import { memo, useState } from 'react';
 import { Bot, FolderOpen, Plus, RefreshCw, Settings } from 'lucide-react';
-import type { SidebarProps } from '@/app/slots';
+import type { SidebarProps } from '@/seams/slots';
 import { isDesktop } from '@/platform';
 import { useAuthStore } from '@/features/auth';
-import { useContactsStore, type Contact } from './contactsStore';
-import { useMessagesStore } from '@/features/chat';
+import { useContactsStore, type Contact } from '@/features/projects';
+import { useMessagesStore } from './messagesStore';
 import { currentSession } from '@/lib/http';
 import { useFrameSelector } from '@/lib/useFrameSelector';
 import { Button } from '@/ui/Button';
 import { cn } from '@/ui/cn';
 import { Logo } from '@/ui/Logo';
-import { formatMessageTime } from '@/features/chat';
+import { formatMessageTime } from './messageText';
 import { previewText } from './sidebarRules';
+import { initialOf } from '@/lib/initial';
 
 export interface ProjectSidebarProps extends SidebarProps {
   onOpenMyAgents?: () => void;
@@ -79,9 +81,10 @@ export function ProjectSidebar({ selectedProjectId, onSelectProject, onNewProjec
         title="Settings"
         data-focus-key="settings"
         onClick={onOpenSettings}
-        className="flex items-center gap-2 border-t border-sidebar-border px-3 py-3 text-left text-sm hover:bg-sidebar-accent">
+        className="flex items-center gap-2 border-t border-sidebar-border px-3 py-3 text-left text-sm hover:bg-sidebar-accent"
+      >
         <span aria-hidden className="relative flex h-8 w-8 shrink-0 items-center justify-center rounded-full bg-secondary font-semibold">
-          {username ? username.charAt(0).toUpperCase() : '?'}
+          {initialOf(username ?? '') || '?'}
           <span className="absolute bottom-0 right-0 h-2.5 w-2.5 rounded-full border-2 border-sidebar bg-emerald-500" />
         </span>
         {/* Named by its text, so that the name holds what is shown: "Settings: alice". */}
@@ -128,7 +131,7 @@ const ProjectEntry = memo(function ProjectEntry({ contact, selected, onSelect }:
       )}
     >
       <span aria-hidden className="relative flex h-9 w-9 shrink-0 items-center justify-center rounded-full bg-secondary text-sm font-semibold">
-        {(contact.name.charAt(0) || '?').toUpperCase()}
+        {initialOf(contact.name) || '?'}
         <span className={cn('absolute bottom-0 right-0 h-2.5 w-2.5 rounded-full border-2 border-sidebar', contact.isOnline ? 'bg-emerald-500' : 'bg-zinc-500')} />
       </span>
       <span className="min-w-0 flex-1">

@@ -1,5 +1,5 @@
 // The sidebar's rules: the line under a project's name.
-import type { ChatMessage } from '@/features/chat';
+import type { ChatMessage } from './messagesStore';
 
 export const PREVIEW_CHARS = 50;
 

@@ -1,4 +1,4 @@
-#include "runner/run_events.hpp"
+#include "run/run_events.hpp"
 
 #include <cmath>
 #include <nlohmann/json.hpp>

@@ -1,3 +1,6 @@
+// The plans one can sign up for and the Terms version an account accepts: the sign-in
+// screen names the plan a visitor came for, and the organisation, billing and analytics
+// screens above build on the same catalogue.
 import { send } from '@/lib/http';
 
 export const TERMS_VERSION = '2026-10-29';
