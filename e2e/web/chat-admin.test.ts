@@ -45,8 +45,11 @@ const header = (page: Page) => page.locator('header h2');
 const infoPanel = (page: Page) => page.getByRole('complementary', { name: 'Project info' });
 const messages = (page: Page) => page.getByTestId('message-list').getByTestId('message');
 
+/** A project's sidebar entry, found by its name (the entry's own name also holds its status and preview). */
+const projectEntry = (page: Page, name: string) => sidebar(page).getByTestId('project-entry').filter({ has: page.getByText(name, { exact: true }) });
+
 async function select(page: Page, project: string) {
-  await sidebar(page).getByRole('button', { name: project, exact: true }).click();
+  await projectEntry(page, project).click();
   await header(page).getByText(project, { exact: true }).waitFor();
 }
 
@@ -82,8 +85,8 @@ describe('renaming a project', () => {
     await name.press('Enter');
     await name.waitFor({ state: 'detached' });
     await header(page).getByText('Site v2', { exact: true }).waitFor();
-    await sidebar(page).getByRole('button', { name: 'Site v2', exact: true }).waitFor();
-    expect(await sidebar(page).getByRole('button', { name: 'Site', exact: true }).count()).toBe(0);
+    await projectEntry(page, 'Site v2').waitFor();
+    expect(await projectEntry(page, 'Site').count()).toBe(0);
     expect(await panel.getByText('The web site').count()).toBe(0);
     expect(stack.requests({ method: 'PATCH' }).map((r) => [r.path, r.body])).toEqual([
       [`/api/projects/${site}`, { name: 'Site v2', description: null }],
@@ -170,7 +173,7 @@ describe('members', () => {
     await panel.getByText('Members (3)').waitFor();
     expect(await memberLines(page)).toEqual(['alice creator', 'bob member', 'carol member']);
     expect(stack.requests({ method: 'POST', path: `/api/projects/${site}/members` })[0]!.body).toEqual({ username: 'carol' });
-    await sidebar(carolPage).getByRole('button', { name: 'Site', exact: true }).waitFor();
+    await projectEntry(carolPage, 'Site').waitFor();
     await page.getByText('Added carol').waitFor({ state: 'detached', timeout: 5_000 });
 
     const failures: Array<[string, Omit<FaultSpec, 'path'> | null, string | RegExp]> = [
@@ -284,7 +287,7 @@ describe('clearing the chat', () => {
     await page.getByText('Send a message to start the conversation').waitFor();
     expect(await clear.count()).toBe(0);
     // The sidebar entry falls back to the presence word, without a time.
-    const entry = await sidebar(page).getByRole('button', { name: 'Site', exact: true }).innerText();
+    const entry = await projectEntry(page, 'Site').innerText();
     expect(entry).toMatch(/online$/);
     expect(entry).not.toMatch(/\d\d:\d\d/);
     // Stored: the project's history is gone, its agents start new sessions; Quiet is untouched.

@@ -137,7 +137,8 @@ describe('sending', () => {
     await agentsOnline(s, ['coder', 'copilot', 'cook', ...roster]);
     await page.getByRole('button', { name: 'Site' }).click();
     await page.getByTestId('presence').getByText(/503 agents/).waitFor();
-    const field = page.getByRole('textbox', { name: 'Message' });
+    // By its label: while the mention list shows, the field's role is combobox.
+    const field = page.getByLabel('Message', { exact: true });
     await field.click();
     await field.pressSequentially('hi @co');
     const options = page.getByRole('option');

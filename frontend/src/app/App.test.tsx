@@ -54,7 +54,7 @@ describe('the desktop application root', () => {
     await userEvent.click(await screen.findByRole('tab', { name: 'Sign In' }));
     await userEvent.type(screen.getByLabelText('Username'), 'ann');
     await userEvent.type(screen.getByLabelText('Password'), 'pw{Enter}');
-    expect(await screen.findByRole('button', { name: 'Launch Site' })).toBeInTheDocument();
+    expect(await screen.findByRole('button', { name: /^Launch Site/ })).toBeInTheDocument();
     expect(document.body).toHaveClass('app-lock');
     expect(fake.file.get('auth')).toEqual(ANN);
     expect(fake.file.get('schema_version')).toBe(2);
@@ -68,7 +68,7 @@ describe('the desktop application root', () => {
     fake.calls.length = 0;
     const second = await desktop(fake);
     render(<second.App />);
-    expect(await screen.findByRole('button', { name: 'Launch Site' })).toBeInTheDocument();
+    expect(await screen.findByRole('button', { name: /^Launch Site/ })).toBeInTheDocument();
     await waitFor(() => expect(fake.calls.some((c) => c.cmd === 'plugin:updater|check')).toBe(true));
     expect(fake.calls.filter((c) => c.cmd === 'get_settings')).toHaveLength(1);
   });

@@ -58,11 +58,11 @@ export function App({ onRequireLogin }: AppProps) {
     case 'login':
       if (onRequireLogin) return <RedirectToLogin onRequireLogin={onRequireLogin} />;
       return (
-        <div className="h-full overflow-y-auto">
+        <main className="h-full overflow-y-auto">
           <Suspense fallback={<Loading />}>
             <LoginScreen onLogin={() => void afterSignIn()} />
           </Suspense>
-        </div>
+        </main>
       );
     case 'app':
       return (

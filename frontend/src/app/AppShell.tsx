@@ -1,7 +1,8 @@
-import { lazy, Suspense, useCallback, useEffect, useState, type ComponentType } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useRef, useState, type ComponentType } from 'react';
 import { shellSlots, type SettingsPaneProps, type SidebarProps } from '@/seams/slots';
 import { currentHashRoute, HASH_ROUTE_EVENT, pushMain, pushSettings, replaceSettingsSection, type View } from '@/lib/hashRoute';
 import { signOut } from './session';
+import { takeSignedIn } from '@/features/auth';
 import { useContactsStore } from '@/features/projects';
 import { useOrgStore } from '@/features/orgs';
 import { currentSession } from '@/lib/http';
@@ -10,6 +11,7 @@ import { Button } from '@/ui/Button';
 import { cn } from '@/ui/cn';
 import { Loading } from '@/ui/Loading';
 import { Logo } from '@/ui/Logo';
+import { focusMain, MESSAGE_FIELD_ID, returnFocus } from '@/ui/focusReturn';
 import { logger } from '@/lib/log';
 
 const log = logger('AppShell');
@@ -94,6 +96,28 @@ function NoProjectSelected() {
   );
 }
 
+/**
+ * The first Tab stop of the shell: straight to the message field when a chat is open, to
+ * the main content otherwise. Hidden until focused. It moves the focus itself, because a
+ * link to "#…" would change the hash, which here is the route.
+ */
+function SkipLink({ toMessageField }: { toMessageField: boolean }) {
+  return (
+    <a
+      href={toMessageField ? `#${MESSAGE_FIELD_ID}` : '#main'}
+      className="sr-only z-[60] rounded-md bg-background px-3 py-2 text-sm font-medium text-foreground ring-2 ring-ring focus:not-sr-only focus:fixed focus:left-2 focus:top-2"
+      onClick={(e) => {
+        e.preventDefault();
+        const field = toMessageField ? document.getElementById(MESSAGE_FIELD_ID) : null;
+        if (field instanceof HTMLTextAreaElement && !field.disabled) field.focus();
+        else focusMain();
+      }}
+    >
+      {toMessageField ? 'Skip to message field' : 'Skip to main content'}
+    </a>
+  );
+}
+
 const LazySettingsPane = lazy(async () => ({
   default: (shellSlots.SettingsPane ?? PlainSettingsPane) as ComponentType<SettingsPaneProps>,
 }));
@@ -110,6 +134,34 @@ export function AppShell() {
   const [invitePanelFor, setInvitePanelFor] = useState<string | null>(null);
   const narrow = useNarrowScreen();
   const hasProjects = useContactsStore((s) => Object.keys(s.contacts).length > 0);
+  // The control that opened the settings view (its data-focus-key): the sidebar is drawn
+  // afresh when the view closes, so the focus goes back to its new copy.
+  const settingsOpener = useRef<string | null>(null);
+  const shownView = useRef<View>(view);
+  const lastFocused = useRef<Element | null>(null);
+
+  useEffect(() => {
+    if (takeSignedIn()) focusMain();
+    // The opener is gone by the time the view has switched: remember each focus as it comes.
+    const onFocus = (e: FocusEvent) => {
+      lastFocused.current = e.target as Element;
+    };
+    document.addEventListener('focusin', onFocus);
+    return () => document.removeEventListener('focusin', onFocus);
+  }, []);
+
+  useEffect(() => {
+    const was = shownView.current;
+    shownView.current = view;
+    if (view === 'settings' && was !== 'settings') {
+      const opener = lastFocused.current;
+      settingsOpener.current = opener instanceof HTMLElement ? (opener.dataset.focusKey ?? null) : null;
+    } else if (view === 'main' && was === 'settings') {
+      const key = settingsOpener.current;
+      settingsOpener.current = null;
+      returnFocus(key ? document.querySelector(`[data-focus-key="${key}"]`) : null);
+    }
+  }, [view]);
   const [onboardingHeld, setOnboardingHeld] = useState(false);
   const showOnboarding = !hasProjects || onboardingHeld;
 
@@ -177,6 +229,7 @@ export function AppShell() {
   if (view === 'settings') {
     return (
       <>
+      <SkipLink toMessageField={false} />
       <Suspense fallback={<Loading />}>
         <LazySettingsPane
           initialSection={section}
@@ -226,13 +279,15 @@ export function AppShell() {
 
   return (
     <>
+    <SkipLink toMessageField={!!projectId && !!ChatWindow && !(narrow && sidebarShown)} />
     <div className="flex h-full w-full">
       {narrow ? (
-        <div className="h-full w-full">{sidebarShown ? (showOnboarding ? onboarding : sidebar) : main}</div>
+        // One pane fills a narrow window; it is still the page's main content.
+        <main id="main" className="h-full w-full">{sidebarShown ? (showOnboarding ? onboarding : sidebar) : main}</main>
       ) : (
         <>
           <aside className="h-full w-64 shrink-0 border-r border-sidebar-border">{sidebar}</aside>
-          <main className="h-full min-w-0 flex-1">{main}</main>
+          <main id="main" className="h-full min-w-0 flex-1">{main}</main>
         </>
       )}
       {createOpen && CreateProjectDialog && <CreateProjectDialog onClose={() => setCreateOpen(false)} onCreated={projectCreated} />}

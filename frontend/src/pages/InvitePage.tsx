@@ -104,8 +104,10 @@ function InvitePage({ kind }: { kind: InviteKind }) {
   if (loadError && !invite) {
     return (
       <div className="flex min-h-screen flex-col items-center justify-center gap-3 p-6 text-center">
-        <p className="text-4xl">❌</p>
-        <p>{loadError}</p>
+        <p className="text-4xl" aria-hidden>
+          ❌
+        </p>
+        <h1 className="text-base font-normal">{loadError}</h1>
         {goHome}
       </div>
     );
@@ -115,7 +117,7 @@ function InvitePage({ kind }: { kind: InviteKind }) {
   const heading = (
     <>
       <p className="text-sm text-muted-foreground">You've been invited to join</p>
-      <p className="text-xl font-semibold">{invite.name}</p>
+      <h1 className="text-xl font-semibold">{invite.name}</h1>
       {invite.description && <p className="text-sm text-muted-foreground">{invite.description}</p>}
       <p className="text-sm text-muted-foreground">as {invite.role}</p>
     </>
@@ -136,8 +138,10 @@ function InvitePage({ kind }: { kind: InviteKind }) {
   if (joined) {
     return (
       <div className="flex min-h-screen flex-col items-center justify-center gap-3 p-6 text-center">
-        <p className="text-4xl">✅</p>
-        <p className="text-xl font-semibold">Welcome to {invite.name}!</p>
+        <p className="text-4xl" aria-hidden>
+          ✅
+        </p>
+        <h1 className="text-xl font-semibold">Welcome to {invite.name}!</h1>
         <p className="text-sm text-muted-foreground">Redirecting to the app…</p>
       </div>
     );

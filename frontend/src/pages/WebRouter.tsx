@@ -24,6 +24,8 @@ function ScrollToTop() {
 }
 
 const page = (node: ReactNode) => <Suspense fallback={<Loading />}>{node}</Suspense>;
+/** A page that is all content: its main landmark is the whole page (the app and the claim and not-found pages draw their own). */
+const mainPage = (node: ReactNode) => page(<main className="min-h-full">{node}</main>);
 
 /** The browser host's address-based pages. */
 export function WebRouter() {
@@ -31,13 +33,13 @@ export function WebRouter() {
     <BrowserRouter>
       <ScrollToTop />
       <Routes>
-        <Route path="/login" element={page(<LoginPage />)} />
+        <Route path="/login" element={mainPage(<LoginPage />)} />
         <Route path="/app" element={page(<AppPage />)} />
-        <Route path="/invite/:token" element={page(<InvitePage />)} />
-        <Route path="/join/project/:token" element={page(<JoinProjectPage />)} />
-        <Route path="/reset-password" element={page(<ResetPasswordPage />)} />
+        <Route path="/invite/:token" element={mainPage(<InvitePage />)} />
+        <Route path="/join/project/:token" element={mainPage(<JoinProjectPage />)} />
+        <Route path="/reset-password" element={mainPage(<ResetPasswordPage />)} />
         <Route path="/claim/:token" element={page(<ClaimPage />)} />
-        <Route path="/portal/:token" element={page(<PortalPage />)} />
+        <Route path="/portal/:token" element={mainPage(<PortalPage />)} />
         <Route path="*" element={page(<NotFoundPage />)} />
       </Routes>
     </BrowserRouter>

@@ -1,6 +1,6 @@
 // The account deletion steps: the terms (what goes, what stays, what blocks), the
 // typed confirmation, the deletion, and removing what the account left on this machine.
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { deleteAccount, loadAccountDeletionTerms } from '@/features/auth';
 import { Button } from '@/ui/Button';
 import { ErrorLine, Input } from '@/ui/Field';
@@ -13,8 +13,19 @@ export function DeleteAccountBlock({ onDeleted }: { onDeleted: () => Promise<voi
   const [typed, setTyped] = useState('');
   const check = useAction();
   const remove = useAction();
+  // The confirmation replaces the button that opened it, and the button comes back when it
+  // is cancelled: the focus follows each way, so the next Tab carries on from there.
+  const opener = useRef<HTMLButtonElement>(null);
+  const cancelled = useRef(false);
+  useEffect(() => {
+    if (terms === null && cancelled.current) {
+      cancelled.current = false;
+      opener.current?.focus();
+    }
+  }, [terms]);
 
   const cancel = () => {
+    cancelled.current = true;
     setTerms(null);
     setTyped('');
     remove.setError(null);
@@ -24,6 +35,7 @@ export function DeleteAccountBlock({ onDeleted }: { onDeleted: () => Promise<voi
     return (
       <>
         <Button
+          ref={opener}
           variant="destructive"
           disabled={check.busy}
           onClick={() => void check.run(async () => setTerms(readDeletionTerms(await loadAccountDeletionTerms())))}
@@ -44,7 +56,7 @@ export function DeleteAccountBlock({ onDeleted }: { onDeleted: () => Promise<voi
             <li key={i}>{b.message}</li>
           ))}
         </ul>
-        <Button variant="outline" onClick={cancel}>
+        <Button variant="outline" autoFocus onClick={cancel}>
           Cancel
         </Button>
       </div>
@@ -82,9 +94,9 @@ export function DeleteAccountBlock({ onDeleted }: { onDeleted: () => Promise<voi
           </span>
         )}
         {terms.confirmWith === 'password' ? (
-          <Input type="password" autoComplete="current-password" value={typed} onChange={(e) => setTyped(e.target.value)} />
+          <Input type="password" autoComplete="current-password" autoFocus value={typed} onChange={(e) => setTyped(e.target.value)} />
         ) : (
-          <Input type="text" autoComplete="off" value={typed} onChange={(e) => setTyped(e.target.value)} />
+          <Input type="text" autoComplete="off" autoFocus value={typed} onChange={(e) => setTyped(e.target.value)} />
         )}
       </label>
       <div className="flex gap-2">

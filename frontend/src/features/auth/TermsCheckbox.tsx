@@ -23,11 +23,11 @@ export function TermsCheckbox({ checked, onChange }: { checked: boolean; onChang
       />
       <span>
         I am 16 or older and agree to the{' '}
-        <a href={terms} onClick={(e) => openPage(e, terms)} className="text-primary underline-offset-2 hover:underline">
+        <a href={terms} onClick={(e) => openPage(e, terms)} className="text-primary underline underline-offset-2">
           Terms
         </a>{' '}
         and{' '}
-        <a href={privacy} onClick={(e) => openPage(e, privacy)} className="text-primary underline-offset-2 hover:underline">
+        <a href={privacy} onClick={(e) => openPage(e, privacy)} className="text-primary underline underline-offset-2">
           Privacy Policy
         </a>
         .

@@ -3,6 +3,7 @@ import { acceptTerms, loadAccount } from './account';
 import { signOut } from '@/seams/session';
 import { useAuthStore } from './authStore';
 import { Button } from '@/ui/Button';
+import { Dialog } from '@/ui/dialog';
 import { ErrorLine } from '@/ui/Field';
 import { Logo } from '@/ui/Logo';
 import { TermsCheckbox } from './TermsCheckbox';
@@ -38,27 +39,34 @@ export function TermsGate() {
       setOpen(false);
     });
 
+  // The shared dialog keeps the focus inside and hides the shell from the keyboard and
+  // from screen readers; the gate must be answered, so nothing but its buttons closes it.
   return (
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/70 p-6">
-      <div role="dialog" aria-modal="true" aria-labelledby="terms-gate-title" className="w-full max-w-md space-y-4 rounded-lg border bg-card p-6">
-        <Logo size={40} />
-        <h2 id="terms-gate-title" className="text-lg font-semibold">
+    <Dialog
+      open
+      onOpenChange={() => undefined}
+      dismissable={false}
+      maxWidth={448}
+      title={
+        <>
+          <span aria-hidden className="mb-4 block">
+            <Logo size={40} />
+          </span>
           Before you continue
-        </h2>
-        <p className="text-sm text-muted-foreground">
-          We've updated our Terms and Privacy Policy. Please confirm your age and accept them to keep using Vostrel.
-        </p>
-        <TermsCheckbox checked={ticked} onChange={setTicked} />
-        <ErrorLine text={accept.error} />
-        <div className="flex justify-end gap-2">
-          <Button variant="ghost" onClick={() => void signOut()}>
-            Sign out
-          </Button>
-          <Button disabled={!ticked || accept.busy} onClick={() => void agree()}>
-            {accept.busy ? 'Saving…' : 'Agree and continue'}
-          </Button>
-        </div>
+        </>
+      }
+      description="We've updated our Terms and Privacy Policy. Please confirm your age and accept them to keep using Vostrel."
+    >
+      <TermsCheckbox checked={ticked} onChange={setTicked} />
+      <ErrorLine text={accept.error} />
+      <div className="flex justify-end gap-2">
+        <Button variant="ghost" onClick={() => void signOut()}>
+          Sign out
+        </Button>
+        <Button disabled={!ticked || accept.busy} onClick={() => void agree()}>
+          {accept.busy ? 'Saving…' : 'Agree and continue'}
+        </Button>
       </div>
-    </div>
+    </Dialog>
   );
 }

@@ -6,4 +6,5 @@ export * from './auth';
 export * from './TermsGate';
 export * from './TermsCheckbox';
 export * from './LoginScreen';
+export { takeSignedIn } from './signInFocus';
 export * from './plans';

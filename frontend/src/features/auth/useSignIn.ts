@@ -1,6 +1,7 @@
 import { errorText } from '@/lib/errorText';
 import { useAction } from '@/ui/useAction';
 import { completeSignIn, readSignedIn } from './auth';
+import { noteSignedIn } from './signInFocus';
 
 /**
  * The sign-in screen's one request at a time and its one error line, shared by every way of
@@ -23,6 +24,7 @@ export function useSignIn(onLogin: () => void, pendingPlanId: string | null | un
       setError(errorText(e));
       return;
     }
+    noteSignedIn();
     onLogin();
   }
 

@@ -1,12 +1,14 @@
 // The chat window's header: back (narrow), the project's avatar, name and presence, the
 // chat/tasks switch and the project actions (buttons when wide, a menu when narrow),
 // and the info panel's toggle.
-import { useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { ArrowLeft, Info, MoreVertical } from 'lucide-react';
 import type { Contact } from '@/features/projects';
 import { Button } from '@/ui/Button';
 import { cn } from '@/ui/cn';
+import { roving } from '@/ui/roving';
 import { useClickOutside } from '@/ui/useClickOutside';
+import { focusFirstEntry, moveInMenu } from '@/ui/menuKeys';
 import type { HeaderAction } from './headerActions';
 import { formatMessageTime } from './messageText';
 import { presenceText } from './presence';
@@ -82,11 +84,14 @@ export function ChatHeader({ projectId, contact, narrow, onBack, view, onView, a
   );
 }
 
+const VIEWS = ['chat', 'tasks'] as const;
+
 function ViewSwitch({ view, onView }: { view: ChatView; onView: (view: ChatView) => void }) {
+  const keys = roving(VIEWS, view, onView);
   return (
-    <div className="flex rounded-md border p-0.5 text-xs" role="tablist">
-      {(['chat', 'tasks'] as const).map((v) => (
-        <button key={v} type="button" role="tab" aria-selected={view === v} onClick={() => onView(v)} className={cn('rounded px-2 py-1', view === v && 'bg-secondary')}>
+    <div className="flex rounded-md border p-0.5 text-xs" role="tablist" aria-label="View" {...keys.group}>
+      {VIEWS.map((v) => (
+        <button key={v} type="button" role="tab" aria-selected={view === v} {...keys.item(v)} onClick={() => onView(v)} className={cn('rounded px-2 py-1', view === v && 'bg-secondary')}>
           {v === 'chat' ? 'Chat' : 'Tasks'}
         </button>
       ))}
@@ -97,14 +102,28 @@ function ViewSwitch({ view, onView }: { view: ChatView; onView: (view: ChatView)
 function ActionMenu({ entries }: { entries: Array<{ label: string; run: () => void }> }) {
   const [open, setOpen] = useState(false);
   const box = useRef<HTMLDivElement>(null);
+  const button = useRef<HTMLButtonElement>(null);
+  const menu = useRef<HTMLDivElement>(null);
   useClickOutside(open, [box], () => setOpen(false));
+  useEffect(() => {
+    if (open) focusFirstEntry(menu.current);
+  }, [open]);
   return (
-    <div className="relative" ref={box}>
-      <Button size="sm" variant="ghost" title="More actions" aria-label="More actions" aria-haspopup="menu" onClick={() => setOpen((o) => !o)}>
+    <div
+      className="relative"
+      ref={box}
+      onKeyDown={(e) => {
+        if (!open || moveInMenu(e, menu.current) || e.key !== 'Escape') return;
+        e.preventDefault();
+        setOpen(false);
+        button.current?.focus();
+      }}
+    >
+      <Button ref={button} size="sm" variant="ghost" title="More actions" aria-label="More actions" aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
         <MoreVertical className="h-4 w-4" />
       </Button>
       {open && (
-        <div role="menu" className="absolute right-0 top-full z-30 mt-1 w-56 rounded-md border bg-popover p-1 shadow-lg">
+        <div ref={menu} role="menu" aria-label="More actions" className="absolute right-0 top-full z-30 mt-1 w-56 rounded-md border bg-popover p-1 shadow-lg">
           {entries.map((item) => (
             <button
               key={item.label}
@@ -113,6 +132,9 @@ function ActionMenu({ entries }: { entries: Array<{ label: string; run: () => vo
               className="block w-full rounded px-2 py-1.5 text-left text-sm hover:bg-secondary"
               onClick={() => {
                 setOpen(false);
+                // The focus goes back to the menu's button first, so a dialog the entry
+                // opens returns it there when it closes.
+                button.current?.focus();
                 item.run();
               }}
             >

@@ -1,15 +1,16 @@
 // The message editor: growing text field, @mention completion over the project's online
 // agents, emoji, attachments uploaded on send, reply preview and the 50,000-character limit.
-import { useEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent, type RefObject } from 'react';
+import { useEffect, useId, useRef, useState, type ClipboardEvent, type KeyboardEvent, type RefObject } from 'react';
 import { Loader2, Paperclip, Send, Smile } from 'lucide-react';
 import type { OnlineAgent } from '@/features/projects';
 import type { AttachmentInfo } from './messagesStore';
 import type { SendResult } from './sendMessage';
 import { cn } from '@/ui/cn';
+import { MESSAGE_FIELD_ID } from '@/ui/focusReturn';
 import { errorText } from '@/lib/errorText';
 import { COUNTER_FROM, MESSAGE_LIMIT } from './presence';
 import { useClickOutside } from '@/ui/useClickOutside';
-import { CharCounter, EmojiPopover, FileChips, MentionList, ReplyPreview, SendError } from './composerParts';
+import { CharCounter, EmojiPopover, FileChips, MentionList, mentionOptionId, ReplyPreview, SendError } from './composerParts';
 import { useMentionPicker, type Edit } from './useMentionPicker';
 import { useUploadPipeline } from './useUploadPipeline';
 import { useFileDrop } from './useFileDrop';
@@ -60,6 +61,7 @@ export function Composer({ onSend, disabled = false, onlineAgents, projectId, re
     });
   };
   const mention = useMentionPicker(text, caret, onlineAgents, edit);
+  const mentionListId = useId();
 
   useEffect(() => {
     if (replyTo) field.current?.focus();
@@ -125,8 +127,17 @@ export function Composer({ onSend, disabled = false, onlineAgents, projectId, re
       {drop.dragging && (
         <div className="pointer-events-none absolute inset-0 z-10 flex items-center justify-center bg-background/80 text-sm font-medium">Drop files to attach</div>
       )}
-      {emojiOpen && <EmojiPopover box={emojiBox} onPick={insertEmoji} />}
-      {mention.shown && <MentionList box={mention.box} matches={mention.matches} highlight={mention.highlight} onChoose={mention.choose} />}
+      {emojiOpen && (
+        <EmojiPopover
+          box={emojiBox}
+          onPick={insertEmoji}
+          onClose={() => {
+            setEmojiOpen(false);
+            emojiButton.current?.focus();
+          }}
+        />
+      )}
+      {mention.shown && <MentionList id={mentionListId} box={mention.box} matches={mention.matches} highlight={mention.highlight} onChoose={mention.choose} />}
       {uploads.files.length > 0 && <FileChips files={uploads.files} previewOf={uploads.previewOf} onRemove={uploads.removeFile} />}
       {error && <SendError text={error} onDismiss={() => setError(null)} />}
       {replyTo && <ReplyPreview senderName={replyTo.senderName} text={replyTo.text} onCancel={onCancelReply} />}
@@ -144,7 +155,7 @@ export function Composer({ onSend, disabled = false, onlineAgents, projectId, re
         <button type="button" title="Attach file" disabled={disabled || busy} onClick={() => fileInput.current?.click()} className="rounded p-2 hover:bg-secondary disabled:opacity-50">
           <Paperclip className="h-4 w-4" />
         </button>
-        <button ref={emojiButton} type="button" title="Emoji" onClick={() => setEmojiOpen((o) => !o)} className="rounded p-2 hover:bg-secondary">
+        <button ref={emojiButton} type="button" title="Emoji" aria-expanded={emojiOpen} onClick={() => setEmojiOpen((o) => !o)} className="rounded p-2 hover:bg-secondary">
           <Smile className="h-4 w-4" />
         </button>
         <textarea
@@ -153,7 +164,17 @@ export function Composer({ onSend, disabled = false, onlineAgents, projectId, re
           value={text}
           disabled={disabled || busy}
           placeholder={uploads.uploading ? 'Uploading files...' : 'Type a message...'}
+          id={MESSAGE_FIELD_ID}
           aria-label="Message"
+          // While the mention list shows, the field is its combobox: a screen reader hears
+          // the list open and each highlighted name.
+          {...(mention.shown && {
+            role: 'combobox',
+            'aria-expanded': true,
+            'aria-autocomplete': 'list' as const,
+            'aria-controls': mentionListId,
+            'aria-activedescendant': mentionOptionId(mentionListId, mention.highlight),
+          })}
           className="min-w-0 flex-1 resize-none overflow-y-auto break-words rounded-md border bg-transparent px-3 py-2 text-sm [overflow-wrap:anywhere] focus:outline-none focus:ring-1 focus:ring-ring"
           style={{ maxHeight: MAX_FIELD_PX }}
           onChange={(e) => {

@@ -10,6 +10,7 @@ import { formatMessageTime, MessageParts, MessageText } from './messageText';
 import { streamedParts } from './streamedText';
 import { chatSlots } from './slots';
 import { statusMark } from './rules';
+import { spokenMessage } from './arrivals';
 
 export { formatMessageTime, MessageText, splitFences } from './messageText';
 
@@ -60,13 +61,15 @@ function Bubble({ message, context, onCreateTask, onReply }: MessageBubbleProps 
   // A record kept without its text (a damaged stored history) draws as an empty message.
   const hasText = (message.text ?? '').length > 0;
   return (
-    <div className={cn('group flex', mine ? 'justify-end' : 'justify-start')} data-testid="message" data-message-id={message.id}>
+    <article className={cn('group flex', mine ? 'justify-end' : 'justify-start')} data-testid="message" data-message-id={message.id}>
       <div
         className={cn(
           'min-w-0 max-w-[72%] rounded-2xl px-3 py-2 text-sm',
           mine ? 'rounded-br-sm bg-primary text-primary-foreground' : 'rounded-bl-sm border bg-card text-card-foreground',
         )}
       >
+        {/* A screen reader hears who wrote the message before what it says. */}
+        <span className="sr-only">{`${spokenMessage({ ...message, text: '' })} `}</span>
         {message.parentMessage && (
           <div className="mb-1 truncate border-l-2 border-current/40 pl-2 text-xs opacity-80">
             <strong>{message.parentMessage.senderName}</strong> {message.parentMessage.text}
@@ -89,8 +92,13 @@ function Bubble({ message, context, onCreateTask, onReply }: MessageBubbleProps 
             )}
           </>
         )}
-        <div className="mt-1 flex flex-wrap items-center gap-1.5 text-[11px] opacity-70">
-          {!mine && message.senderName && <span className="truncate">{message.senderName}</span>}
+        {/* Dimmed on the card only: on the own bubble's colour a dimmed time is too faint to read. */}
+        <div className={cn('mt-1 flex flex-wrap items-center gap-1.5 text-[11px]', !mine && 'opacity-70')}>
+          {!mine && message.senderName && (
+            <span aria-hidden className="truncate">
+              {message.senderName}
+            </span>
+          )}
           {message.executionMode === 'plan' && <span className="rounded bg-amber-500/20 px-1 font-semibold text-amber-400">PLAN</span>}
           <span>{formatMessageTime(message.timestamp)}</span>
           {mine && <span data-testid="status-mark">{statusMark(message.status)}</span>}
@@ -112,7 +120,7 @@ function Bubble({ message, context, onCreateTask, onReply }: MessageBubbleProps 
           {done && hasText && board?.kind === 'board' && <BoardPostActions message={message} board={board} />}
         </div>
       </div>
-    </div>
+    </article>
   );
 }
 
@@ -131,7 +139,7 @@ function ModeratedPlaceholder({ message, context }: { message: ChatMessage; cont
   const removed = message.moderationStatus === 'removed';
   const Icon = removed ? CircleSlash : EyeOff;
   return (
-    <div className={cn('flex', message.sender === 'me' ? 'justify-end' : 'justify-start')} data-testid="message" data-message-id={message.id}>
+    <article className={cn('flex', message.sender === 'me' ? 'justify-end' : 'justify-start')} data-testid="message" data-message-id={message.id}>
       <div className="min-w-0 max-w-[72%] rounded-2xl border border-dashed px-3 py-2 text-xs text-muted-foreground">
         <div className="flex flex-wrap items-center gap-1.5">
           <Icon className="h-3.5 w-3.5" />
@@ -149,6 +157,6 @@ function ModeratedPlaceholder({ message, context }: { message: ChatMessage; cont
         </div>
         {context && expanded && <MessageText text={message.text} className="mt-1 border-l-2 pl-2 opacity-60" />}
       </div>
-    </div>
+    </article>
   );
 }

@@ -70,19 +70,29 @@ export function ProjectSidebar({ selectedProjectId, onSelectProject, onNewProjec
         )}
       </div>
       {onOpenMyAgents && (
-        <button type="button" onClick={onOpenMyAgents} className="mx-2 mb-1 flex items-center gap-2 rounded-md px-2 py-2 text-left text-sm hover:bg-sidebar-accent">
+        <button type="button" data-focus-key="my-agents" onClick={onOpenMyAgents} className="mx-2 mb-1 flex items-center gap-2 rounded-md px-2 py-2 text-left text-sm hover:bg-sidebar-accent">
           <Bot className="h-4 w-4" />
           <span className="flex-1">My agents</span>
           <span className="text-xs text-muted-foreground">Claimed &amp; hosted</span>
         </button>
       )}
-      <button type="button" title="Settings" onClick={onOpenSettings} className="flex items-center gap-2 border-t border-sidebar-border px-3 py-3 text-left text-sm hover:bg-sidebar-accent">
-        <span className="relative flex h-8 w-8 shrink-0 items-center justify-center rounded-full bg-secondary font-semibold">
+      <button
+        type="button"
+        title="Settings"
+        data-focus-key="settings"
+        onClick={onOpenSettings}
+        className="flex items-center gap-2 border-t border-sidebar-border px-3 py-3 text-left text-sm hover:bg-sidebar-accent"
+      >
+        <span aria-hidden className="relative flex h-8 w-8 shrink-0 items-center justify-center rounded-full bg-secondary font-semibold">
           {initialOf(username ?? '') || '?'}
           <span className="absolute bottom-0 right-0 h-2.5 w-2.5 rounded-full border-2 border-sidebar bg-emerald-500" />
         </span>
-        <span className="min-w-0 flex-1 truncate">{username || <em>not logged in</em>}</span>
-        <Settings className="h-4 w-4" />
+        {/* Named by its text, so that the name holds what is shown: "Settings: alice". */}
+        <span className="min-w-0 flex-1 truncate">
+          <span className="sr-only">Settings: </span>
+          {username || <em>not logged in</em>}
+        </span>
+        <Settings className="h-4 w-4" aria-hidden />
       </button>
     </nav>
   );
@@ -113,7 +123,6 @@ const ProjectEntry = memo(function ProjectEntry({ contact, selected, onSelect }:
     <button
       type="button"
       data-testid="project-entry"
-      aria-label={contact.name}
       aria-current={selected ? 'true' : undefined}
       onClick={() => onSelect(contact.id)}
       className={cn(
@@ -121,7 +130,7 @@ const ProjectEntry = memo(function ProjectEntry({ contact, selected, onSelect }:
         selected && 'border-primary bg-sidebar-accent',
       )}
     >
-      <span className="relative flex h-9 w-9 shrink-0 items-center justify-center rounded-full bg-secondary text-sm font-semibold">
+      <span aria-hidden className="relative flex h-9 w-9 shrink-0 items-center justify-center rounded-full bg-secondary text-sm font-semibold">
         {initialOf(contact.name) || '?'}
         <span className={cn('absolute bottom-0 right-0 h-2.5 w-2.5 rounded-full border-2 border-sidebar', contact.isOnline ? 'bg-emerald-500' : 'bg-zinc-500')} />
       </span>

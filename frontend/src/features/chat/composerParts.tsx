@@ -1,6 +1,6 @@
 // The composer's pieces around the text field: the emoji picker, the mention list, the
 // attachment chips, the error line, the reply preview and the character counter.
-import { lazy, Suspense, type RefObject } from 'react';
+import { lazy, Suspense, useEffect, type RefObject } from 'react';
 import { FileText, X } from 'lucide-react';
 import type { OnlineAgent } from '@/features/projects';
 import { cn } from '@/ui/cn';
@@ -10,9 +10,31 @@ import type { PendingFile } from './useUploadPipeline';
 
 const EmojiPicker = lazy(() => import('emoji-picker-react'));
 
-export function EmojiPopover({ box, onPick }: { box: RefObject<HTMLDivElement | null>; onPick: (emoji: string) => void }) {
+export function EmojiPopover({ box, onPick, onClose }: { box: RefObject<HTMLDivElement | null>; onPick: (emoji: string) => void; onClose: () => void }) {
+  useEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    // Escape closes the popover. It is caught on the way in, before the picker's own
+    // handlers, which keep it to themselves.
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      e.preventDefault();
+      e.stopPropagation();
+      onClose();
+    };
+    el.addEventListener('keydown', onKey, true);
+    return () => el.removeEventListener('keydown', onKey, true);
+  }, [box, onClose]);
   return (
-    <div ref={box} className="absolute bottom-full left-3 z-20 mb-2">
+    <div
+      ref={box}
+      className="absolute bottom-full left-3 z-20 mb-2"
+      onBlur={(e) => {
+        // Tabbing out of the picker (either way) closes it; a press outside has its own rule.
+        const to = e.relatedTarget;
+        if (to instanceof Node && !e.currentTarget.contains(to)) onClose();
+      }}
+    >
       <Suspense fallback={<div className="flex h-[400px] w-[350px] items-center justify-center rounded-md border bg-popover text-sm">Loading...</div>}>
         <EmojiPicker
           width={350}
@@ -30,22 +52,28 @@ export function EmojiPopover({ box, onPick }: { box: RefObject<HTMLDivElement | 
   );
 }
 
+/** The id of a mention list's entry, which the text field names as its active descendant. */
+export const mentionOptionId = (listId: string, index: number) => `${listId}-${index}`;
+
 export function MentionList({
+  id,
   box,
   matches,
   highlight,
   onChoose,
 }: {
+  id: string;
   box: RefObject<HTMLDivElement | null>;
   matches: readonly OnlineAgent[];
   highlight: number;
   onChoose: (agent: OnlineAgent) => void;
 }) {
   return (
-    <div ref={box} role="listbox" aria-label="Mention an agent" className="absolute bottom-full left-3 right-3 z-20 mb-2 max-h-64 overflow-y-auto rounded-md border bg-popover p-1 shadow-lg">
+    <div ref={box} id={id} role="listbox" aria-label="Mention an agent" className="absolute bottom-full left-3 right-3 z-20 mb-2 max-h-64 overflow-y-auto rounded-md border bg-popover p-1 shadow-lg">
       {matches.map((a, i) => (
         <div
           key={`${a.connectionId}:${a.agentName}:${i}`}
+          id={mentionOptionId(id, i)}
           role="option"
           aria-selected={i === highlight}
           className={cn('flex cursor-pointer items-center gap-2 rounded px-2 py-1.5 text-sm', i === highlight && 'bg-secondary')}
@@ -55,7 +83,7 @@ export function MentionList({
             onChoose(a);
           }}
         >
-          <span className="h-2 w-2 shrink-0 rounded-full bg-emerald-500" />
+          <span aria-hidden className="h-2 w-2 shrink-0 rounded-full bg-emerald-500" />
           <span className="truncate font-medium">{a.agentName}</span>
           {a.machineName && <span className="truncate text-xs text-muted-foreground">{a.machineName}</span>}
         </div>

@@ -11,6 +11,7 @@ import { useAuthStore } from '@/features/auth';
 import { useSettingsStore } from '@/features/settings';
 import { useMessagesStore, type ChatMessage } from './messagesStore';
 import { MessageBubble } from './MessageBubble';
+import { useArrivalAnnouncement } from './arrivals';
 import { logger } from '@/lib/log';
 
 const log = logger('ChatWindow');
@@ -92,6 +93,10 @@ export function ScrollPanel({ followKey, onReachTop, boxRef: box, children }: Sc
     <div
       ref={box}
       data-testid="message-list"
+      // A scrolling region the keyboard can reach (and scroll with the arrow keys).
+      role="region"
+      aria-label="Messages"
+      tabIndex={0}
       className="min-h-0 flex-1 overflow-y-auto overflow-x-hidden px-4 py-3"
       onScroll={(e) => {
         const el = e.currentTarget;
@@ -191,11 +196,17 @@ export function Timeline({ messages, loading, empty, footer, onReply, onCreateTa
   // The first render has no bubbles; they follow in a render React may interrupt.
   const drawn = useDeferredValue(messages, NOTHING_DRAWN);
   const { start, grow } = useRenderWindow(drawn, useCallback(() => box.current, []));
+  const arrival = useArrivalAnnouncement(messages, loading);
   return (
+    <>
+    <div className="sr-only" aria-live="polite" aria-atomic="true" data-testid="message-announcer">
+      {arrival}
+    </div>
     <ScrollPanel followKey={followKeyOf(drawn)} boxRef={box} onReachTop={grow}>
       {loading && <p className="py-2 text-center text-xs text-muted-foreground">Loading history...</p>}
       {messages.length === 0 && !loading ? empty : <MessagePanel messages={drawn} start={start} onReply={onReply} onCreateTask={onCreateTask} />}
       <div className="mt-3">{footer}</div>
     </ScrollPanel>
+    </>
   );
 }

@@ -68,7 +68,7 @@ function ReportCard({ row, onAct }: { row: Row; onAct: (a: ConsoleAction) => voi
         <span>{report.targetType}</span>
         <span>· {reasonLabel(text(raw.reason))}</span>
         <span className="text-muted-foreground">· {when(raw.createdAt)}</span>
-        {open > 1 && <span className="rounded bg-destructive/20 px-1.5 text-destructive">{open} open on this</span>}
+        {open > 1 && <span className="rounded bg-destructive/20 px-1.5 text-red-300">{open} open on this</span>}
         <span className="ml-auto text-muted-foreground">{report.status}</span>
       </div>
       <div className="flex items-center gap-2">

@@ -8,15 +8,16 @@ import { DEFAULT_API_BASE_URL } from '@/platform/config';
 import { Button } from '@/ui/Button';
 import { ErrorLine, InlineField } from '@/ui/Field';
 import { cn } from '@/ui/cn';
+import { roving } from '@/ui/roving';
 import { copyText } from '@/ui/copyText';
 import { useFlash, useOncePerKey } from '@/ui/useAction';
 import { moveProjectToOrg } from './orgAdminApi';
 import { SNIPPET_TABS, agentInstructions, lastUsedText, snippet, type ApiKeyRecord, type KeyRef, type SnippetLanguage } from './apiKeyRules';
 
 const STATUS_CHIP: Record<string, string> = {
-  active: 'bg-green-500/15 text-green-600',
-  expired: 'bg-amber-500/15 text-amber-600',
-  revoked: 'bg-red-500/15 text-red-600',
+  active: 'bg-green-500/15 text-green-400',
+  expired: 'bg-amber-500/15 text-amber-400',
+  revoked: 'bg-red-500/15 text-red-400',
 };
 
 export function StatusChip({ status }: { status: string }) {
@@ -104,6 +105,12 @@ export function ApiKeyDetail({ orgId, record, fullKey, deleting, error, onRevoke
   const [projectId, setProjectId] = useState('');
   const [language, setLanguage] = useState<SnippetLanguage>('curl');
   const [tab, setTab] = useState<'agent' | 'integration'>('agent');
+  const languageKeys = roving(
+    SNIPPET_TABS.map((t) => t.id),
+    language,
+    setLanguage,
+  );
+  const quickStartKeys = roving(['agent', 'integration'] as const, tab, setTab);
   const [now] = useState(() => Date.now());
   useEffect(() => setProjectId(''), [record.id]);
 
@@ -175,9 +182,9 @@ export function ApiKeyDetail({ orgId, record, fullKey, deleting, error, onRevoke
             {!projectId && <p className="text-xs text-muted-foreground">Pick a project to fill in the snippets below with a real project ID.</p>}
           </div>
         )}
-        <div className="flex gap-1" role="tablist">
+        <div className="flex gap-1" role="tablist" aria-label="Language" {...languageKeys.group}>
           {SNIPPET_TABS.map((t) => (
-            <Button key={t.id} size="sm" role="tab" aria-selected={language === t.id} variant={language === t.id ? 'secondary' : 'ghost'} onClick={() => setLanguage(t.id)}>
+            <Button key={t.id} size="sm" role="tab" aria-selected={language === t.id} {...languageKeys.item(t.id)} variant={language === t.id ? 'secondary' : 'ghost'} onClick={() => setLanguage(t.id)}>
               {t.label}
             </Button>
           ))}
@@ -193,11 +200,11 @@ export function ApiKeyDetail({ orgId, record, fullKey, deleting, error, onRevoke
           <h3 className="font-semibold">Quick Start</h3>
           <p className="text-sm text-muted-foreground">Choose how you want to use this key.</p>
         </div>
-        <div className="flex gap-1" role="tablist">
-          <Button size="sm" role="tab" aria-selected={tab === 'agent'} variant={tab === 'agent' ? 'secondary' : 'ghost'} onClick={() => setTab('agent')}>
+        <div className="flex gap-1" role="tablist" aria-label="Quick Start" {...quickStartKeys.group}>
+          <Button size="sm" role="tab" aria-selected={tab === 'agent'} {...quickStartKeys.item('agent')} variant={tab === 'agent' ? 'secondary' : 'ghost'} onClick={() => setTab('agent')}>
             Agent Setup
           </Button>
-          <Button size="sm" role="tab" aria-selected={tab === 'integration'} variant={tab === 'integration' ? 'secondary' : 'ghost'} onClick={() => setTab('integration')}>
+          <Button size="sm" role="tab" aria-selected={tab === 'integration'} {...quickStartKeys.item('integration')} variant={tab === 'integration' ? 'secondary' : 'ghost'} onClick={() => setTab('integration')}>
             Webhook / Script
           </Button>
         </div>

@@ -1,7 +1,7 @@
 // The organisation's API keys: the list, the create form with its presets, and the
 // detail view of a new or a chosen key. A new key's full text lives only in this
 // screen's state, and is gone once the detail view closes.
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { useAuthStore } from '@/features/auth';
 import { useSettingsStore } from '@/features/settings';
 import { Button } from '@/ui/Button';
@@ -85,6 +85,15 @@ export function ApiKeysSection() {
   const [draftName, setDraftName] = useState('');
   const [fresh, setFresh] = useState<NewApiKey | null>(null);
   const [chosen, setChosen] = useState<ApiKeyRecord | null>(null);
+  // The key whose detail was open: back in the list, the focus returns to its row.
+  const returnTo = useRef<string | null>(null);
+  useEffect(() => {
+    if (chosen) returnTo.current = chosen.id;
+    else if (returnTo.current) {
+      document.querySelector<HTMLElement>(`[data-key-id="${CSS.escape(returnTo.current)}"]`)?.focus();
+      returnTo.current = null;
+    }
+  }, [chosen]);
   const [deletingId, setDeletingId] = useState<string | null>(null);
   // Why the last revocation or deletion was refused; shown in the list and the detail view.
   const [actionError, setActionError] = useState<string | null>(null);
@@ -206,7 +215,9 @@ export function ApiKeysSection() {
               <th className="hidden md:table-cell">Prefix</th>
               <th>Status</th>
               <th className="hidden md:table-cell">Last used</th>
-              <th />
+              <th>
+                <span className="sr-only">Actions</span>
+              </th>
             </tr>
           </thead>
           <tbody className="divide-y">
@@ -215,7 +226,18 @@ export function ApiKeysSection() {
                 <td className="py-2 pr-2">
                   {/* The chips wrap as a group: side by side they made the table wider than the window. */}
                   <div className="flex flex-wrap items-center gap-1">
-                    <span className="mr-1 [overflow-wrap:anywhere]">{k.name}</span>
+                    {/* The row opens with a click anywhere; its name is the keyboard's way in. */}
+                    <button
+                      type="button"
+                      data-key-id={k.id}
+                      onClick={(e) => {
+                        e.stopPropagation();
+                        setChosen(k);
+                      }}
+                      className="mr-1 rounded text-left [overflow-wrap:anywhere] hover:underline focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring"
+                    >
+                      {k.name}
+                    </button>
                     {k.scopes.map((s) => (
                       <span key={s} className="rounded bg-muted px-1.5 py-0.5 text-xs">
                         {s}

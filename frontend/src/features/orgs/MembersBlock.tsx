@@ -12,7 +12,7 @@ import { canRemove, type Member } from './memberRules';
 import { initialOf } from '@/lib/initial';
 
 const CHIP: Record<string, string> = {
-  owner: 'bg-amber-500/15 text-amber-600',
+  owner: 'bg-amber-500/15 text-amber-400',
   admin: 'bg-primary/15 text-primary',
   member: 'bg-muted text-muted-foreground',
 };

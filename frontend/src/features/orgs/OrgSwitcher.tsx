@@ -1,18 +1,24 @@
 // "Managing" and the active organisation; with several organisations, a menu to choose
 // which one the organisation-bound sections manage.
-import { useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { ChevronDown } from 'lucide-react';
 import { useOrgStore } from './orgStore';
 import { cn } from '@/ui/cn';
 import { useClickOutside } from '@/ui/useClickOutside';
+import { focusFirstEntry, moveInMenu } from '@/ui/menuKeys';
 
 export function OrgSwitcher() {
   const orgs = useOrgStore((s) => s.orgs);
   const activeOrgId = useOrgStore((s) => s.activeOrgId);
   const [open, setOpen] = useState(false);
   const ref = useRef<HTMLDivElement>(null);
+  const button = useRef<HTMLButtonElement>(null);
+  const menu = useRef<HTMLUListElement>(null);
 
   useClickOutside(open, [ref], () => setOpen(false));
+  useEffect(() => {
+    if (open) focusFirstEntry(menu.current);
+  }, [open]);
 
   if (orgs.length === 0) return null;
   const activeName = orgs.find((o) => o.id === activeOrgId)?.name || '—';
@@ -28,8 +34,21 @@ export function OrgSwitcher() {
   }
 
   return (
-    <div ref={ref} className="relative" data-testid="org-switcher">
+    <div
+      ref={ref}
+      className="relative"
+      data-testid="org-switcher"
+      onKeyDown={(e) => {
+        // Escape is the menu's: it closes the menu only (not the settings pane around it)
+        // and hands the focus back to the button.
+        if (!open || moveInMenu(e, menu.current) || e.key !== 'Escape') return;
+        e.preventDefault();
+        setOpen(false);
+        button.current?.focus();
+      }}
+    >
       <button
+        ref={button}
         type="button"
         aria-haspopup="menu"
         aria-expanded={open}
@@ -43,7 +62,7 @@ export function OrgSwitcher() {
         <ChevronDown className="h-4 w-4 shrink-0" aria-hidden />
       </button>
       {open && (
-        <ul role="menu" className="absolute left-0 right-0 z-30 mt-1 rounded-md border bg-popover p-1 text-sm shadow-lg">
+        <ul ref={menu} role="menu" aria-label="Organisations" className="absolute left-0 right-0 z-30 mt-1 rounded-md border bg-popover p-1 text-sm shadow-lg">
           {orgs.map((o) => (
             <li key={o.id} role="none">
               <button
@@ -53,6 +72,7 @@ export function OrgSwitcher() {
                 onClick={() => {
                   useOrgStore.getState().setActiveOrg(o.id);
                   setOpen(false);
+                  button.current?.focus();
                 }}
                 className={cn('flex w-full items-center gap-2 rounded px-2 py-1.5 text-left hover:bg-secondary', o.id === activeOrgId && 'bg-secondary')}
               >

@@ -28,7 +28,7 @@ function Problem({ icon, text }: { icon: string; text: string }) {
       <p className="text-4xl" aria-hidden="true">
         {icon}
       </p>
-      <p className="max-w-md text-muted-foreground">{text}</p>
+      <h1 className="max-w-md text-base font-normal text-muted-foreground">{text}</h1>
       <Button onClick={() => window.location.assign('/')}>Go to homepage</Button>
     </div>
   );

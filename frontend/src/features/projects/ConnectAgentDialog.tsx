@@ -9,6 +9,7 @@ import { openExternal } from '@/platform';
 import { Button } from '@/ui/Button';
 import { Dialog } from '@/ui/dialog';
 import { cn } from '@/ui/cn';
+import { roving } from '@/ui/roving';
 import { useNarrowScreen } from '@/ui/useNarrowScreen';
 import { CopyBlock } from './CopyBlock';
 import { KEY_PROVIDERS, providerByKey, sdkAgentName, sdkCommand, type KeyProvider } from './agentCommands';
@@ -60,6 +61,11 @@ export function ConnectAgentDialog({ projectId, projectName, onClose, onInviteTe
   const canInvite = useContactsStore((s) => s.contacts[projectId]?.role === 'admin');
   const narrow = useNarrowScreen();
   const [tab, setTab] = useState<KeyProvider['key']>('anthropic');
+  const providerKeys = roving(
+    KEY_PROVIDERS.map((p) => p.key),
+    tab,
+    setTab,
+  );
   const [models, setModels] = useState<Record<string, string>>(() => Object.fromEntries(KEY_PROVIDERS.map((p) => [p.key, p.models[0]!.id])));
   const provider = providerByKey(tab);
   const agentName = sdkAgentName(projectName);
@@ -148,9 +154,9 @@ export function ConnectAgentDialog({ projectId, projectName, onClose, onInviteTe
           <QuotingNote />
         </Card>
         <Card icon={<Key className="h-4 w-4" />} title="Bring your own key" tagline="Pay-as-you-go via Anthropic, OpenAI, or Google" cost="Cost: Standard API pricing per token">
-          <div role="tablist" className="flex gap-1">
+          <div role="tablist" aria-label="Provider" className="flex gap-1" {...providerKeys.group}>
             {KEY_PROVIDERS.map((p) => (
-              <button key={p.key} type="button" role="tab" aria-selected={tab === p.key} onClick={() => setTab(p.key)} className={cn('rounded px-2 py-1', tab === p.key ? 'bg-secondary font-medium' : 'hover:bg-secondary')}>
+              <button key={p.key} type="button" role="tab" aria-selected={tab === p.key} {...providerKeys.item(p.key)} onClick={() => setTab(p.key)} className={cn('rounded px-2 py-1', tab === p.key ? 'bg-secondary font-medium' : 'hover:bg-secondary')}>
                 {p.label}
               </button>
             ))}

@@ -1,5 +1,6 @@
 import type { ReactNode } from 'react';
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import userEventLib from '@testing-library/user-event';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { json, startServer, type TestServer } from '@/test/server';
 import { asDesktop, fakeIpc } from '@/test/fakeIpc';
@@ -150,6 +151,37 @@ describe('SettingsPane', () => {
     fireEvent.keyDown(screen.getByRole('dialog'), { key: 'Escape' });
     expect(onDialogChange).toHaveBeenCalledWith(false);
     expect(onClose).not.toHaveBeenCalled();
+  });
+
+  it('opens with the focus on its heading; Escape in a field or the organisation menu stays there first', async () => {
+    const user = userEventLib.setup({ delay: null });
+    const onClose = vi.fn();
+    orgs({ id: 'o1', name: 'Acme' }, { id: 'o2', name: 'Northwind' });
+    registerSettingsSection({ id: 'security', component: () => <input aria-label="New email" /> });
+    render(<SettingsPane onClose={onClose} initialSection="security" />);
+    expect(document.activeElement).toBe(screen.getByRole('heading', { name: 'Settings' }));
+
+    // The menu takes Escape: it closes and its button has the focus again, the pane stays.
+    const switcher = screen.getByRole('button', { name: /Managing/ });
+    await user.click(switcher);
+    expect(document.activeElement).toBe(screen.getByRole('menuitemradio', { name: 'Acme' }));
+    await user.keyboard('{ArrowDown}');
+    expect(document.activeElement).toBe(screen.getByRole('menuitemradio', { name: 'Northwind' }));
+    await user.keyboard('{Escape}');
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(document.activeElement).toBe(switcher);
+    expect(onClose).not.toHaveBeenCalled();
+
+    // In a field, the first Escape leaves the field and keeps what was typed; the next closes.
+    const field = screen.getByRole('textbox', { name: 'New email' });
+    await user.type(field, 'half-typed');
+    await user.keyboard('{Escape}');
+    expect(onClose).not.toHaveBeenCalled();
+    expect(field).toHaveValue('half-typed');
+    expect(document.activeElement).toBe(screen.getByRole('heading', { name: 'Settings' }));
+    await user.keyboard('{Escape}');
+    expect(onClose).toHaveBeenCalledTimes(1);
+    unregisterSettingsSection('security');
   });
 
   it('narrow: the list page, then a section page with a back button and its label', () => {

@@ -1,6 +1,6 @@
 // The full-window settings view: the section list, one section at a time, the
 // organisation switcher, the address kept in step with the section, and Escape to close.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { ArrowLeft, ArrowUpRight, ChevronRight, X } from 'lucide-react';
 import { WEB_ORIGIN } from '@/platform/config';
 import { isDesktop } from '@/platform/host';
@@ -37,6 +37,11 @@ function DesktopAppLink({ className }: { className?: string }) {
   );
 }
 
+function isEditing(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return false;
+  return target.isContentEditable || target.matches('input:not([type=checkbox]):not([type=radio]):not([type=button]):not([type=submit]), textarea, select');
+}
+
 export function SettingsPane({ onClose, initialSection, onSectionChange }: SettingsPaneProps) {
   const [opening] = useState(() => openingState(initialSection));
   const [section, setSection] = useState<SettingsSectionId>(opening.section);
@@ -56,10 +61,26 @@ export function SettingsPane({ onClose, initialSection, onSectionChange }: Setti
   const activeOrg = usePaneActiveOrg();
   const listed = listedSections(isStaff);
 
+  // The pane opens with the focus on its heading, so a screen reader says where the user
+  // is and the next Tab starts inside the pane rather than at the top of the page.
+  const heading = useRef<HTMLHeadingElement>(null);
+  useEffect(() => {
+    heading.current?.focus({ preventScroll: true });
+  }, [narrow, pageOpen]);
+
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      // A dialog over the pane takes its own Escape (and marks it handled): only that dialog closes.
-      if (e.key === 'Escape' && !e.defaultPrevented) onClose();
+      // A dialog or menu over the pane takes its own Escape (and marks it handled): only it closes.
+      if (e.key !== 'Escape' || e.defaultPrevented) return;
+      // In a field, Escape first leaves the field: closing the pane would throw away what was typed.
+      if (isEditing(e.target)) {
+        e.preventDefault();
+        heading.current?.focus({ preventScroll: true });
+        return;
+      }
+      // A menu or list of the section that is open keeps Escape too, even one that does not close on it.
+      if (e.target instanceof Element && e.target.closest('[role=menu], [role=listbox], [aria-expanded=true]')) return;
+      onClose();
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
@@ -87,12 +108,14 @@ export function SettingsPane({ onClose, initialSection, onSectionChange }: Setti
       return (
         <div className="flex h-full w-full flex-col overflow-y-auto bg-background" data-testid="settings-pane">
           <header className="flex items-center justify-between border-b px-4 py-3">
-            <h1 className="text-lg font-semibold">Settings</h1>
+            <h1 ref={heading} tabIndex={-1} className="text-lg font-semibold focus:outline-none">
+              Settings
+            </h1>
             <button type="button" aria-label="Close settings (Esc)" title="Close settings (Esc)" onClick={onClose} className="rounded p-1.5 hover:bg-secondary">
               <X className="h-5 w-5" />
             </button>
           </header>
-          <div className="space-y-1 p-3">
+          <main id="main" className="space-y-1 p-3">
             <OrgSwitcher />
             <DesktopAppLink />
             <nav aria-label="Settings sections">
@@ -103,7 +126,7 @@ export function SettingsPane({ onClose, initialSection, onSectionChange }: Setti
                 </button>
               ))}
             </nav>
-          </div>
+          </main>
         </div>
       );
     }
@@ -115,14 +138,18 @@ export function SettingsPane({ onClose, initialSection, onSectionChange }: Setti
             <ArrowLeft className="h-4 w-4" aria-hidden />
             Settings
           </button>
-          {label && <h1 className="truncate font-semibold">{label}</h1>}
+          {label && (
+            <h1 ref={heading} tabIndex={-1} className="truncate font-semibold focus:outline-none">
+              {label}
+            </h1>
+          )}
         </header>
         {/* The header already names the section: the narrow page hides the section's own
             title (see .narrow-section-page) and gives the content the room the wide
             layout's padding gives it. */}
-        <div className={cn('min-h-0 min-w-0 flex-1 overflow-y-auto p-4', lock === 'open' && 'narrow-section-page')} data-testid="settings-section" data-section={section}>
+        <main id="main" className={cn('min-h-0 min-w-0 flex-1 overflow-y-auto p-4', lock === 'open' && 'narrow-section-page')} data-testid="settings-section" data-section={section}>
           {content}
-        </div>
+        </main>
       </div>
     );
   }
@@ -130,7 +157,9 @@ export function SettingsPane({ onClose, initialSection, onSectionChange }: Setti
   return (
     <div className="flex h-full w-full bg-background" data-testid="settings-pane">
       <aside className="flex w-56 shrink-0 flex-col gap-3 overflow-y-auto border-r p-3">
-        <h1 className="px-2 pt-1 text-lg font-semibold">Settings</h1>
+        <h1 ref={heading} tabIndex={-1} className="px-2 pt-1 text-lg font-semibold focus:outline-none">
+          Settings
+        </h1>
         <OrgSwitcher />
         <nav aria-label="Settings sections" className="space-y-0.5">
           <DesktopAppLink />
@@ -147,7 +176,7 @@ export function SettingsPane({ onClose, initialSection, onSectionChange }: Setti
           ))}
         </nav>
       </aside>
-      <main className="relative min-w-0 flex-1 overflow-y-auto">
+      <main id="main" className="relative min-w-0 flex-1 overflow-y-auto">
         <button
           type="button"
           aria-label="Close settings (Esc)"
