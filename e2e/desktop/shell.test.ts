@@ -223,7 +223,9 @@ describe('events', () => {
         line({ type: 'system', subtype: 'init', session_id: session }),
         '@@lines 30000',
         delta('after the lines '),
-        '@@bigline 3000000',
+        // Under the runner's 1 MiB for one JSON line (a longer one is dropped),
+        // and still far over a batch's bytes: it travels alone.
+        '@@bigline 900000',
         delta('after the big line'),
         line({ type: 'result', subtype: 'success', is_error: false, result: '', session_id: session, usage: { input_tokens: 3, output_tokens: 12 } }),
       ].join('\n') + '\n',
@@ -238,7 +240,7 @@ describe('events', () => {
       agentProvider: 'claude',
     });
     expect(got.error).toBeNull();
-    expect(got.text).toBe(`${lines(1, 30000)}after the lines <3000000 x's>\nafter the big line`);
+    expect(got.text).toBe(`${lines(1, 30000)}after the lines <900000 x's>\nafter the big line`);
     expect(got.names).toEqual(['agent-session*1', 'agent-chunk*30003', 'agent-usage*1', 'agent-chunk*1']);
     expect(got.last).toEqual({ chunk: '', done: true, error: null, responseId });
   });
