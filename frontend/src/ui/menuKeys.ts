@@ -1,7 +1,8 @@
 // The keys of a small menu of buttons: Up and Down move between its entries (wrapping
 // around), Home and End go to the first and the last. Escape is left to the menu, which
 // closes and gives the focus back to its button.
-import type { KeyboardEvent } from 'react';
+import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useClickOutside } from './useClickOutside';
 
 const ENTRY = '[role^=menuitem]:not([disabled])';
 
@@ -26,4 +27,31 @@ export function moveInMenu(e: KeyboardEvent<HTMLElement>, menu: HTMLElement | nu
 export function focusFirstEntry(menu: HTMLElement | null): void {
   const entry = menu?.querySelector<HTMLElement>('[aria-checked=true]') ?? menu?.querySelector<HTMLElement>(ENTRY);
   entry?.focus();
+}
+
+/**
+ * A menu behind a button: whether it is open, the refs of its box, button and menu, and the
+ * box's keys. A click outside the box closes it; opening it focuses its chosen or first entry;
+ * Escape inside the box, or close(), closes it and gives the focus back to the button.
+ */
+export function useMenu<M extends HTMLElement>() {
+  const [open, setOpen] = useState(false);
+  const box = useRef<HTMLDivElement>(null);
+  const button = useRef<HTMLButtonElement>(null);
+  const menu = useRef<M>(null);
+  useClickOutside(open, [box], () => setOpen(false));
+  useEffect(() => {
+    if (open) focusFirstEntry(menu.current);
+  }, [open]);
+  const close = () => {
+    setOpen(false);
+    button.current?.focus();
+  };
+  // Escape is the menu's: it closes the menu only, not a pane or dialog around it.
+  const onKeyDown = (e: KeyboardEvent<HTMLElement>) => {
+    if (!open || moveInMenu(e, menu.current) || e.key !== 'Escape') return;
+    e.preventDefault();
+    close();
+  };
+  return { open, toggle: () => setOpen((o) => !o), close, box, button, menu, onKeyDown };
 }

@@ -1,14 +1,12 @@
 // The chat window's header: back (narrow), the project's avatar, name and presence, the
 // chat/tasks switch and the project actions (buttons when wide, a menu when narrow),
 // and the info panel's toggle.
-import { useEffect, useRef, useState } from 'react';
 import { ArrowLeft, Info, MoreVertical } from 'lucide-react';
 import type { Contact } from '@/features/projects';
 import { Button } from '@/ui/Button';
 import { cn } from '@/ui/cn';
 import { roving } from '@/ui/roving';
-import { useClickOutside } from '@/ui/useClickOutside';
-import { focusFirstEntry, moveInMenu } from '@/ui/menuKeys';
+import { useMenu } from '@/ui/menuKeys';
 import type { HeaderAction } from './headerActions';
 import { formatMessageTime } from './messageText';
 import { presenceText } from './presence';
@@ -100,26 +98,14 @@ function ViewSwitch({ view, onView }: { view: ChatView; onView: (view: ChatView)
 }
 
 function ActionMenu({ entries }: { entries: Array<{ label: string; run: () => void }> }) {
-  const [open, setOpen] = useState(false);
-  const box = useRef<HTMLDivElement>(null);
-  const button = useRef<HTMLButtonElement>(null);
-  const menu = useRef<HTMLDivElement>(null);
-  useClickOutside(open, [box], () => setOpen(false));
-  useEffect(() => {
-    if (open) focusFirstEntry(menu.current);
-  }, [open]);
+  const { open, toggle, close, box, button, menu, onKeyDown } = useMenu<HTMLDivElement>();
   return (
     <div
       className="relative"
       ref={box}
-      onKeyDown={(e) => {
-        if (!open || moveInMenu(e, menu.current) || e.key !== 'Escape') return;
-        e.preventDefault();
-        setOpen(false);
-        button.current?.focus();
-      }}
+      onKeyDown={onKeyDown}
     >
-      <Button ref={button} size="sm" variant="ghost" title="More actions" aria-label="More actions" aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
+      <Button ref={button} size="sm" variant="ghost" title="More actions" aria-label="More actions" aria-haspopup="menu" aria-expanded={open} onClick={toggle}>
         <MoreVertical className="h-4 w-4" />
       </Button>
       {open && (
@@ -131,10 +117,9 @@ function ActionMenu({ entries }: { entries: Array<{ label: string; run: () => vo
               role="menuitem"
               className="block w-full rounded px-2 py-1.5 text-left text-sm hover:bg-secondary"
               onClick={() => {
-                setOpen(false);
                 // The focus goes back to the menu's button first, so a dialog the entry
                 // opens returns it there when it closes.
-                button.current?.focus();
+                close();
                 item.run();
               }}
             >

@@ -1,24 +1,14 @@
 // "Managing" and the active organisation; with several organisations, a menu to choose
 // which one the organisation-bound sections manage.
-import { useEffect, useRef, useState } from 'react';
 import { ChevronDown } from 'lucide-react';
 import { useOrgStore } from './orgStore';
 import { cn } from '@/ui/cn';
-import { useClickOutside } from '@/ui/useClickOutside';
-import { focusFirstEntry, moveInMenu } from '@/ui/menuKeys';
+import { useMenu } from '@/ui/menuKeys';
 
 export function OrgSwitcher() {
   const orgs = useOrgStore((s) => s.orgs);
   const activeOrgId = useOrgStore((s) => s.activeOrgId);
-  const [open, setOpen] = useState(false);
-  const ref = useRef<HTMLDivElement>(null);
-  const button = useRef<HTMLButtonElement>(null);
-  const menu = useRef<HTMLUListElement>(null);
-
-  useClickOutside(open, [ref], () => setOpen(false));
-  useEffect(() => {
-    if (open) focusFirstEntry(menu.current);
-  }, [open]);
+  const { open, toggle, close, box, button, menu, onKeyDown } = useMenu<HTMLUListElement>();
 
   if (orgs.length === 0) return null;
   const activeName = orgs.find((o) => o.id === activeOrgId)?.name || '—';
@@ -35,24 +25,17 @@ export function OrgSwitcher() {
 
   return (
     <div
-      ref={ref}
+      ref={box}
       className="relative"
       data-testid="org-switcher"
-      onKeyDown={(e) => {
-        // Escape is the menu's: it closes the menu only (not the settings pane around it)
-        // and hands the focus back to the button.
-        if (!open || moveInMenu(e, menu.current) || e.key !== 'Escape') return;
-        e.preventDefault();
-        setOpen(false);
-        button.current?.focus();
-      }}
+      onKeyDown={onKeyDown}
     >
       <button
         ref={button}
         type="button"
         aria-haspopup="menu"
         aria-expanded={open}
-        onClick={() => setOpen((o) => !o)}
+        onClick={toggle}
         className="flex w-full items-center gap-2 rounded-md px-2 py-1.5 text-left text-sm hover:bg-secondary"
       >
         <span className="min-w-0 flex-1">
@@ -71,8 +54,7 @@ export function OrgSwitcher() {
                 aria-checked={o.id === activeOrgId}
                 onClick={() => {
                   useOrgStore.getState().setActiveOrg(o.id);
-                  setOpen(false);
-                  button.current?.focus();
+                  close();
                 }}
                 className={cn('flex w-full items-center gap-2 rounded px-2 py-1.5 text-left hover:bg-secondary', o.id === activeOrgId && 'bg-secondary')}
               >
