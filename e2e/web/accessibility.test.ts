@@ -12,8 +12,7 @@ import { AxeBuilder } from '@axe-core/playwright';
 import type * as Ably from 'ably';
 import type { Page } from 'playwright-core';
 import { afterEach, describe, expect, it } from 'vitest';
-import { ablyForService } from '../fake-service/realtime/client.ts';
-import { useWebStack, type StoredAuth } from './fixtures.ts';
+import { agentsOnline, useWebStack, type StoredAuth } from './fixtures.ts';
 
 const stack = useWebStack();
 const clients: Ably.Realtime[] = [];
@@ -122,15 +121,7 @@ describe('axe-core over the main screens', () => {
     found.push(...(await scan(page, 'signed-in home')));
 
     // An agent online, so that "@" opens the mention list.
-    const c = ablyForService(stack.service.url, bob.userId, bob.token);
-    clients.push(c);
-    await c.channels.get(`project:${seeded.projects[0].id}`).presence.enter({
-      userId: bob.userId,
-      username: 'bob',
-      isAgent: true,
-      machineName: 'bob-laptop',
-      agents: [{ agentName: 'coder', agentInstructions: '' }],
-    });
+    clients.push(await agentsOnline(stack.service.url, { userId: bob.userId, token: bob.token, username: 'bob' }, seeded.projects[0].id, ['coder']));
     await page.getByRole('button', { name: /^Site/ }).click();
     await page.getByText('The landing page copy is ready for review.').waitFor();
     await page.getByRole('textbox', { name: 'Message' }).fill('@co');

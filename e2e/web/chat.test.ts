@@ -5,10 +5,9 @@ import { readFileSync } from 'node:fs';
 import type * as Ably from 'ably';
 import type { Page } from 'playwright-core';
 import { afterEach, describe, expect, it } from 'vitest';
-import { ablyForService } from '../fake-service/realtime/client.ts';
 import { realtimeOf } from '../fake-service/routes/realtime.ts';
 import { until } from '../desktop/harness.ts';
-import { useWebStack } from './fixtures.ts';
+import { agentsOnline as announceAgents, useWebStack } from './fixtures.ts';
 
 const stack = useWebStack();
 const AGENT_ID = '6f1c0d2e-8a4b-4c1d-9e2f-3a4b5c6d7e8f';
@@ -48,15 +47,7 @@ async function open(extra: Record<string, unknown> = {}, stored: Record<string, 
 
 /** A member's machine announcing agents on the project channel. */
 async function agentsOnline(s: Seeded, names: string[]) {
-  const c = ablyForService(stack.service.url, s.bob.id, s.bob.token);
-  members.push(c);
-  await c.channels.get(s.channel).presence.enter({
-    userId: s.bob.id,
-    username: 'bob',
-    isAgent: true,
-    machineName: 'bob-laptop',
-    agents: names.map((agentName) => ({ agentName, agentInstructions: '' })),
-  });
+  members.push(await announceAgents(stack.service.url, { userId: s.bob.id, token: s.bob.token, username: 'bob' }, s.projectId, names));
 }
 
 describe('sidebar and history', () => {

@@ -19,7 +19,9 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, beforeEach, expect } from 'vitest';
+import type * as Ably from 'ably';
 import { ServiceClient } from '../fake-service/client.ts';
+import { ablyForService } from '../fake-service/realtime/client.ts';
 import type { LogEntry, LogFilter } from '../fake-service/log.ts';
 import { type FakeService, startFakeService } from '../fake-service/server.ts';
 import { type StaticServer, startStaticServer } from '../fake-service/static.ts';
@@ -168,4 +170,25 @@ export async function seedUser(
   const seeded = stack.service.seed({ ...doc, users }) as Record<string, any>;
   const [first] = seeded.users;
   return { auth: { token: first.token, userId: first.id, username: first.username }, seeded };
+}
+
+/**
+ * A member's machine announcing its agents on a project's channel, as the desktop does;
+ * "@" in that project then offers them. The caller closes the returned client.
+ */
+export async function agentsOnline(
+  serviceUrl: string,
+  member: { userId: string; token: string; username: string },
+  projectId: string,
+  names: string[],
+): Promise<Ably.Realtime> {
+  const c = ablyForService(serviceUrl, member.userId, member.token);
+  await c.channels.get(`project:${projectId}`).presence.enter({
+    userId: member.userId,
+    username: member.username,
+    isAgent: true,
+    machineName: `${member.username}-laptop`,
+    agents: names.map((agentName) => ({ agentName, agentInstructions: '' })),
+  });
+  return c;
 }

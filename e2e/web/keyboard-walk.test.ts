@@ -5,8 +5,7 @@
 import type * as Ably from 'ably';
 import type { Page } from 'playwright-core';
 import { afterEach, describe, expect, it } from 'vitest';
-import { ablyForService } from '../fake-service/realtime/client.ts';
-import { useWebStack } from './fixtures.ts';
+import { agentsOnline, useWebStack } from './fixtures.ts';
 
 const stack = useWebStack();
 const clients: Ably.Realtime[] = [];
@@ -84,15 +83,7 @@ describe('keyboard walk', () => {
     await expect.poll(async () => (await focused(page)).tag).toBe('main');
 
     // Open the project.
-    const agent = ablyForService(stack.service.url, bob.id, bob.token);
-    clients.push(agent);
-    await agent.channels.get(`project:${seeded.projects[0].id}`).presence.enter({
-      userId: bob.id,
-      username: 'bob',
-      isAgent: true,
-      machineName: 'bob-laptop',
-      agents: [{ agentName: 'coder', agentInstructions: '' }],
-    });
+    clients.push(await agentsOnline(stack.service.url, { userId: bob.id, token: bob.token, username: 'bob' }, seeded.projects[0].id, ['coder']));
     // The sidebar stands before the main content: back from there to the project.
     await tabTo(page, /^Site/, { back: true });
     await page.keyboard.press('Enter');
