@@ -77,12 +77,20 @@ std::string decode_utf8_lossy(std::string_view s) {
   return out;
 }
 
+std::size_t whole_characters(std::string_view bytes) {
+  // From the last byte back to the nearest one that starts a character: when
+  // that character needs more bytes than follow it, it is cut.
+  for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+    const auto b = static_cast<unsigned char>(bytes[bytes.size() - back]);
+    if ((b & 0xC0) == 0x80) continue;
+    const std::size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    return need > back ? bytes.size() - back : bytes.size();
+  }
+  return bytes.size();  // no start within three bytes: nothing there forms a character to keep whole
+}
+
 std::size_t utf8_prefix_length(std::string_view s, std::size_t max_bytes) {
-  if (s.size() <= max_bytes) return s.size();
-  std::size_t n = max_bytes;
-  // Back off over continuation bytes to the start of the character that would be cut.
-  while (n > 0 && (static_cast<std::uint8_t>(s[n]) & 0xC0) == 0x80) --n;
-  return n;
+  return s.size() <= max_bytes ? s.size() : whole_characters(s.substr(0, max_bytes));
 }
 
 }  // namespace vostrel

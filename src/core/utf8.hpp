@@ -15,8 +15,14 @@ bool is_valid_utf8(std::string_view bytes);
 // maximal ill-formed subpart (the WHATWG/Unicode "best practice" rule).
 std::string decode_utf8_lossy(std::string_view bytes);
 
+// The length of `bytes` less an incomplete character at its end (at most three
+// bytes): what may be cut off a longer text and still decode as the longer one
+// would. Bytes that are not UTF-8 are kept: it looks no further back than a
+// character can reach.
+std::size_t whole_characters(std::string_view bytes);
+
 // The length of the longest prefix of `bytes` that is at most `max_bytes` long and
-// does not end inside a character. Assumes `bytes` is valid UTF-8.
+// does not end inside a character (whole_characters of the first `max_bytes`).
 std::size_t utf8_prefix_length(std::string_view bytes, std::size_t max_bytes);
 
 }  // namespace vostrel

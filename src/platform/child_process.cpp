@@ -40,18 +40,6 @@ void LineReader::close() {
 
 // ---------------------------------------------------------------- LineBuffer
 
-std::size_t whole_characters(std::string_view bytes) {
-  // From the last byte back to the nearest one that starts a character: when
-  // that character needs more bytes than follow it, it is cut.
-  for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
-    const auto b = static_cast<unsigned char>(bytes[bytes.size() - back]);
-    if ((b & 0xC0) == 0x80) continue;
-    const std::size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-    return need > back ? bytes.size() - back : bytes.size();
-  }
-  return bytes.size();  // no start within three bytes: nothing there forms a character to keep whole
-}
-
 std::optional<LineBuffer::Taken> LineBuffer::take_line(std::size_t max_line) {
   // Only the first max_line + 1 bytes are looked at: a newline there ends a
   // line short enough to hand out whole.

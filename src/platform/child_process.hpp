@@ -148,10 +148,6 @@ class LineBuffer {
   std::size_t scan_ = 0;   // bytes from start_ already known to hold no "\n"
 };
 
-// `bytes` less an incomplete character at its end (at most three bytes): what
-// may be cut off a longer text and still decode as the longer one would.
-std::size_t whole_characters(std::string_view bytes);
-
 // What a line handed out by LineReader::pump_lines asks for next.
 struct PumpNext {
   bool stop = false;  // hand out no further line
