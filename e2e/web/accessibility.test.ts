@@ -111,12 +111,18 @@ describe('axe-core over the main screens', () => {
     expect(found).toEqual([]);
   });
 
-  it('finds no critical or serious violation on the signed-in screens', async () => {
-    const { seeded, alice, bob } = seedWorld();
+  // Alice signed in on the home screen, in a page of her own.
+  async function signedIn() {
+    const world = seedWorld();
     const page = await stack.newPage();
-    await stack.storeSession(page, alice);
+    await stack.storeSession(page, world.alice);
     await page.goto(`${stack.webUrl}/app`);
     await page.getByText('Select a project to chat').waitFor();
+    return { ...world, page };
+  }
+
+  it('finds no critical or serious violation on the signed-in home, a chat and its dialogs', async () => {
+    const { seeded, bob, page } = await signedIn();
     const found: Finding[] = [];
     found.push(...(await scan(page, 'signed-in home')));
 
@@ -140,7 +146,12 @@ describe('axe-core over the main screens', () => {
     found.push(...(await scan(page, 'create-project dialog')));
     await page.keyboard.press('Escape');
     await page.getByRole('dialog').waitFor({ state: 'detached' });
+    expect(found).toEqual([]);
+  });
 
+  it('finds no critical or serious violation in any settings section', async () => {
+    const { page } = await signedIn();
+    const found: Finding[] = [];
     const sections = ['general', 'security', 'projects', 'agents', 'organization', 'api-keys', 'billing', 'analytics', 'moderation'];
     for (const id of sections) {
       await visit(page, `settings/${id}`, () => page.locator(`[data-section="${id}"]`).waitFor());
@@ -148,8 +159,13 @@ describe('axe-core over the main screens', () => {
       await page.waitForFunction(() => !/Loading/.test(document.querySelector('[data-testid="settings-section"]')?.textContent ?? ''));
       found.push(...(await scan(page, `settings: ${id}`)));
     }
+    expect(found).toEqual([]);
+  });
 
-    // One narrow window: the sidebar alone, then a settings page.
+  it('finds no critical or serious violation in a narrow window', async () => {
+    const { page } = await signedIn();
+    const found: Finding[] = [];
+    // The sidebar alone, then a settings page.
     await page.setViewportSize({ width: 420, height: 800 });
     await visit(page, '', () => page.getByRole('button', { name: 'New Project' }).waitFor());
     found.push(...(await scan(page, 'narrow: sidebar')));
