@@ -37,17 +37,9 @@ const labelled = (label: string, tag = 'input') => `//label[.//span[starts-with(
 const button = (text: string) => `//button[normalize-space()=${JSON.stringify(text)}]`;
 
 beforeAll(async () => {
-  // An empty HOME has no settings file naming another address: the program talks to the
-  // local profile's default, so the service takes that port.
-  service = await until(
-    'port 8787 to be free',
-    () =>
-      startFakeService({ port: 8787 }).catch((e: NodeJS.ErrnoException) => {
-        if (e.code === 'EADDRINUSE') return undefined;
-        throw e;
-      }),
-    300_000,
-  );
+  // An empty HOME has no settings file to name the service by: the program is handed its
+  // address in the test hook of automation builds, which stands for the profile's default.
+  service = await startFakeService({ port: 0 });
   bob = (service.seed({ users: [{ username: 'bob' }] }) as any).users[0];
   work = mkdtempSync(join(tmpdir(), 'vostrel-newcomer-'));
   projectDir = join(work, 'my app');
@@ -55,11 +47,13 @@ beforeAll(async () => {
   const transcript = join(work, 'reply.jsonl');
   writeFileSync(transcript, claudeTranscript(SESSION, REPLY, 150));
   // No home given: the program starts from an empty HOME with no settings file.
-  app = await launchDesktop({ env: { PATH: `${fakeBin}:${process.env.PATH ?? '/usr/bin:/bin'}`, FAKE_TRANSCRIPT: transcript } });
+  app = await launchDesktop({
+    env: { PATH: `${fakeBin}:${process.env.PATH ?? '/usr/bin:/bin'}`, FAKE_TRANSCRIPT: transcript, VOSTREL_TEST_SERVICE_URL: service.url },
+  });
   mkdirSync(SHOTS, { recursive: true });
   web = await startStaticServer({ root: DIST_DIR, port: 0 });
   browser = await chromium.launch({ executablePath: CHROMIUM_PATH, headless: true, args: CHROMIUM_ARGS });
-}, 360_000);
+}, 180_000);
 
 afterAll(async () => {
   await app?.quit();

@@ -10,9 +10,10 @@ namespace vostrel {
 
 class AppState {
  public:
-  // A new state holding the default settings (no keys, empty machine name, the
-  // profile's API base URL). It is never filled from the settings file here.
-  static std::shared_ptr<AppState> create();
+  // A new state holding `initial`, by default the default settings (no keys,
+  // empty machine name, the profile's API base URL). It is never filled from the
+  // settings file here.
+  static std::shared_ptr<AppState> create(AppSettings initial = {});
 
   // Readers (agent runs) share it; writers (the settings commands) hold it alone;
   // waiters are served in arrival order. Hold it only for a copy or a
@@ -20,7 +21,7 @@ class AppState {
   AsyncRwLock<AppSettings>& settings() { return *settings_; }
 
  private:
-  AppState();
+  explicit AppState(AppSettings initial);
   std::shared_ptr<AsyncRwLock<AppSettings>> settings_;
 };
 

@@ -1,12 +1,15 @@
 // The process entry: the start-up sequence, then the window event loop. The
 // program reads no arguments and no configuration of its own; its configuration
-// is the compiled-in manifest and the user's settings file.
+// is the compiled-in manifest and the user's settings file (automation builds
+// also read the test hooks named where they are read).
 #include <malloc.h>
 #include <pthread.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <optional>
+#include <string_view>
 
 #include "app/command_table.hpp"
 #include "app/answer_text.hpp"
@@ -68,11 +71,25 @@ shell::Context generate_context_on_large_stack() {
 // all: the main thread's, and one the others share.
 constexpr int kMallocArenas = 2;
 
+// The settings the process holds before any are read. Automation builds take the
+// service address from VOSTREL_TEST_SERVICE_URL when it names plain http on this
+// machine's loopback: a desktop test that starts from an empty HOME has no
+// settings file to name its service by, and its service runs on a free port like
+// every other test's rather than on the profile's one fixed port.
+AppSettings initial_settings() {
+  AppSettings initial;
+#if VOSTREL_AUTOMATION
+  const char* url = std::getenv("VOSTREL_TEST_SERVICE_URL");
+  if (url && std::string_view(url).starts_with("http://127.0.0.1:")) initial.apiBaseUrl = url;
+#endif
+  return initial;
+}
+
 [[noreturn]] void run() {
   // Before any thread starts: a limit set later leaves the arenas made so far.
   mallopt(M_ARENA_MAX, kMallocArenas);
   if (!init_logging()) shell::fatal("Unable to install global subscriber");
-  auto state = AppState::create();
+  auto state = AppState::create(initial_settings());
 
   static Runtime runtime;  // commands and agent runs; lives as long as the process
   shell::Builder builder(runtime);
