@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { json, startServer, type Handler, type TestServer } from '@/test/server';
 import { useAuthStore } from '@/features/auth';
 import { useSettingsStore } from '@/features/settings';
@@ -112,5 +112,27 @@ describe('ApiKeysSection when things go wrong', () => {
     expect(screen.queryByText('Deploy')).toBeNull();
     expect(screen.queryByText('Beta site')).toBeNull();
     expect(server.log.filter((r) => r.method === 'DELETE')).toEqual([]);
+  });
+
+  it('a revocation still under way at a switch leaves the new organisation’s list on screen', async () => {
+    keys = [KEY];
+    routes['GET /api/orgs/o2/api-keys'] = (_q, res) => json(res, 200, { data: [{ ...KEY, id: 'k2', name: 'Beta key' }] });
+    let answer: (() => void) | undefined;
+    routes['DELETE /api/orgs/o1/api-keys/k1'] = (_q, res) => {
+      answer = () => json(res, 200, { data: {} });
+    };
+    render(<ApiKeysSection />);
+    fireEvent.click(within(await screen.findByTestId('api-key-row')).getByRole('button', { name: 'Revoke' }));
+    await vi.waitFor(() => expect(answer).toBeDefined());
+    act(() => useOrgStore.getState().setActiveOrg('o2'));
+    expect(await screen.findByText('Beta key')).toBeInTheDocument();
+    const oldLists = () => server.log.filter((r) => r.method === 'GET' && r.url === '/api/orgs/o1/api-keys').length;
+    const listed = oldLists();
+    answer!();
+    // The revocation's own reload of the old list is answered; it draws nothing.
+    await vi.waitFor(() => expect(oldLists()).toBe(listed + 1));
+    await act(() => new Promise((r) => setTimeout(r, 20)));
+    expect(screen.getByText('Beta key')).toBeInTheDocument();
+    expect(screen.queryByText('Deploy')).toBeNull();
   });
 });

@@ -74,9 +74,20 @@ function CreateKeyForm({ name, setName, onCreate, onCancel }: CreateKeyFormProps
   );
 }
 
+/**
+ * Everything on screen belongs to one organisation, so the keys are drawn by a part of
+ * their own per organisation. After a switch, a key's detail view would list the new
+ * organisation's projects for the old key and revoke it against the new one, and a
+ * revocation, creation or deletion still under way would reload the old organisation's
+ * list over the new one's: the old part goes with all it started, and the new one starts
+ * from an empty list.
+ */
 export function ApiKeysSection() {
-  const org = useActiveOrg();
-  const orgId = org?.id ?? null;
+  const orgId = useActiveOrg()?.id ?? null;
+  return <OrgApiKeys key={orgId ?? ''} orgId={orgId} />;
+}
+
+function OrgApiKeys({ orgId }: { orgId: string | null }) {
   const token = useAuthStore((s) => s.token);
   const baseUrl = useSettingsStore((s) => s.settings.apiBaseUrl);
   const [keys, setKeys] = useState<ApiKeyRecord[]>([]);
@@ -99,19 +110,6 @@ export function ApiKeysSection() {
   const [actionError, setActionError] = useState<string | null>(null);
   const once = useOncePerKey();
   const keyLoads = useLatestLoads();
-
-  // Everything on screen belongs to one organisation. After a switch, a key's detail view
-  // would list the new organisation's projects for the old key and revoke it against the
-  // new one: it closes, and the list starts over for the organisation now active.
-  const [shownOrgId, setShownOrgId] = useState(orgId);
-  if (orgId !== shownOrgId) {
-    setShownOrgId(orgId);
-    setFresh(null);
-    setChosen(null);
-    setKeys([]);
-    setLoading(true);
-    setActionError(null);
-  }
 
   const reload = useCallback(async () => {
     if (!orgId || !useAuthStore.getState().token) return;
