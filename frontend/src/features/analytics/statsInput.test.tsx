@@ -8,6 +8,21 @@ import { useOrgStore } from '@/features/orgs';
 import { AnalyticsSection } from './AnalyticsSection';
 
 const BOX = { width: 800, height: 240 };
+
+/** The console's store as after its loads, with Acme active and nothing else loaded. */
+function loadedConsole(fields: Record<string, unknown>) {
+  useOrgStore.setState({
+    orgs: [{ id: 'o1', name: 'Acme', plan: 'team', role: 'owner' }],
+    activeOrgId: 'o1',
+    agents: [],
+    liveAgents: [],
+    auditEntries: [],
+    loadingStats: false,
+    statsError: null,
+    agentsError: null,
+    ...fields,
+  });
+}
 const patched: [object, string, PropertyDescriptor | undefined][] = [];
 
 function define(target: object, key: string, descriptor: PropertyDescriptor) {
@@ -89,16 +104,9 @@ describe('the operations console with bad statistics', () => {
     },
   ])('$name: draws without NaN', ({ stats }) => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => undefined);
-    useOrgStore.setState({
+    loadedConsole({
       orgs: [{ id: 'o1', name: 'Acme', plan: 'team', role: 'owner', maxProjects: -1, maxMembers: HUGE, maxAgents: 0, maxStorageBytes: 'lots' }],
-      activeOrgId: 'o1',
       stats,
-      agents: [],
-      liveAgents: [],
-      auditEntries: [],
-      loadingStats: false,
-      statsError: null,
-      agentsError: null,
     });
     const { container } = render(<AnalyticsSection />);
     expect(screen.getAllByTestId('headline')).toHaveLength(4);
@@ -115,18 +123,7 @@ describe('the operations console with bad statistics', () => {
 
 describe("the console's details", () => {
   const show = (fields: Record<string, unknown>) => {
-    useOrgStore.setState({
-      orgs: [{ id: 'o1', name: 'Acme', plan: 'team', role: 'owner' }],
-      activeOrgId: 'o1',
-      stats: { byDay: days(5, () => ({ prompts: 0, responses: 0, errors: 0 })) },
-      agents: [],
-      liveAgents: [],
-      auditEntries: [],
-      loadingStats: false,
-      statsError: null,
-      agentsError: null,
-      ...fields,
-    });
+    loadedConsole({ stats: { byDay: days(5, () => ({ prompts: 0, responses: 0, errors: 0 })) }, ...fields });
     return render(<AnalyticsSection />);
   };
 
