@@ -167,6 +167,21 @@ TEST_F(DispatchTest, StartErrors) {
             "Shell error: Failed to spawn bash: No such file or directory (os error 2)");
   EXPECT_TRUE(fs::exists(mcp_dir()));
   EXPECT_TRUE(mcp_dir_empty());
+  // A custom command whose {prompt} cannot be passed unchanged: both commands
+  // answer so before any agent starts or any prompt file is written.
+  const std::string unsafe = "fake-agent ${X:-{prompt}}";
+  const std::string why =
+      "The custom command cannot run: its {prompt} stands inside ${...}, where the prompt cannot be passed "
+      "unchanged. Write {prompt} as a word of its own or inside quotes.";
+  EXPECT_EQ(refused(stream_args({{"agentProvider", "custom"}, {"customCommand", unsafe}})), why);
+  auto agent = invoke("run_agent", {{"prompt", "hi"},
+                                    {"projectDir", project.path().string()},
+                                    {"agentProvider", "custom"},
+                                    {"customCommand", unsafe}});
+  ASSERT_FALSE(agent.has_value());
+  EXPECT_EQ(agent.error(), why);
+  EXPECT_TRUE(starts().empty());
+  EXPECT_FALSE(fs::exists(prompts_dir()) && !fs::is_empty(prompts_dir()));
   EXPECT_TRUE(app->events().empty());
 }
 
