@@ -87,7 +87,9 @@ describe('keyboard walk', () => {
     // The sidebar stands before the main content: back from there to the project.
     await tabTo(page, /^Site/, { back: true });
     await page.keyboard.press('Enter');
-    await page.getByText('Morning!').waitFor();
+    // The sidebar's entry previews the last message too: look for it in the message list only.
+    const messages = page.getByTestId('message-list');
+    await messages.getByText('Morning!').waitFor();
     await expectNamedFocus(page, 'after opening the project');
 
     // The skip link is the first Tab stop of the page and leads to the message field.
@@ -98,7 +100,7 @@ describe('keyboard walk', () => {
     // Send a message.
     await page.keyboard.type('hello from the keyboard');
     await page.keyboard.press('Enter');
-    await page.getByRole('article').filter({ hasText: 'hello from the keyboard' }).waitFor();
+    await messages.getByRole('article').filter({ hasText: 'hello from the keyboard' }).waitFor();
     await expect.poll(async () => (await focused(page)).name).toBe('Message');
 
     // Complete a mention: while the list shows, the field is its combobox.
