@@ -172,6 +172,17 @@ describe('axe-core over the main screens', () => {
     await visit(page, 'settings/security', () => page.getByRole('heading', { name: 'Security', level: 1 }).waitFor());
     found.push(...(await scan(page, 'narrow: settings page')));
     expect(found).toEqual([]);
+    // The page's header names the section, so its own title is drawn no second time; the
+    // outline a screen reader walks still steps down one level at a time.
+    const outline = await page.evaluate(() =>
+      [...document.querySelectorAll('h1, h2, h3, h4, h5, h6')].map((h) => ({
+        level: Number(h.tagName[1]),
+        text: h.textContent,
+        drawn: h.getBoundingClientRect().width > 1,
+      })),
+    );
+    expect(outline.filter((h) => h.drawn && h.text === 'Security')).toHaveLength(1);
+    expect(outline.slice(1).filter((h, i) => h.level > outline[i]!.level + 1)).toEqual([]);
   });
 
   it('finds no critical or serious violation on onboarding and the terms gate', async () => {

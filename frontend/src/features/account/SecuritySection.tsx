@@ -180,7 +180,7 @@ function DataBlock() {
 export function SecuritySection() {
   return (
     <div className="space-y-8">
-      <h2 className="text-xl font-semibold">Security</h2>
+      <h2 data-section-title className="text-xl font-semibold">Security</h2>
       <EmailBlock />
       <PasswordBlock />
       <SessionsBlock />
