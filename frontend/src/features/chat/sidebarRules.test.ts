@@ -9,6 +9,8 @@ describe('sidebar rules', () => {
     [undefined, false, 'offline'],
     [{ text: '', status: 'streaming' as const }, true, 'typing…'],
     [{ text: 'a'.repeat(80) }, true, 'a'.repeat(50)],
+    // Whole characters: an emoji at the cut is kept or left out, never halved.
+    [{ text: `${'a'.repeat(49)}😀😀` }, true, `${'a'.repeat(49)}😀`],
     // The bubble's rule: a moderated text is never shown.
     [{ text: 'secret', moderationStatus: 'hidden' as const }, true, 'Hidden by a moderator'],
     [{ text: 'secret', moderationStatus: 'removed' as const }, true, 'Removed'],

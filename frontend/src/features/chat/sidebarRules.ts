@@ -11,5 +11,13 @@ export function previewText(last: ChatMessage | undefined, online: boolean): str
   if (last.moderationStatus === 'hidden') return 'Hidden by a moderator';
   const text = last.text ?? '';
   if (text === '' && last.status === 'streaming') return 'typing…';
-  return [...text].slice(0, PREVIEW_CHARS).join('');
+  // Whole characters, read from the start only: a reply can be megabytes long, and the
+  // entry draws again whenever its project's last message changes.
+  let preview = '';
+  let count = 0;
+  for (const ch of text) {
+    if (count++ === PREVIEW_CHARS) break;
+    preview += ch;
+  }
+  return preview;
 }
