@@ -87,7 +87,7 @@ try {
           requestAnimationFrame(() => done(performance.now() - t0));
         });
         obs.observe(document.body, { childList: true, subtree: true });
-        document.querySelector('[aria-label="Bench"]').click();
+        [...document.querySelectorAll('[data-testid="project-entry"]')].find((b) => b.textContent.includes('Bench')).click();
       }),
     `h-${MESSAGES - 1}`,
   );

@@ -1,9 +1,10 @@
 #!/usr/bin/env node
 // A very long agent reply in the real program, beside the bare bridge, in one run. For
-// each input the stand-in `claude` on PATH writes:
-//   lines   300,000 lines of text (one event each),
-//   oneline 20 MB of text in one line,
-//   stderr  300 MB to standard error, then one line of text;
+// each input a stand-in agent on PATH writes:
+//   lines   300,000 lines of text (one event each), as `claude`,
+//   oneline 20 MB of text in one line, as a custom command (whose output is text: a
+//           Claude line that long is not JSON the runner will hold, and is dropped),
+//   stderr  300 MB to standard error, then one line of text, as `claude`;
 // and the same program runs it twice:
 //   bare  the page only counts the run's events (run_agent_stream invoked from the
 //         page with a listener that counts), no bubble, no store, no channel;
@@ -37,10 +38,13 @@ const RUN_LIMIT_MS = Number(process.env.LONG_REPLY_LIMIT_MS ?? 300_000);
 const init = JSON.stringify({ type: 'system', subtype: 'init', session_id: 'bench-session' });
 const result = JSON.stringify({ type: 'result', subtype: 'success', is_error: false, result: '', session_id: 'bench-session' });
 const delta = (text) => JSON.stringify({ type: 'stream_event', event: { type: 'content_block_delta', index: 0, delta: { type: 'text_delta', text } }, session_id: 'bench-session' });
+const CUSTOM_COMMAND = 'fake-agent {prompt}';
+const claude = { agent: 'coder', provider: { agentProvider: 'claude' } };
+const custom = { agent: 'writer', provider: { agentProvider: 'custom', customCommand: CUSTOM_COMMAND } };
 const INPUTS = {
-  lines: { what: '300,000 lines', transcript: [init, '@@lines 300000', result] },
-  oneline: { what: '20 MB in one line', transcript: [init, '@@bigline 20000000', result] },
-  stderr: { what: '300 MB on standard error', transcript: [init, '@@stderr-lines 3000000 99', delta('finished'), result] },
+  lines: { what: '300,000 lines', ...claude, transcript: [init, '@@lines 300000', result] },
+  oneline: { what: '20 MB in one line', ...custom, transcript: ['@@bigline 20000000'] },
+  stderr: { what: '300 MB on standard error', ...claude, transcript: [init, '@@stderr-lines 3000000 99', delta('finished'), result] },
 };
 const chosen = process.argv.slice(2).length ? process.argv.slice(2) : Object.keys(INPUTS);
 
@@ -90,7 +94,10 @@ try {
     apiBaseUrl: service.url,
     user: { ...alice, username: 'alice' },
     machineName: 'bench',
-    registrations: [claudeRegistration(projectId, 'coder', site)],
+    registrations: [
+      claudeRegistration(projectId, 'coder', site),
+      { ...claudeRegistration(projectId, 'writer', site), ...custom.provider },
+    ],
     trust: { [projectId]: [alice.id] },
   });
   app = await launchDesktop({
@@ -99,7 +106,7 @@ try {
   });
   await until('the desktop on the channel', () => realtimeOf(service).presenceOf(`project:${projectId}`).some((p) => p.data?.isAgent === true) || undefined, 60_000);
   // The project open, so the reply's bubble is drawn.
-  await until('the project in the sidebar', () => app.exec(`const b = document.querySelector('[aria-label="Bench"]'); if (b) b.click(); return b ? true : undefined;`));
+  await until('the project in the sidebar', () => app.exec(`const b = [...document.querySelectorAll('[data-testid="project-entry"]')].find((e) => e.textContent.includes('Bench')); if (b) b.click(); return b ? true : undefined;`));
   await until('the chat of the project', () => app.exec(`return document.querySelector('[data-testid="message-list"], textarea[aria-label="Message"]') ? true : undefined;`));
   // The page's own probes: the heartbeat, and the time each run's final event arrived.
   await app.exec(`
@@ -158,8 +165,8 @@ try {
           window.__bench.count.events++;
           window.__bench.count.chars += e.chunk.length;
         }).then(() => window.__VOSTREL_IPC__.invoke('run_agent_stream', {
-          prompt: 'transcript:${name}', projectDir, responseId: id, systemPrompt: '', conversationContext: '', agentProvider: 'claude',
-        })).then((started) => { window.__bench.started = started; }, (e) => { window.__bench.finals[id] = { at: performance.timeOrigin + performance.now(), error: String(e) }; });`, responseId, site);
+          prompt: 'transcript:${name}', projectDir, responseId: id, systemPrompt: '', conversationContext: '', ...arguments[2],
+        })).then((started) => { window.__bench.started = started; }, (e) => { window.__bench.finals[id] = { at: performance.timeOrigin + performance.now(), error: String(e) }; });`, responseId, site, input.provider);
       const final = await until('the bare run to end', () => probe(`return window.__bench.finals[${JSON.stringify(responseId)}];`), RUN_LIMIT_MS).catch(() => ({ at: NaN }));
       const count = (await probe('return window.__bench.count;')) ?? { events: 0, chars: 0 };
       return { final: final.at - started, error: final.error, ...count };
@@ -172,7 +179,7 @@ try {
       const asked = await fetch(`${service.url}/api/projects/${projectId}/messages`, {
         method: 'POST',
         headers: { Authorization: `Bearer ${alice.token}`, 'Content-Type': 'application/json' },
-        body: JSON.stringify({ id: crypto.randomUUID(), text: `@coder transcript:${name}` }),
+        body: JSON.stringify({ id: crypto.randomUUID(), text: `@${input.agent} transcript:${name}` }),
       });
       if (asked.status !== 201) throw new Error(`posting the mention failed: ${asked.status}`);
       const final = await until(
