@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { json, startServer, type Handler, type TestServer } from '@/test/server';
 import { useAuthStore } from '@/features/auth';
@@ -60,6 +61,17 @@ describe('ApiKeysSection', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Revoke' }));
     expect(await screen.findByRole('button', { name: 'Delete permanently' })).toBeInTheDocument();
     expect(within(screen.getByText('Status:')).getByText('revoked')).toBeInTheDocument();
+  });
+
+  it('a key opens from the keyboard by its name, and back in the list the focus is on that name again', async () => {
+    keys = [KEY];
+    const user = userEvent.setup();
+    render(<ApiKeysSection />);
+    (await screen.findByRole('button', { name: 'Deploy' })).focus();
+    await user.keyboard('{Enter}');
+    expect(screen.getByText('Full key not recoverable')).toBeInTheDocument();
+    await user.click(screen.getByRole('button', { name: 'Back to keys' }));
+    expect(screen.getByRole('button', { name: 'Deploy' })).toHaveFocus();
   });
 });
 
