@@ -27,15 +27,17 @@ Fed feed(const std::vector<std::string>& pieces, int stop_after = -1, std::size_
 }
 
 using V = std::vector<std::string>;
+using S = SseReader::State;
+
+// One case of a reader's table: what arrives in which pieces, what it gives out.
+struct Case {
+  const char* name;
+  V pieces;
+  V payloads;
+  S state;
+};
 
 TEST(SseReader, LinesAndPayloads) {
-  struct Case {
-    const char* name;
-    V pieces;
-    V payloads;
-    SseReader::State state;
-  };
-  using S = SseReader::State;
   const Case cases[] = {
       {"one line", {"data: {\"a\":1}\n"}, {"{\"a\":1}"}, S::Reading},
       {"CR LF and several CRs", {"data: x\r\n", "data: y\r\r\n"}, {"x", "y"}, S::Reading},
@@ -95,13 +97,6 @@ TEST(SseReader, LinesOverTheLimitAreSkipped) {
   constexpr std::size_t kLimit = 16;
   const std::string fits = "data: " + std::string(kLimit - 6, 'a');  // 16 bytes before its LF
   const std::string over = "data: " + std::string(kLimit - 5, 'b');  // 17
-  struct Case {
-    const char* name;
-    V pieces;
-    V payloads;
-    SseReader::State state;
-  };
-  using S = SseReader::State;
   const Case cases[] = {
       {"exactly the limit is read", {fits + "\n"}, {fits.substr(6)}, S::Reading},
       {"one byte over, whole in one piece", {over + "\ndata: next\n"}, {"next"}, S::Reading},
