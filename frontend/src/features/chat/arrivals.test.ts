@@ -2,7 +2,7 @@
 // once when it ends, and nothing for the history on screen or merged in while it loads.
 import { describe, expect, it } from 'vitest';
 import { renderHook } from '@testing-library/react';
-import { useArrivalAnnouncement } from './arrivals';
+import { SPOKEN_CHARS, spokenMessage, useArrivalAnnouncement } from './arrivals';
 import type { ChatMessage } from './messagesStore';
 
 const msg = (id: string, over: Partial<ChatMessage> = {}): ChatMessage =>
@@ -34,5 +34,15 @@ describe('arrival announcements', () => {
     expect(view.result.current).toBe('bob: hi there');
     view.rerender({ messages: withReply({ status: 'done', text: 'Working on it.' }), loading: false });
     expect(view.result.current).toBe('coder: Working on it.');
+  });
+
+  it('reads out the beginning of a long message, in whole characters, and says it goes on', () => {
+    const exact = 'a'.repeat(SPOKEN_CHARS);
+    const cases: [string, string, string][] = [
+      ['just the limit', exact, `bob: ${exact}`],
+      ['a megabyte', 'b'.repeat(1 << 20), `bob: ${'b'.repeat(SPOKEN_CHARS)}…`],
+      ['an emoji across the cut', `${'c'.repeat(SPOKEN_CHARS - 1)}😀😀`, `bob: ${'c'.repeat(SPOKEN_CHARS - 1)}😀…`],
+    ];
+    for (const [name, text, said] of cases) expect(spokenMessage(msg('x', { text })), name).toBe(said);
   });
 });

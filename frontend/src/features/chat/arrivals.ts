@@ -3,14 +3,24 @@
 // than at every piece of it. The messages on screen when the project opens, and the
 // history page merged in while it loads, are not news and are not read out.
 import { useEffect, useRef, useState } from 'react';
+import { textHead } from '@/lib/textHead';
 import type { ChatMessage } from './messagesStore';
 
 /** Messages from the end that are looked at on each change: arrivals come at the end. */
 const TAIL = 20;
 
-/** The text a screen reader hears for a message: the sender first. */
+/**
+ * How much of a message an arrival reads out. The whole of a long reply would be minutes
+ * of speech, and the live region that carries it is laid out as one line: megabytes there
+ * froze the window for seconds. The message itself stays in the list to be read on.
+ */
+export const SPOKEN_CHARS = 500;
+
+/** The text a screen reader hears for a message: the sender first, then its beginning. */
 export function spokenMessage(m: Pick<ChatMessage, 'sender' | 'senderName' | 'text'>): string {
-  return `${m.sender === 'me' ? 'You' : m.senderName || 'Unknown'}: ${m.text ?? ''}`;
+  const text = m.text ?? '';
+  const head = textHead(text, SPOKEN_CHARS);
+  return `${m.sender === 'me' ? 'You' : m.senderName || 'Unknown'}: ${head}${head.length < text.length ? '…' : ''}`;
 }
 
 /**
