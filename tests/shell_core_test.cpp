@@ -27,6 +27,7 @@
 #include "context.hpp"
 #include "event_gate.hpp"
 #include "manifest.hpp"
+#include "own_process.hpp"
 #include "plugins.hpp"
 #include "recording_app.hpp"
 #include "app/store.hpp"
@@ -462,11 +463,11 @@ TEST(ShellEventBatches, EventsHeldBeforeTheBridgeIsReadyComeFirstInOrder) {
 }
 
 // Invokes a plugin command and waits for its one answer.
-Answer call(Plugin& plugin, std::string_view command, const json& args) {
+Answer call(Plugin& plugin, std::string_view command, json args) {
   std::mutex mu;
   std::condition_variable cv;
   std::optional<Answer> answer;
-  bool handled = plugin.invoke(command, args, [&](Answer a) {
+  bool handled = plugin.invoke(command, std::move(args), [&](Answer a) {
     std::lock_guard lock(mu);
     answer = std::move(a);
     cv.notify_all();
@@ -514,6 +515,19 @@ TEST_F(StorePluginTest, SharesTheBackEndsStoreAndSavesTheWholeObject) {
 
   EXPECT_EQ(call(*plugin_, "clear", {{"path", path}}), Answer(json(nullptr)));
   EXPECT_TRUE((*back)->keys().empty());
+}
+
+// A chat history can be tens of megabytes. On its way from the page to the
+// file it is never copied: the program grows by about the text of the file
+// it writes, not by the value several times over.
+TEST_F(StorePluginTest, AValueOfManyMegabytesIsNotCopiedOnItsWay) {
+  constexpr std::size_t kBig = 32 * test_support::kMiB;
+  json args = {{"path", "vostrel.json"}, {"key", "chat_messages"}, {"value", std::string(kBig, 'x')}};
+  test_support::PeakGrowth growth;
+  EXPECT_EQ(call(*plugin_, "set", std::move(args)), Answer(json(nullptr)));
+  EXPECT_EQ(call(*plugin_, "save", {{"path", "vostrel.json"}}), Answer(json(nullptr)));
+  EXPECT_LT(growth.bytes(), test_support::resident_bound(kBig * 2)) << growth.bytes() / test_support::kMiB << " MiB";
+  EXPECT_EQ(std::filesystem::file_size(app_->data_dir() / "vostrel.json"), kBig + 26);
 }
 
 TEST_F(StorePluginTest, RefusesBadArguments) {

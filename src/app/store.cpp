@@ -133,7 +133,9 @@ Result<void> KvStore::save() {
     keep_damaged(path_);
     damaged_ = false;
   }
-  return write_file_atomic(path_, data_.dump(2) + "\n");
+  auto text = data_.dump(2);
+  text += '\n';  // in place: the file can hold a chat history of many megabytes
+  return write_file_atomic(path_, text);
 }
 
 Result<void> KvStore::reload() {

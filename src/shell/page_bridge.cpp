@@ -90,11 +90,10 @@ void PageBridge::dispatch(const std::string& cmd, Payload payload, Respond respo
       return respond(fail(Capability::refusal_text(opt_.window_label, *call)));
     // Plugins read their arguments from an object; raw bytes or another JSON
     // value leave them with none, so each answers its own argument error.
-    static const json no_args = json::object();
-    const json* args = std::get_if<json>(&payload);
+    json* args = std::get_if<json>(&payload);
     for (auto& plugin : *opt_.plugins)
       if (plugin->name() == call->plugin) {
-        if (!plugin->invoke(call->command, args ? *args : no_args, respond)) not_found();
+        if (!plugin->invoke(call->command, args ? std::move(*args) : json::object(), respond)) not_found();
         return;
       }
     return not_found();

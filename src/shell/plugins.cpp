@@ -71,7 +71,7 @@ class ShellPlugin final : public Plugin {
   explicit ShellPlugin(UrlOpener opener) : opener_(std::move(opener)) {}
   std::string_view name() const override { return "shell"; }
 
-  bool invoke(std::string_view command, const json& args, Respond respond) override {
+  bool invoke(std::string_view command, json args, Respond respond) override {
     if (command == "open") {
       auto url = text_arg(args, command, "path");
       if (!url) return respond(fail(std::move(url.error()))), true;
@@ -105,10 +105,10 @@ class StorePlugin final : public Plugin {
  public:
   std::string_view name() const override { return "store"; }
 
-  bool invoke(std::string_view command, const json& args, Respond respond) override {
+  bool invoke(std::string_view command, json args, Respond respond) override {
     static constexpr std::string_view known[] = {"load", "get", "set", "delete", "clear", "save"};
     if (std::find(std::begin(known), std::end(known), command) == std::end(known)) return false;
-    on_blocking(ctx_, std::move(respond), [this, command = std::string(command), args]() -> Result<json> {
+    auto job = [this, command = std::string(command), args = std::move(args)]() mutable -> Result<json> {
       auto path = text_arg(args, command, "path");
       if (!path) return std::unexpected(std::move(path.error()));
       // The page keeps its keys in the settings file and nowhere else. Any other
@@ -132,10 +132,12 @@ class StorePlugin final : public Plugin {
       if (!key) return std::unexpected(std::move(key.error()));
       if (command == "get") return s.get(*key).value_or(json(nullptr));
       if (command == "delete") return json(s.remove(*key));
-      // set: an absent value stores null, as JSON.stringify drops undefined.
-      s.set(*key, args.contains("value") ? args["value"] : json(nullptr));
+      // set: an absent value stores null, as JSON.stringify drops undefined. The value
+      // moves into the store: a chat history can be tens of megabytes.
+      s.set(*key, args.contains("value") ? std::move(args["value"]) : json(nullptr));
       return json(nullptr);
-    });
+    };
+    on_blocking(ctx_, std::move(respond), std::move(job));
     return true;
   }
 };
@@ -144,7 +146,7 @@ class UpdaterPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "updater"; }
 
-  bool invoke(std::string_view command, const json& /*args*/, Respond respond) override {
+  bool invoke(std::string_view command, json /*args*/, Respond respond) override {
     if (command != "check" && command != "download" && command != "install" && command != "download_and_install")
       return false;
     on_blocking(ctx_, std::move(respond), [this, command = std::string(command)]() -> Result<json> {
@@ -213,7 +215,7 @@ class ProcessPlugin final : public Plugin {
   explicit ProcessPlugin(std::function<std::string()> restart) : restart_(std::move(restart)) {}
   std::string_view name() const override { return "process"; }
 
-  bool invoke(std::string_view command, const json& /*args*/, Respond respond) override {
+  bool invoke(std::string_view command, json /*args*/, Respond respond) override {
     if (command != "restart") return false;
     respond(fail(restart_()));  // reached only when the relaunch failed
     return true;

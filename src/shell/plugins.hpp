@@ -31,8 +31,9 @@ class Plugin {
   virtual std::string_view name() const = 0;
   // Called once when the application is built, before any invocation.
   virtual void setup(const PluginContext& ctx) { ctx_ = ctx; }
-  // false: the plugin has no such command (nothing was answered).
-  virtual bool invoke(std::string_view command, const nlohmann::json& args, Respond respond) = 0;
+  // false: the plugin has no such command (nothing was answered). The arguments
+  // are the plugin's to keep: a stored value can be megabytes, so none is copied.
+  virtual bool invoke(std::string_view command, nlohmann::json args, Respond respond) = 0;
 
  protected:
   PluginContext ctx_;
