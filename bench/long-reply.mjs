@@ -14,7 +14,7 @@
 // bubble drawn finished), the longest page task (a 10 ms heartbeat in the page: its
 // longest gap less 10 ms), the longest WebDriver script round trip, and the peak growth
 // of the program's and of its web process's resident memory over their level before the
-// run (sampled every 100 ms).
+// run (sampled every 100 ms, until the chat history holding the reply has been saved).
 // Goals: app time within 2x of bare, no page task over 100 ms, program growth under 64 MiB.
 //
 //   VOSTREL_BUILD_DIR=build/test node bench/long-reply.mjs [lines oneline stderr]
@@ -191,6 +191,9 @@ try {
       const drawn = await until('the bubble drawn finished', () => probe(`return document.querySelector('[data-testid="typing-dots"]') ? undefined : true;`), RUN_LIMIT_MS)
         .then(() => Date.now() - started)
         .catch(() => NaN);
+      // The chat history is saved a second after its last change: the reply's own save
+      // counts for this input, not for the next one.
+      await new Promise((r) => setTimeout(r, 3000));
       return { final: final.at - started, drawn, error: final.error };
     });
     console.log(`${name}: ${input.what}`);
