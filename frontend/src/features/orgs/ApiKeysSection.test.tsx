@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { json, startServer, type Handler, type TestServer } from '@/test/server';
@@ -87,7 +87,13 @@ describe('ApiKeysSection when things go wrong', () => {
     expect(screen.queryByRole('button', { name: 'Delete permanently' })).toBeNull();
     expect(screen.getByRole('button', { name: 'Revoke' })).toBeInTheDocument();
     fireEvent.click(screen.getByRole('button', { name: 'Back to keys' }));
-    fireEvent.click(within(await screen.findByTestId('api-key-row')).getByRole('button', { name: 'Revoke' }));
+    await screen.findByTestId('api-key-row');
+    // A key's revocation is taken once at a time, and the first one's reload of the list
+    // may still be under way: click until the second attempt goes out.
+    await waitFor(() => {
+      fireEvent.click(within(screen.getByTestId('api-key-row')).getByRole('button', { name: 'Revoke' }));
+      expect(server.log.filter((r) => r.method === 'DELETE').length).toBeGreaterThanOrEqual(2);
+    });
     expect(await screen.findByRole('alert')).toHaveTextContent('Revocation is down.');
     expect(within(screen.getByTestId('api-key-row')).getByText('active')).toBeInTheDocument();
   });
