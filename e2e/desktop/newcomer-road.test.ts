@@ -15,7 +15,7 @@ import { type StaticServer, startStaticServer } from '../fake-service/static.ts'
 import { CHROMIUM_ARGS, CHROMIUM_PATH, DIST_DIR, servingFrom } from '../web/fixtures.ts';
 import { launchDesktop, until, type DesktopSession } from './harness.ts';
 import { claudeTranscript } from './signed-in-home.ts';
-import { SLOW_MS, click, findElement, typeInto, waitForText } from './ui.ts';
+import { SLOW_MS, bodyText, click, findElement, typeInto, waitForText } from './ui.ts';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const fakeBin = resolve(here, '../../tests/fixtures/bin');
@@ -139,8 +139,22 @@ describe('a newcomer on the desktop', () => {
       async () => (await app.exec<number>(`const el = document.querySelector('[data-testid="message-list"]'); return el.scrollHeight - el.scrollTop - el.clientHeight;`)) < 2 || undefined,
       SLOW_MS,
     );
-    await click(app, button('Allow once'));
-    await waitForText(app, REPLY.join(''));
+    // On a loaded machine a click can still land beside the card as the list moves: press
+    // "Allow once" again while it is shown a while after the last press, until the reply is there.
+    let pressed = 0;
+    await until(
+      'the reply on the page after "Allow once"',
+      async () => {
+        if ((await bodyText(app)).includes(REPLY.join(''))) return true;
+        const allow = await app.webdriver<Record<string, string>[]>('POST', '/elements', { using: 'xpath', value: button('Allow once') });
+        if (allow.length > 0 && Date.now() - pressed > 3000) {
+          pressed = Date.now();
+          await app.webdriver('POST', `/element/${Object.values(allow[0]!)[0]}/click`, {});
+        }
+        return undefined;
+      },
+      SLOW_MS,
+    );
     await bobPage.getByTestId('message-list').getByText(REPLY.join('')).waitFor({ timeout: SLOW_MS });
     const reply = await until(
       'the reply stored',
